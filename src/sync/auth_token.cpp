@@ -1,7 +1,9 @@
 #include "sync/auth_token.h"
 
-#include "sync/random_bytes.h"
-#include "sync/sha256_text.h"
+#include <algorithm>
+
+#include "sync/deck_uuid.h"
+#include "sync/sync_bundle.h"
 
 namespace feruna {
 namespace {
@@ -15,15 +17,10 @@ bool contains_ascii_whitespace(std::string_view text) {
 }  // namespace
 
 Result<std::string, SyncAuthError> new_login_token() {
-  auto bytes = random_uuid_v4_bytes();
-  if (!bytes) return make_err(SyncAuthError::token_generation(std::move(bytes).error()));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(32);
-  for (const uint8_t byte : bytes.value()) {
-    token.push_back(kHex[byte >> 4]);
-    token.push_back(kHex[byte & 0x0F]);
-  }
+  auto uuid = generate_uuid();
+  if (!uuid) return make_err(SyncAuthError::token_generation(uuid.error().message()));
+  std::string token = std::move(uuid).value();
+  token.erase(std::remove(token.begin(), token.end(), '-'), token.end());
   return token;
 }
 
@@ -37,6 +34,6 @@ Result<std::string, SyncAuthError> new_bearer_token() {
   return token;
 }
 
-std::string token_digest(std::string_view token) { return sha256_text(token); }
+std::string token_digest(std::string_view token) { return bundle_hash(token); }
 
 }  // namespace feruna
