@@ -1,0 +1,54 @@
+#include "sync/sync_service.h"
+
+namespace feruna {
+
+Result<std::vector<DeckRecord>, SyncServiceError> list_owner_decks(
+    SyncState& state, const std::string& owner_identity) {
+  return call_store<std::vector<DeckRecord>>(state, PassThrough::Nothing, [&](SyncStore& store) {
+    return store.list_owner_decks(owner_identity);
+  });
+}
+
+Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& state) {
+  return call_store<std::vector<DeckRecord>>(
+      state, PassThrough::Nothing, [](SyncStore& store) { return store.list_public_decks(); });
+}
+
+Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
+                                                     const std::string& deck_uuid) {
+  return call_store<DeckRecord>(state, PassThrough::DownloadRefused, [&](SyncStore& store) {
+    return store.get_public_deck(deck_uuid);
+  });
+}
+
+Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state,
+                                                    const UploadRequest& request) {
+  const SyncLimits limits = state.limits();
+  return call_store<UploadOutcome>(state, PassThrough::UploadRejected, [&](SyncStore& store) {
+    return store.upload_deck(request, limits);
+  });
+}
+
+Result<DownloadedBundle, SyncServiceError> download_deck(
+    SyncState& state, const std::string& deck_uuid, DownloadScope scope,
+    const std::optional<std::string>& requester_identity) {
+  return call_store<DownloadedBundle>(state, PassThrough::DownloadRefused, [&](SyncStore& store) {
+    return store.download_deck(deck_uuid, scope, requester_identity);
+  });
+}
+
+Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& deck_uuid,
+                                           const std::string& requester_identity) {
+  return call_store<Unit>(state, PassThrough::DeleteRefused, [&](SyncStore& store) {
+    return store.delete_deck(deck_uuid, requester_identity);
+  });
+}
+
+Result<QuotaStatus, SyncServiceError> quota_status(
+    SyncState& state, const std::optional<std::string>& owner_identity) {
+  return call_store<QuotaStatus>(state, PassThrough::Nothing, [&](SyncStore& store) {
+    return store.quota_status(owner_identity, state.limits());
+  });
+}
+
+}  // namespace feruna

@@ -1,0 +1,53 @@
+#pragma once
+// The service calls through which handlers reach the store: each picks the lock the store
+// needs (see SyncState::with_store) and reduces a SyncStoreError to a SyncServiceError,
+// passing through only the refusal its operation names.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "sync/sync_service_error.h"
+#include "sync/sync_state.h"
+
+namespace feruna {
+
+// Runs one store operation returning Result<T, SyncStoreError> and reduces its error.
+// A poisoned memory store gives Internal("sync state is unavailable").
+template <typename T, typename Operation>
+Result<T, SyncServiceError> call_store(SyncState& state, PassThrough pass_through,
+                                       Operation&& operation) {
+  std::optional<Result<T, SyncServiceError>> outcome;
+  const bool reached = state.with_store([&](SyncStore& store) {
+    Result<T, SyncStoreError> result = operation(store);
+    if (result) {
+      outcome.emplace(std::move(result).value());
+    } else {
+      outcome.emplace(make_err(reduce_store_error(result.error(), pass_through)));
+    }
+  });
+  if (!reached || !outcome) return make_err(SyncServiceError::state_unavailable());
+  return std::move(*outcome);
+}
+
+Result<std::vector<DeckRecord>, SyncServiceError> list_owner_decks(
+    SyncState& state, const std::string& owner_identity);
+Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& state);
+// Passes DownloadRefused through.
+Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
+                                                     const std::string& deck_uuid);
+// Passes UploadRejected through. The store receives a copy of the state's limits.
+Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state,
+                                                    const UploadRequest& request);
+// Passes DownloadRefused through.
+Result<DownloadedBundle, SyncServiceError> download_deck(
+    SyncState& state, const std::string& deck_uuid, DownloadScope scope,
+    const std::optional<std::string>& requester_identity);
+// Passes DeleteRefused through.
+Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& deck_uuid,
+                                           const std::string& requester_identity);
+Result<QuotaStatus, SyncServiceError> quota_status(
+    SyncState& state, const std::optional<std::string>& owner_identity);
+
+}  // namespace feruna

@@ -1,0 +1,89 @@
+#include "sync/sync_store_error.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "sync/deck_visibility.h"
+#include "sync/sync_service_error.h"
+
+namespace feruna {
+namespace {
+
+TEST(SyncStoreError, DisplayTexts) {
+  struct Case {
+    SyncStoreError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {SyncStoreError::io("could not read sync server bundle file", "/r/b", "No such file"),
+       "could not read sync server bundle file: /r/b: No such file"},
+      {SyncStoreError::database(SQLITE_ERROR, "no such table: decks"),
+       "sync server database error: no such table: decks"},
+      {SyncStoreError::invalid_metadata("unknown deck visibility"),
+       "invalid sync server metadata: unknown deck visibility"},
+      {SyncStoreError::upload_rejected(UploadRejection::retired()),
+       "sync upload is not allowed because this deck UUID has been retired"},
+      {SyncStoreError::download_refused(AccessRefusal::NotAllowed), "sync download is not allowed"},
+      {SyncStoreError::download_refused(AccessRefusal::NotFound), "remote deck was not found"},
+      {SyncStoreError::delete_refused(AccessRefusal::NotAllowed), "sync deletion is not allowed"},
+      {SyncStoreError::delete_refused(AccessRefusal::NotFound), "remote deck was not found"},
+      {SyncStoreError::input(SyncInputError::multi_line_field("title")),
+       "title must fit on one line"},
+      {SyncStoreError::auth(SyncAuthError::bearer_token_whitespace()),
+       "sync auth bearer token must not contain whitespace"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.text);
+}
+
+TEST(ReduceStoreError, BusyForBusyAndLockedCodesWhateverTheOperation) {
+  for (int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_BUSY_SNAPSHOT, SQLITE_LOCKED_SHAREDCACHE}) {
+    const auto error = SyncStoreError::database(code, "database is locked");
+    for (PassThrough pass : {PassThrough::Nothing, PassThrough::UploadRejected}) {
+      EXPECT_EQ(reduce_store_error(error, pass), SyncServiceError::busy()) << code;
+    }
+  }
+  EXPECT_EQ(SyncServiceError::busy().message(),
+            "sync storage is temporarily busy; another upload or maintenance operation may be "
+            "in progress");
+}
+
+TEST(ReduceStoreError, PassesThroughOnlyTheNamedRefusal) {
+  const auto upload = SyncStoreError::upload_rejected(UploadRejection::owner_mismatch());
+  const auto download = SyncStoreError::download_refused(AccessRefusal::NotAllowed);
+  const auto remove = SyncStoreError::delete_refused(AccessRefusal::NotFound);
+  const auto auth = SyncStoreError::auth(SyncAuthError::rate_limited("slow down"));
+
+  EXPECT_EQ(reduce_store_error(upload, PassThrough::UploadRejected),
+            SyncServiceError::upload_rejected(UploadRejection::owner_mismatch()));
+  EXPECT_EQ(reduce_store_error(download, PassThrough::DownloadRefused),
+            SyncServiceError::download_refused(AccessRefusal::NotAllowed));
+  EXPECT_EQ(reduce_store_error(remove, PassThrough::DeleteRefused),
+            SyncServiceError::delete_refused(AccessRefusal::NotFound));
+  EXPECT_EQ(reduce_store_error(auth, PassThrough::Auth),
+            SyncServiceError::auth(SyncAuthError::rate_limited("slow down")));
+
+  // A refusal that the operation does not own becomes Internal with its display text.
+  EXPECT_EQ(reduce_store_error(upload, PassThrough::DownloadRefused),
+            SyncServiceError::internal("sync upload is not allowed for this owner"));
+  EXPECT_EQ(reduce_store_error(download, PassThrough::Nothing),
+            SyncServiceError::internal("sync download is not allowed"));
+  EXPECT_EQ(reduce_store_error(auth, PassThrough::UploadRejected),
+            SyncServiceError::internal("sync OAuth login is temporarily limited: slow down"));
+  EXPECT_EQ(reduce_store_error(SyncStoreError::database(SQLITE_CORRUPT, "malformed"),
+                               PassThrough::UploadRejected),
+            SyncServiceError::internal("sync server database error: malformed"));
+}
+
+TEST(DeckVisibility, TextsRoundTripAndNothingElseParses) {
+  for (DeckVisibility v : {DeckVisibility::Public, DeckVisibility::Unlisted, DeckVisibility::Private}) {
+    EXPECT_EQ(parse_deck_visibility(deck_visibility_text(v)), v);
+  }
+  EXPECT_EQ(deck_visibility_text(DeckVisibility::Unlisted), "unlisted");
+  for (const char* text : {"Public", " public", "", "shared"}) {
+    EXPECT_EQ(parse_deck_visibility(text), std::nullopt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace feruna
