@@ -1,0 +1,126 @@
+#include "sync_oauth/url.h"
+
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+namespace feruna {
+namespace {
+
+using nlohmann::json;
+
+// Known libidn2 deviations: these hosts are valid under UTS #46 as URLs apply it but
+// libidn2 refuses them, so we fail where a browser succeeds.
+const std::set<std::string> kLibidn2Deviations = {
+    // Punycode for enclosed CJK symbols, which libidn2 calls forbidden in non-transitional mode.
+    "http://a.b.c.xn--pokxncvks",
+    "http://a.b.c.XN--pokxncvks",
+    "http://a.b.c.Xn--pokxncvks",
+    "http://10.0.0.xn--pokxncvks",
+    "http://10.0.0.XN--pokxncvks",
+    "http://10.0.0.xN--pokxncvks",
+    // A snowman: a symbol UTS #46 maps as valid, IDNA2008 disallows.
+    "ftp://%e2%98%83",
+    "https://%e2%98%83",
+    // An empty punycode label, which libidn2 reads as invalid punycode.
+    "file://xn--/p",
+    "https://xn--/",
+};
+
+json load_vectors() {
+  std::ifstream file(FERUNA_TESTDATA_DIR "/wpt/urltestdata.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  return json::parse(text.str());
+}
+
+// The scheme a browser would see, or "" when the input does not start with one.
+std::string leading_scheme(const std::string& input) {
+  std::string cleaned;
+  for (const char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  size_t pos = cleaned.find_first_not_of(std::string("\0\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c"
+                                                      "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
+                                                      "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ",
+                                                      30));
+  std::string scheme;
+  for (; pos < cleaned.size(); ++pos) {
+    const char c = cleaned[pos];
+    if (c == ':') return scheme;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') break;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return "";
+}
+
+TEST(UrlParser, MatchesWebPlatformTestsForSpecialSchemesWithoutBase) {
+  size_t checked = 0;
+  for (const json& test : load_vectors()) {
+    if (!test.is_object() || !test["base"].is_null()) continue;
+    const std::string input = test["input"];
+    if (!is_special_scheme(leading_scheme(input))) continue;
+    ++checked;
+    const auto parsed = parse_url(input);
+    const bool should_fail = test.value("failure", false);
+    const bool deviation = kLibidn2Deviations.count(input) > 0;
+    if (should_fail) {
+      EXPECT_EQ(!parsed.ok(), !deviation) << "input: " << input;
+      continue;
+    }
+    const bool same = parsed.ok() && parsed.value().href() == test["href"];
+    EXPECT_EQ(same, !deviation) << "input: " << input << "\nexpected: " << test["href"]
+                                << "\nactual: "
+                                << (parsed.ok() ? parsed.value().href()
+                                                : url_error_text(parsed.error()));
+  }
+  EXPECT_GT(checked, 300u);
+}
+
+TEST(UrlParser, FailureTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://", "empty host"},
+      {"https://user@/", "empty host"},
+      {"https://:443", "empty host"},
+      {"https://xn--a.com", "invalid international domain name"},
+      {"https://example.com:65536", "invalid port number"},
+      {"https://example.com:8x", "invalid port number"},
+      {"https://1.2.3.256", "invalid IPv4 address"},
+      {"https://0x7f.1.2.3.4", "invalid IPv4 address"},
+      {"https://[::1", "invalid IPv6 address"},
+      {"https://[1::2::3]", "invalid IPv6 address"},
+      {"https://exa%25mple.com", "invalid domain character"},
+      {"https://a<b", "invalid domain character"},
+      {"example.com", "relative URL without a base"},
+      {"/path", "relative URL without a base"},
+  };
+  for (const auto& [input, text] : cases) {
+    const auto parsed = parse_url(input);
+    ASSERT_FALSE(parsed.ok()) << input;
+    EXPECT_EQ(url_error_text(parsed.error()), text) << input;
+  }
+}
+
+TEST(UrlParser, ExposesComponents) {
+  const auto parsed = parse_url(" HTTPS://u:p@B\u00FCcher.Example:8443/a/./b/../c?x=1#frag ");
+  ASSERT_TRUE(parsed.ok());
+  const Url& url = parsed.value();
+  EXPECT_EQ(url.scheme, "https");
+  EXPECT_EQ(url.username, "u");
+  EXPECT_EQ(url.password, "p");
+  EXPECT_EQ(url.host, "xn--bcher-kva.example");
+  EXPECT_EQ(url.port, 8443);
+  EXPECT_EQ(url.serialized_path(), "/a/c");
+  EXPECT_EQ(url.query, "x=1");
+  EXPECT_EQ(url.fragment, "frag");
+  EXPECT_EQ(url.href(), "https://u:p@xn--bcher-kva.example:8443/a/c?x=1#frag");
+  EXPECT_EQ(parse_url("https://example.com:443/").value().port, std::nullopt);
+  EXPECT_EQ(parse_url("https://example.com/?").value().query, "");
+}
+
+}  // namespace
+}  // namespace feruna
