@@ -31,8 +31,8 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view text) {
   for (const char c : text) {
     const int digit = digit_value(c, radix);
     if (digit < 0) return std::nullopt;
-    value = std::min(value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit),
-                     kSaturated);
+    value =
+        std::min(value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit), kSaturated);
   }
   return value;
 }
@@ -90,8 +90,7 @@ Result<Ipv4Address, UrlError> parse_ipv4(std::string_view text) {
 namespace {
 
 // Reads the dotted IPv4 tail of an IPv6 address into pieces[index] and pieces[index + 1].
-bool parse_embedded_ipv4(std::string_view text, size_t& pos, Ipv6Address& address,
-                         size_t& index) {
+bool parse_embedded_ipv4(std::string_view text, size_t& pos, Ipv6Address& address, size_t& index) {
   if (index > 6) return false;
   int numbers_seen = 0;
   while (pos < text.size()) {

@@ -369,8 +369,7 @@ void UrlParser::opaque_path_state(int c) {
     const std::string_view rest = remaining();
     path += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
   } else if (c != kEof) {
-    append_percent_encoded(path, std::string(1, static_cast<char>(c)),
-                           PercentEncodeSet::C0Control);
+    append_percent_encoded(path, std::string(1, static_cast<char>(c)), PercentEncodeSet::C0Control);
   }
 }
 

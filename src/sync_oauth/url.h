@@ -13,13 +13,13 @@
 namespace feruna {
 
 struct Url {
-  std::string scheme;    // lower case, without ":"
-  std::string username;  // percent-encoded
-  std::string password;  // percent-encoded
-  std::optional<std::string> host;  // serialised host ("[...]" for IPv6); absent for no host
-  std::optional<uint16_t> port;     // absent when not given or equal to the scheme's default
-  bool has_opaque_path = false;     // true for "mailto:x"-like URLs; path then holds one item
-  std::vector<std::string> path;    // percent-encoded segments
+  std::string scheme;                   // lower case, without ":"
+  std::string username;                 // percent-encoded
+  std::string password;                 // percent-encoded
+  std::optional<std::string> host;      // serialised host ("[...]" for IPv6); absent for no host
+  std::optional<uint16_t> port;         // absent when not given or equal to the scheme's default
+  bool has_opaque_path = false;         // true for "mailto:x"-like URLs; path then holds one item
+  std::vector<std::string> path;        // percent-encoded segments
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

@@ -1,6 +1,5 @@
 #include "sync_oauth/url.h"
 
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -44,10 +43,11 @@ std::string leading_scheme(const std::string& input) {
   for (const char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
   }
-  size_t pos = cleaned.find_first_not_of(std::string("\0\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c"
-                                                      "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
-                                                      "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ",
-                                                      30));
+  size_t pos =
+      cleaned.find_first_not_of(std::string("\0\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c"
+                                            "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
+                                            "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ",
+                                            30));
   std::string scheme;
   for (; pos < cleaned.size(); ++pos) {
     const char c = cleaned[pos];

@@ -1,0 +1,120 @@
+#include "sync_oauth/instance_addresses.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "sync_oauth/instance_url.h"
+#include "sync_oauth/public_address.h"
+#include "sync_oauth/url.h"
+
+namespace feruna {
+namespace {
+
+std::optional<IpAddress> literal_address(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto ipv6 = parse_ipv6(host.substr(1, host.size() - 2));
+    if (ipv6) return IpAddress(ipv6.value());
+    return std::nullopt;
+  }
+  if (!ends_in_a_number(host)) return std::nullopt;
+  auto ipv4 = parse_ipv4(host);
+  if (ipv4) return IpAddress(ipv4.value());
+  return std::nullopt;
+}
+
+std::optional<IpAddress> from_socket_address(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    sockaddr_in ipv4;
+    std::memcpy(&ipv4, address, sizeof ipv4);
+    return IpAddress(Ipv4Address{ntohl(ipv4.sin_addr.s_addr)});
+  }
+  if (address->sa_family == AF_INET6) {
+    sockaddr_in6 ipv6;
+    std::memcpy(&ipv6, address, sizeof ipv6);
+    Ipv6Address result;
+    for (size_t i = 0; i < 8; ++i) {
+      result.pieces[i] = static_cast<uint16_t>((ipv6.sin6_addr.s6_addr[2 * i] << 8) |
+                                               ipv6.sin6_addr.s6_addr[2 * i + 1]);
+    }
+    return IpAddress(result);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<IpAddress>, OAuthError> system_host_lookup(const std::string& host,
+                                                              uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* answer = nullptr;
+  const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &answer);
+  if (rc != 0) {
+    const std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    return make_err(OAuthError::request_failed("could not resolve " + host + ": " + reason));
+  }
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+    if (auto address = from_socket_address(entry->ai_addr)) addresses.push_back(*address);
+  }
+  freeaddrinfo(answer);
+  return addresses;
+}
+
+std::string address_text(const IpAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (const auto* ipv4 = std::get_if<Ipv4Address>(&address)) {
+    const in_addr raw{htonl(ipv4->value)};
+    inet_ntop(AF_INET, &raw, text, sizeof text);
+    return text;
+  }
+  in6_addr raw{};
+  const auto& pieces = std::get<Ipv6Address>(address).pieces;
+  for (size_t i = 0; i < 8; ++i) {
+    raw.s6_addr[2 * i] = static_cast<uint8_t>(pieces[i] >> 8);
+    raw.s6_addr[2 * i + 1] = static_cast<uint8_t>(pieces[i] & 0xFF);
+  }
+  inet_ntop(AF_INET6, &raw, text, sizeof text);
+  return text;
+}
+
+Result<ResolvedInstance, OAuthError> resolve_instance_addresses(std::string_view instance_url,
+                                                                const HostLookup& lookup) {
+  auto normalized = normalize_instance_url(instance_url);
+  if (!normalized) return make_err(std::move(normalized.error()));
+  auto parsed = parse_url(normalized.value());
+  if (!parsed) return make_err(OAuthError::invalid_instance_url(url_error_text(parsed.error())));
+  const Url& url = parsed.value();
+  if (!url.host)
+    return make_err(OAuthError::invalid_instance_url("instance URL is missing a host"));
+  const std::optional<uint16_t> port = url.port ? url.port : default_port(url.scheme);
+  if (!port) return make_err(OAuthError::invalid_instance_url("instance URL is missing a port"));
+  ResolvedInstance resolved{*url.host, *port, {}};
+  if (const std::optional<IpAddress> literal = literal_address(resolved.host)) {
+    resolved.addresses.push_back(*literal);
+  } else {
+    auto looked_up = lookup(resolved.host, resolved.port);
+    if (!looked_up) return make_err(std::move(looked_up.error()));
+    resolved.addresses = std::move(looked_up.value());
+  }
+  if (resolved.addresses.empty()) {
+    return make_err(OAuthError::request_failed("could not resolve " + resolved.host +
+                                               ": no addresses returned"));
+  }
+  for (const IpAddress& address : resolved.addresses) {
+    if (is_public_address(address)) continue;
+    return make_err(OAuthError::invalid_instance_url(
+        "instance host resolved to a private, loopback, link-local, or reserved IP address: " +
+        address_text(address)));
+  }
+  return resolved;
+}
+
+}  // namespace feruna

@@ -1,0 +1,121 @@
+#include "sync_oauth/instance_addresses.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sync_oauth/public_address.h"
+
+namespace feruna {
+namespace {
+
+const std::string kResolvedPrivate =
+    "invalid federated instance URL: instance host resolved to a private, loopback, "
+    "link-local, or reserved IP address: ";
+
+HostLookup answering(std::vector<IpAddress> addresses) {
+  return [addresses](const std::string&, uint16_t) { return addresses; };
+}
+
+IpAddress v4(const char* text) { return parse_ipv4(text).value(); }
+IpAddress v6(const char* text) { return parse_ipv6(text).value(); }
+
+TEST(ResolveInstanceAddresses, IpLiteralsNeedNoLookup) {
+  const HostLookup never = [](const std::string& host, uint16_t) {
+    ADD_FAILURE() << "looked up " << host;
+    return Result<std::vector<IpAddress>, OAuthError>(std::vector<IpAddress>{});
+  };
+  const auto ipv4 = resolve_instance_addresses("8.8.8.8", never);
+  ASSERT_TRUE(ipv4.ok()) << ipv4.error().message();
+  EXPECT_EQ(ipv4.value().host, "8.8.8.8");
+  EXPECT_EQ(ipv4.value().port, 443);
+  EXPECT_EQ(ipv4.value().addresses, std::vector<IpAddress>{v4("8.8.8.8")});
+  const auto ipv6 = resolve_instance_addresses("https://[2001:4860::1]:8443", never);
+  ASSERT_TRUE(ipv6.ok()) << ipv6.error().message();
+  EXPECT_EQ(ipv6.value().host, "[2001:4860::1]");
+  EXPECT_EQ(ipv6.value().port, 8443);
+  EXPECT_EQ(ipv6.value().addresses, std::vector<IpAddress>{v6("2001:4860::1")});
+}
+
+TEST(ResolveInstanceAddresses, ChecksEveryAnswerInOrder) {
+  std::string seen_host;
+  uint16_t seen_port = 0;
+  const HostLookup recording = [&](const std::string& host, uint16_t port) {
+    seen_host = host;
+    seen_port = port;
+    return Result<std::vector<IpAddress>, OAuthError>(
+        std::vector<IpAddress>{v4("93.184.216.34"), v6("2606:2800:220:1::")});
+  };
+  const auto resolved = resolve_instance_addresses("Mastodon.Example:8443", recording);
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_EQ(seen_host, "mastodon.example");
+  EXPECT_EQ(seen_port, 8443);
+  EXPECT_EQ(resolved.value().addresses.size(), 2u);
+
+  const std::vector<std::pair<std::vector<IpAddress>, std::string>> refusals = {
+      {{v4("93.184.216.34"), v4("10.1.2.3"), v4("127.0.0.1")}, kResolvedPrivate + "10.1.2.3"},
+      {{v6("::ffff:10.1.2.3")}, kResolvedPrivate + "::ffff:10.1.2.3"},
+      {{v6("2606:2800:220:1::"), v6("fe80::1:2")}, kResolvedPrivate + "fe80::1:2"},
+      {{},
+       "federated OAuth request failed: could not resolve mastodon.example: no addresses "
+       "returned"},
+  };
+  for (const auto& [answer, message] : refusals) {
+    const auto result = resolve_instance_addresses("mastodon.example", answering(answer));
+    ASSERT_FALSE(result.ok()) << message;
+    EXPECT_EQ(result.error().message(), message);
+  }
+}
+
+TEST(ResolveInstanceAddresses, PassesOnLookupAndNormalisationErrors) {
+  const HostLookup failing = [](const std::string& host, uint16_t) {
+    return Result<std::vector<IpAddress>, OAuthError>(
+        make_err(OAuthError::request_failed("could not resolve " + host + ": no such host")));
+  };
+  EXPECT_EQ(resolve_instance_addresses("mastodon.example", failing).error().message(),
+            "federated OAuth request failed: could not resolve mastodon.example: no such host");
+  EXPECT_EQ(resolve_instance_addresses("http://mastodon.example", failing).error().message(),
+            "invalid federated instance URL: sync OAuth instances must use https");
+}
+
+// A name from /etc/hosts that maps to a non-public address, so the system resolver answers
+// it without asking any name server.
+std::optional<std::pair<std::string, std::string>> private_hosts_entry() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address, name;
+    fields >> address;
+    const auto parsed =
+        address.find(':') == std::string::npos
+            ? std::optional<IpAddress>(parse_ipv4(address).ok()
+                                           ? std::optional<IpAddress>(v4(address.c_str()))
+                                           : std::nullopt)
+            : std::optional<IpAddress>(parse_ipv6(address).ok()
+                                           ? std::optional<IpAddress>(v6(address.c_str()))
+                                           : std::nullopt);
+    if (!parsed || is_public_address(*parsed)) continue;
+    while (fields >> name) {
+      if (name == "localhost" || name.ends_with(".localhost")) continue;
+      if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos) {
+        continue;
+      }
+      return std::make_pair(name, address_text(*parsed));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(ResolveInstanceAddresses, SystemResolverRefusesNamesOfPrivateAddresses) {
+  const auto entry = private_hosts_entry();
+  if (!entry) GTEST_SKIP() << "no non-localhost name of a private address in /etc/hosts";
+  const auto result = resolve_instance_addresses("https://" + entry->first);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), OAuthError::Kind::InvalidInstanceUrl);
+  EXPECT_TRUE(result.error().message().starts_with(kResolvedPrivate)) << result.error().message();
+}
+
+}  // namespace
+}  // namespace feruna
