@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "sync_oauth/public_address.h"
+#include "support/private_hosts_entry.h"
 
 namespace feruna {
 namespace {
@@ -79,42 +76,13 @@ TEST(ResolveInstanceAddresses, PassesOnLookupAndNormalisationErrors) {
             "invalid federated instance URL: sync OAuth instances must use https");
 }
 
-// A name from /etc/hosts that maps to a non-public address, so the system resolver answers
-// it without asking any name server.
-std::optional<std::pair<std::string, std::string>> private_hosts_entry() {
-  std::ifstream hosts("/etc/hosts");
-  std::string line;
-  while (std::getline(hosts, line)) {
-    std::istringstream fields(line.substr(0, line.find('#')));
-    std::string address, name;
-    fields >> address;
-    const auto parsed =
-        address.find(':') == std::string::npos
-            ? std::optional<IpAddress>(parse_ipv4(address).ok()
-                                           ? std::optional<IpAddress>(v4(address.c_str()))
-                                           : std::nullopt)
-            : std::optional<IpAddress>(parse_ipv6(address).ok()
-                                           ? std::optional<IpAddress>(v6(address.c_str()))
-                                           : std::nullopt);
-    if (!parsed || is_public_address(*parsed)) continue;
-    while (fields >> name) {
-      if (name == "localhost" || name.ends_with(".localhost")) continue;
-      if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string::npos) {
-        continue;
-      }
-      return std::make_pair(name, address_text(*parsed));
-    }
-  }
-  return std::nullopt;
-}
-
 TEST(ResolveInstanceAddresses, SystemResolverRefusesNamesOfPrivateAddresses) {
-  const auto entry = private_hosts_entry();
+  const auto entry = testing_support::private_hosts_entry();
   if (!entry) GTEST_SKIP() << "no non-localhost name of a private address in /etc/hosts";
-  const auto result = resolve_instance_addresses("https://" + entry->first);
+  const auto result = resolve_instance_addresses("https://" + entry->name);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), OAuthError::Kind::InvalidInstanceUrl);
-  EXPECT_TRUE(result.error().message().starts_with(kResolvedPrivate)) << result.error().message();
+  EXPECT_EQ(result.error().message(), kResolvedPrivate + entry->address);
 }
 
 }  // namespace
