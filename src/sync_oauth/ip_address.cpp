@@ -113,6 +113,19 @@ bool parse_embedded_ipv4(std::string_view text, size_t& pos, Ipv6Address& addres
   return numbers_seen == 4;
 }
 
+// Moves the pieces after "::" to the end; without "::" all eight pieces must be there.
+bool expand_compression(Ipv6Address& address, size_t pieces_read, std::optional<size_t> compress) {
+  if (!compress) return pieces_read == 8;
+  size_t swaps = pieces_read - *compress;
+  size_t index = 7;
+  while (index != 0 && swaps > 0) {
+    std::swap(address.pieces[index], address.pieces[*compress + swaps - 1]);
+    --index;
+    --swaps;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Ipv6Address, UrlError> parse_ipv6(std::string_view text) {
@@ -155,17 +168,7 @@ Result<Ipv6Address, UrlError> parse_ipv6(std::string_view text) {
     }
     address.pieces[index++] = static_cast<uint16_t>(value);
   }
-  if (compress) {
-    size_t swaps = index - *compress;
-    index = 7;
-    while (index != 0 && swaps > 0) {
-      std::swap(address.pieces[index], address.pieces[*compress + swaps - 1]);
-      --index;
-      --swaps;
-    }
-  } else if (index != 8) {
-    return fail;
-  }
+  if (!expand_compression(address, index, compress)) return fail;
   return address;
 }
 

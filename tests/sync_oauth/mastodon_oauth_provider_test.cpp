@@ -254,6 +254,28 @@ TEST_F(MastodonOAuthProviderTest, FinishRefusesBadInputBeforeContact) {
   EXPECT_TRUE(instance_->requests().empty());
 }
 
+TEST_F(MastodonOAuthProviderTest, FinishResolvesTheInstanceAgain) {
+  int resolutions = 0;
+  const std::string refusal =
+      "instance host resolved to a private, loopback, link-local, or reserved IP address: "
+      "10.1.2.3";
+  const InstanceResolver changing =
+      [&](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+    if (++resolutions > 1) return make_err(OAuthError::invalid_instance_url(refusal));
+    return loopback_resolver()(url);
+  };
+  instance_->set_routes(
+      {{"POST /api/v1/apps", answer(200, R"({"client_id":"a","client_secret":"b"})")},
+       {"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")}});
+  const MastodonOAuthProvider changing_provider(
+      {changing, instance_->ca_file(), std::chrono::seconds(30)});
+  ASSERT_TRUE(changing_provider.start(instance_url(), kRedirect).ok());
+  EXPECT_EQ(changing_provider.finish(pending_login(), "code").error().message(),
+            "invalid federated instance URL: " + refusal);
+  EXPECT_EQ(resolutions, 2);
+  EXPECT_EQ(request_lines(), std::vector<std::string>{"POST /api/v1/apps"});
+}
+
 TEST_F(MastodonOAuthProviderTest, CertificatesAreVerified) {
   instance_->set_routes(
       {{"POST /api/v1/apps", answer(200, R"({"client_id":"a","client_secret":"b"})")}});
