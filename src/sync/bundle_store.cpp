@@ -1,0 +1,184 @@
+#include "sync/bundle_store.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "base/unicode_text.h"
+#include "sync/deck_directory.h"
+#include "sync/storage_operations.h"
+#include "sync/storage_checks.h"
+#include "sync/storage_root.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 1000;
+
+SyncStoreError io_at(std::string_view context, const StorageDirectory& directory,
+                     std::string_view name, int error) {
+  return SyncStoreError::io_errno(std::string(context), directory.child_path(name).string(),
+                                  error);
+}
+
+// Removes `name` when the file check finds it present.
+Result<Unit, SyncStoreError> remove_checked_file(const StorageDirectory& directory,
+                                                 std::string_view name,
+                                                 std::string_view inspect_context,
+                                                 std::string_view remove_context) {
+  auto presence = check_storage_file_entry(directory, name, inspect_context);
+  if (!presence) return make_err(std::move(presence).error());
+  if (presence.value() == StorageFilePresence::Absent) return Unit{};
+  return remove_storage_file(directory, name, remove_context);
+}
+
+// Writes and closes a freshly created temporary file; on failure removes it again.
+Result<Unit, SyncStoreError> fill_temporary_file(const StorageDirectory& deck,
+                                                 std::string_view name, UniqueFd file,
+                                                 std::string_view bytes) {
+  auto written = write_all(file.get(), bytes);
+  // close() can be the first to report a failed write-back.
+  if (int close_error = file.close_now(); written && close_error != 0) {
+    written = make_err(std::string(std::strerror(close_error)));
+  }
+  if (written) return Unit{};
+  (void)deck.remove_file(name);
+  return make_err(SyncStoreError::io("could not write sync server temporary bundle file",
+                                     deck.child_path(name).string(), written.error()));
+}
+
+}  // namespace
+
+int64_t system_clock_seconds() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+BundleStore::BundleStore(std::filesystem::path root, SecondsClock clock)
+    : root_(std::move(root)), clock_(std::move(clock)) {}
+
+Result<std::filesystem::path, SyncStoreError> BundleStore::ensure_storage_directory() const {
+  return feruna::ensure_storage_directory(root_);
+}
+
+Result<std::filesystem::path, SyncStoreError> BundleStore::deck_bundle_directory(
+    std::string_view uuid, bool create) const {
+  auto deck = open_deck_directory(
+      root_, uuid, create ? ChildDirectoryMode::Create : ChildDirectoryMode::Lookup);
+  if (!deck) return make_err(std::move(deck).error());
+  return deck->deck.path();
+}
+
+Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
+    std::string_view uuid, std::string_view kind, std::string_view bytes) const {
+  auto kind_ok = require_single_component(kind, "sync server bundle kind");
+  if (!kind_ok) return make_err(std::move(kind_ok).error());
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Create);
+  if (!deck) return make_err(std::move(deck).error());
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string name = temporary_bundle_file_name(::getpid(), clock_(), kind, attempt);
+    auto name_ok = require_single_component(name, "sync server temporary bundle file");
+    if (!name_ok) return make_err(std::move(name_ok).error());
+    auto file = deck->deck.create_file_exclusive(name);
+    if (!file && file.error() == EEXIST) continue;
+    if (!file) {
+      return make_err(io_at("could not create sync server temporary bundle file", deck->deck,
+                            name, file.error()));
+    }
+    auto filled = fill_temporary_file(deck->deck, name, std::move(file).value(), bytes);
+    if (!filled) return make_err(std::move(filled).error());
+    return name;
+  }
+  return make_err(
+      SyncStoreError::invalid_metadata("could not allocate sync server temporary bundle file name"));
+}
+
+Result<Unit, SyncStoreError> BundleStore::remove_temporary_bundle_file(
+    std::string_view uuid, std::string_view temporary_name) const {
+  auto name_ok = require_single_component(temporary_name, "sync server temporary bundle file");
+  if (!name_ok) return make_err(std::move(name_ok).error());
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
+  if (!deck) return make_err(std::move(deck).error());
+  return remove_checked_file(deck->deck, temporary_name,
+                             "could not inspect sync server temporary bundle file",
+                             "could not remove sync server temporary bundle file");
+}
+
+Result<Unit, SyncStoreError> BundleStore::install_bundle_file(std::string_view uuid,
+                                                              std::string_view temporary_name,
+                                                              std::string_view final_name) const {
+  auto final_ok = require_single_component(final_name, "sync server bundle file");
+  if (!final_ok) return make_err(std::move(final_ok).error());
+  auto temporary_ok = require_single_component(temporary_name, "sync server temporary bundle file");
+  if (!temporary_ok) return make_err(std::move(temporary_ok).error());
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
+  if (!deck) return make_err(std::move(deck).error());
+  auto replaced = remove_checked_file(deck->deck, final_name,
+                                      "could not inspect existing sync server bundle file",
+                                      "could not replace existing sync server bundle file");
+  if (!replaced) return make_err(std::move(replaced).error());
+  auto renamed = deck->deck.rename_entry(temporary_name, deck->deck, final_name);
+  if (!renamed) {
+    return make_err(io_at("could not install sync server bundle file", deck->deck, final_name,
+                          renamed.error()));
+  }
+  return Unit{};
+}
+
+Result<std::string, SyncStoreError> BundleStore::read_bundle_file(
+    std::string_view uuid, std::string_view file_name) const {
+  auto name_ok = require_single_component(file_name, "sync server bundle file");
+  if (!name_ok) return make_err(std::move(name_ok).error());
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
+  if (!deck) return make_err(std::move(deck).error());
+  auto presence =
+      check_storage_file_entry(deck->deck, file_name, "could not inspect sync server bundle file");
+  if (!presence) return make_err(std::move(presence).error());
+  auto bytes = deck->deck.read_file(file_name);
+  if (!bytes) {
+    return make_err(
+        io_at("could not read sync server bundle file", deck->deck, file_name, bytes.error()));
+  }
+  return std::move(bytes).value();
+}
+
+Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
+    std::string_view uuid, std::string_view keep_revision) const {
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
+  if (!deck) return make_err(std::move(deck).error());
+  auto names = list_storage_directory(deck->deck, "could not read sync server bundle directory",
+                                      "could not read sync server bundle directory entry");
+  if (!names) return make_err(std::move(names).error());
+  std::string keep_content = bundle_file_name(kContentBundleKind, keep_revision);
+  std::string keep_study = bundle_file_name(kStudyHistoryBundleKind, keep_revision);
+  for (const std::string& name : names.value()) {
+    if (!is_valid_utf8(name) || !bundle_file_revision_digits(name)) continue;
+    if (name == keep_content || name == keep_study) continue;
+    auto removed = remove_checked_file(deck->deck, name,
+                                       "could not inspect old sync server bundle file",
+                                       "could not remove old sync server bundle file");
+    if (!removed) return removed;
+  }
+  return Unit{};
+}
+
+Result<Unit, SyncStoreError> BundleStore::remove_uncommitted_bundle_files(
+    std::string_view uuid, std::string_view revision) const {
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
+  if (!deck) return make_err(std::move(deck).error());
+  for (std::string_view kind : {kContentBundleKind, kStudyHistoryBundleKind}) {
+    std::string name = bundle_file_name(kind, revision);
+    auto name_ok = require_single_component(name, "sync server bundle file");
+    if (!name_ok) return name_ok;
+    auto removed = remove_checked_file(deck->deck, name, "could not inspect sync server bundle file",
+                                       "could not remove uncommitted sync server bundle file");
+    if (!removed) return removed;
+  }
+  return Unit{};
+}
+
+}  // namespace feruna

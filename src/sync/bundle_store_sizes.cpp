@@ -1,0 +1,101 @@
+// Byte counts of a deck directory and of the whole storage tree, for the quotas.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "sync/bundle_store.h"
+#include "sync/deck_directory.h"
+#include "sync/storage_checks.h"
+#include "sync/storage_operations.h"
+#include "sync/storage_root.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kReadDirectory = "could not read sync server storage directory";
+constexpr std::string_view kReadEntry = "could not read sync server storage directory entry";
+
+uint64_t saturating_add(uint64_t total, uint64_t added) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  return total > kMax - added ? kMax : total + added;
+}
+
+uint64_t file_size(const struct stat& info) {
+  return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Sums the regular files below `directory`; entries that vanish meanwhile count as nothing.
+Result<uint64_t, SyncStoreError> tree_bytes(const OpenStorageRoot& root,
+                                            const StorageDirectory& directory) {
+  auto names = list_storage_directory(directory, kReadDirectory, kReadEntry);
+  if (!names) return make_err(std::move(names).error());
+  uint64_t total = 0;
+  for (const std::string& name : names.value()) {
+    std::string path = directory.child_path(name).string();
+    auto info = directory.stat_entry(name);
+    if (!info && info.error() == ENOENT) continue;
+    if (!info) {
+      return make_err(
+          SyncStoreError::io_errno("could not inspect sync server storage path", path, info.error()));
+    }
+    if (S_ISLNK(info->st_mode)) {
+      return make_err(SyncStoreError::invalid_metadata(
+          "sync server storage path must not be a symlink: " + path));
+    }
+    if (S_ISREG(info->st_mode)) total = saturating_add(total, file_size(info.value()));
+    if (!S_ISDIR(info->st_mode)) continue;
+    auto child = open_storage_child(root, directory, name, ChildDirectoryMode::Lookup);
+    if (!child) return make_err(std::move(child).error());
+    auto child_bytes = tree_bytes(root, child.value());
+    if (!child_bytes) return child_bytes;
+    total = saturating_add(total, child_bytes.value());
+  }
+  return total;
+}
+
+}  // namespace
+
+Result<uint64_t, SyncStoreError> BundleStore::deck_stored_bytes(std::string_view uuid) const {
+  constexpr std::string_view kInspectBundles = "could not inspect sync server bundle directory";
+  auto root = open_storage_root(root_);
+  if (!root) return make_err(std::move(root).error());
+  auto bundles =
+      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, kInspectBundles);
+  if (!bundles) return make_err(std::move(bundles).error());
+  if (!bundles.value()) return uint64_t{0};
+  auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, kInspectBundles);
+  if (!deck) return make_err(std::move(deck).error());
+  if (!deck.value()) return uint64_t{0};
+  const StorageDirectory& directory = *deck.value();
+  auto names = list_storage_directory(directory, kReadDirectory, kReadEntry);
+  if (!names) return make_err(std::move(names).error());
+  uint64_t total = 0;
+  for (const std::string& name : names.value()) {
+    std::string path = directory.child_path(name).string();
+    auto info = directory.stat_entry(name);
+    if (!info && info.error() == ENOENT) continue;
+    if (!info) {
+      return make_err(
+          SyncStoreError::io_errno("could not inspect sync server storage file", path, info.error()));
+    }
+    if (S_ISLNK(info->st_mode)) {
+      return make_err(SyncStoreError::invalid_metadata(
+          "sync server storage file must not be a symlink: " + path));
+    }
+    if (S_ISREG(info->st_mode)) total = saturating_add(total, file_size(info.value()));
+  }
+  return total;
+}
+
+Result<uint64_t, SyncStoreError> BundleStore::storage_tree_bytes() const {
+  auto root = open_storage_root(root_);
+  if (!root) return make_err(std::move(root).error());
+  auto contained = check_storage_containment(root_, root->canonical);
+  if (!contained) return make_err(std::move(contained).error());
+  return tree_bytes(root.value(), root->directory);
+}
+
+}  // namespace feruna

@@ -1,0 +1,106 @@
+// Delete tombstones: a deck directory moved aside while its deletion is uncommitted.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sync/bundle_store.h"
+#include "sync/deck_directory.h"
+#include "sync/storage_checks.h"
+#include "sync/storage_operations.h"
+#include "sync/storage_root.h"
+#include "sync/storage_tree_removal.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kInspectBundles = "could not inspect sync server bundle directory";
+constexpr std::string_view kRestore =
+    "could not restore sync server bundle directory after failed deletion";
+
+SyncStoreError restore_error(const std::filesystem::path& path, int error) {
+  return SyncStoreError::io_errno(std::string(kRestore), path.string(), error);
+}
+
+// Moves the tombstone's files into a deck directory that was created again while the
+// deletion was open (a concurrent upload's temporary file), keeping whatever is there.
+Result<Unit, SyncStoreError> merge_tombstone_files(const StorageDirectory& tombstone,
+                                                   const StorageDirectory& deck) {
+  auto names = list_storage_directory(tombstone, kRestore, kRestore);
+  if (!names) return make_err(std::move(names).error());
+  for (const std::string& name : names.value()) {
+    auto info = tombstone.stat_entry(name);
+    if (!info) return make_err(restore_error(tombstone.child_path(name), info.error()));
+    if (!S_ISREG(info->st_mode)) continue;
+    auto moved = tombstone.rename_entry(name, deck, name, /*replace=*/false);
+    if (!moved && moved.error() != EEXIST) {
+      return make_err(restore_error(tombstone.child_path(name), moved.error()));
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>, SyncStoreError>
+BundleStore::move_bundle_directory_aside(std::string_view uuid) const {
+  using Tombstone = std::optional<std::filesystem::path>;
+  auto root = open_storage_root(root_);
+  if (!root) return make_err(std::move(root).error());
+  auto bundles =
+      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, kInspectBundles);
+  if (!bundles) return make_err(std::move(bundles).error());
+  if (!bundles.value()) return Tombstone();
+  const StorageDirectory& bundles_directory = *bundles.value();
+  auto deck = open_existing_storage_child(root.value(), bundles_directory, uuid, kInspectBundles);
+  if (!deck) return make_err(std::move(deck).error());
+  if (!deck.value()) return Tombstone();
+  std::string name = delete_tombstone_name(uuid, ::getpid(), clock_());
+  auto name_ok = require_single_component(name, "sync server delete tombstone directory");
+  if (!name_ok) return make_err(std::move(name_ok).error());
+  auto moved = bundles_directory.rename_entry(uuid, bundles_directory, name);
+  if (!moved) {
+    return make_err(SyncStoreError::io_errno(
+        "could not move sync server bundle directory aside for deletion",
+        bundles_directory.child_path(uuid).string(), moved.error()));
+  }
+  return Tombstone(bundles_directory.child_path(name));
+}
+
+Result<Unit, SyncStoreError> BundleStore::remove_delete_tombstone(
+    const std::optional<std::filesystem::path>& tombstone) const {
+  if (!tombstone) return Unit{};
+  struct stat info {};
+  if (::lstat(tombstone->c_str(), &info) != 0 && errno == ENOENT) return Unit{};
+  return remove_storage_tree(*tombstone, "could not remove sync server delete tombstone");
+}
+
+Result<Unit, SyncStoreError> BundleStore::restore_bundle_directory(
+    std::string_view uuid, const std::optional<std::filesystem::path>& tombstone) const {
+  if (!tombstone) return Unit{};
+  auto uuid_ok = require_single_component(uuid, "sync server storage directory");
+  if (!uuid_ok) return uuid_ok;
+  auto root = open_storage_root(root_);
+  if (!root) return make_err(std::move(root).error());
+  auto bundles = open_storage_child(root.value(), root->directory, kBundlesDirectoryName,
+                                    ChildDirectoryMode::Lookup);
+  if (!bundles) return make_err(std::move(bundles).error());
+  auto tombstone_parent = StorageDirectory::open(tombstone->parent_path());
+  if (!tombstone_parent) return make_err(restore_error(*tombstone, tombstone_parent.error()));
+  // Never replace a deck directory that has appeared meanwhile; merge into it instead.
+  auto renamed = tombstone_parent->rename_entry(tombstone->filename().string(), bundles.value(),
+                                                uuid, /*replace=*/false);
+  if (renamed) return Unit{};
+  if (renamed.error() != EEXIST) return make_err(restore_error(*tombstone, renamed.error()));
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
+  if (!deck) return make_err(std::move(deck).error());
+  auto opened = StorageDirectory::open(*tombstone);
+  if (!opened) return make_err(restore_error(*tombstone, opened.error()));
+  auto merged = merge_tombstone_files(opened.value(), deck->deck);
+  if (!merged) return merged;
+  return remove_delete_tombstone(tombstone);
+}
+
+}  // namespace feruna

@@ -1,0 +1,117 @@
+#include "sync/storage_root.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "sync/storage_checks.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kInspectDirectory = "could not inspect sync server storage directory";
+constexpr std::string_view kCreateDirectory = "could not create sync server storage directory";
+
+// Opens a child that has passed its checks; a swap since then fails with the context.
+Result<StorageDirectory, SyncStoreError> open_checked_child(const OpenStorageRoot& root,
+                                                            const StorageDirectory& parent,
+                                                            std::string_view name,
+                                                            std::string_view context) {
+  auto contained = check_storage_containment(parent.child_path(name), root.canonical);
+  if (!contained) return make_err(std::move(contained).error());
+  auto child = parent.open_child(name);
+  if (!child) {
+    return make_err(SyncStoreError::io_errno(std::string(context),
+                                             parent.child_path(name).string(), child.error()));
+  }
+  return std::move(child).value();
+}
+
+Result<Unit, SyncStoreError> create_child_if_missing(const StorageDirectory& parent,
+                                                     std::string_view name) {
+  auto info = parent.stat_entry(name);
+  if (info) return Unit{};
+  std::string path = parent.child_path(name).string();
+  if (info.error() != ENOENT) {
+    return make_err(SyncStoreError::io_errno(std::string(kCreateDirectory), path, info.error()));
+  }
+  auto made = parent.make_directory(name);
+  // Another upload may have created it a moment ago; the check that follows decides.
+  if (!made && made.error() != EEXIST) {
+    return make_err(SyncStoreError::io_errno(std::string(kCreateDirectory), path, made.error()));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::filesystem::path, SyncStoreError> ensure_storage_directory(
+    const std::filesystem::path& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) {
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (error) {
+      return make_err(
+          SyncStoreError::io(std::string(kCreateDirectory), root.string(), error.message()));
+    }
+  }
+  auto checked = check_storage_directory(root, kInspectDirectory);
+  if (!checked) return make_err(std::move(checked).error());
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(root.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) {
+    return make_err(SyncStoreError::io_errno("could not resolve sync server storage directory",
+                                             root.string(), errno));
+  }
+  return std::filesystem::path(resolved.get());
+}
+
+Result<OpenStorageRoot, SyncStoreError> open_storage_root(const std::filesystem::path& root) {
+  auto canonical = ensure_storage_directory(root);
+  if (!canonical) return make_err(std::move(canonical).error());
+  auto directory = StorageDirectory::open(root);
+  if (!directory) {
+    return make_err(
+        SyncStoreError::io_errno(std::string(kInspectDirectory), root.string(), directory.error()));
+  }
+  return OpenStorageRoot{std::move(directory).value(), std::move(canonical).value()};
+}
+
+Result<StorageDirectory, SyncStoreError> open_storage_child(const OpenStorageRoot& root,
+                                                            const StorageDirectory& parent,
+                                                            std::string_view name,
+                                                            ChildDirectoryMode mode) {
+  auto single = require_single_component(name, "sync server storage directory");
+  if (!single) return make_err(std::move(single).error());
+  std::string_view context = kInspectDirectory;
+  if (mode == ChildDirectoryMode::Create) {
+    context = kCreateDirectory;
+    auto created = create_child_if_missing(parent, name);
+    if (!created) return make_err(std::move(created).error());
+  }
+  auto checked = check_storage_directory_entry(parent, name, context);
+  if (!checked) return make_err(std::move(checked).error());
+  return open_checked_child(root, parent, name, context);
+}
+
+Result<std::optional<StorageDirectory>, SyncStoreError> open_existing_storage_child(
+    const OpenStorageRoot& root, const StorageDirectory& parent, std::string_view name,
+    std::string_view context) {
+  auto single = require_single_component(name, "sync server storage directory");
+  if (!single) return make_err(std::move(single).error());
+  auto info = parent.stat_entry(name);
+  if (!info && info.error() == ENOENT) return std::optional<StorageDirectory>();
+  auto checked = check_storage_directory_entry(parent, name, context);
+  if (!checked) return make_err(std::move(checked).error());
+  auto child = open_checked_child(root, parent, name, context);
+  if (!child) return make_err(std::move(child).error());
+  return std::optional<StorageDirectory>(std::move(child).value());
+}
+
+}  // namespace feruna
