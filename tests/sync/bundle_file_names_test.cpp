@@ -1,0 +1,122 @@
+#include "sync/bundle_file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "sync/storage_checks.h"
+
+namespace feruna {
+namespace {
+
+TEST(BundleFileNames, BuildsStoredTemporaryAndTombstoneNames) {
+  EXPECT_EQ(bundle_file_name(kContentBundleKind, "7"), "content-r7.bundle");
+  EXPECT_EQ(bundle_file_name(kStudyHistoryBundleKind, "12"), "study-history-r12.bundle");
+  EXPECT_EQ(temporary_bundle_file_name(4242, 1700000000, "study-history", 999),
+            ".upload-4242-1700000000-study-history-999.tmp");
+  std::string tombstone =
+      delete_tombstone_name("0f8fad5b-d9cb-469f-a165-70867728950e", 4242, 0);
+  EXPECT_EQ(tombstone, ".delete-0f8fad5b-d9cb-469f-a165-70867728950e-4242-0");
+  EXPECT_EQ(tombstone[44], '-');
+}
+
+TEST(BundleFileNames, RecognisesStoredBundleNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> digits;
+  };
+  const Case cases[] = {
+      {"content-r7.bundle", "7"},
+      {"study-history-r007.bundle", "007"},
+      {"content-r18446744073709551616.bundle", "18446744073709551616"},
+      {"content-r.bundle", std::nullopt},
+      {"content-r7a.bundle", std::nullopt},
+      {"content-r+7.bundle", std::nullopt},
+      {"content-7.bundle", std::nullopt},
+      {"xcontent-r7.bundle", std::nullopt},
+      {"content-r7.bundle.tmp", std::nullopt},
+      {"study-r7.bundle", std::nullopt},
+      {"notes.txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto digits = bundle_file_revision_digits(c.name);
+    EXPECT_EQ(digits ? std::optional<std::string>(*digits) : std::nullopt, c.digits) << c.name;
+  }
+}
+
+TEST(BundleFileNames, ReadsTheSecondsFieldOfTemporaryNames) {
+  struct Case {
+    const char* name;
+    bool temporary;
+    std::optional<int64_t> seconds;
+  };
+  const Case cases[] = {
+      {".upload-12-1700000000-content-0.tmp", true, 1700000000},
+      {".upload-12-+1700000000-content-0.tmp", true, 1700000000},
+      {".upload-12-1700000000.tmp", true, 1700000000},
+      {".upload-12--5-content-0.tmp", true, std::nullopt},
+      {".upload-12-abc-content-0.tmp", true, std::nullopt},
+      {".upload-12-99999999999999999999-content-0.tmp", true, std::nullopt},
+      {".upload-x.tmp", true, std::nullopt},
+      {".upload-.tmp", true, std::nullopt},
+      {".upload.tmp", false, std::nullopt},
+      {".upload-12-5-content-0.bundle", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_temporary_bundle_file_name(c.name), c.temporary) << c.name;
+    EXPECT_EQ(temporary_bundle_file_seconds(c.name), c.seconds) << c.name;
+  }
+}
+
+TEST(BundleFileNames, ParsesUnsignedDecimals) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {
+      {"7", 7},           {"+7", 7},
+      {"007", 7},         {"18446744073709551615", UINT64_MAX},
+      {"", std::nullopt}, {"+", std::nullopt},
+      {"-1", std::nullopt}, {"7 ", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text), c.value) << c.text;
+}
+
+TEST(StorageChecks, AcceptsOnlySingleOrdinaryComponents) {
+  for (std::string_view good : {"a", "...", ".upload-x.tmp", "content-r1.bundle"}) {
+    EXPECT_TRUE(require_single_component(good, "sync server bundle file").ok()) << good;
+  }
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "/a"sv, "a/"sv, "a\0b"sv}) {
+    auto result = require_single_component(bad, "sync server bundle kind");
+    ASSERT_FALSE(result.ok()) << bad;
+    EXPECT_EQ(result.error().message(),
+              "invalid sync server metadata: sync server bundle kind must be a single storage "
+              "path component");
+  }
+}
+
+TEST(StorageChecks, ContainmentComparesWholeComponents) {
+  struct Case {
+    const char* inner;
+    const char* outer;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/srv/root", "/srv/root", true},
+      {"/srv/root/bundles/x", "/srv/root", true},
+      {"/srv/root/bundles", "/srv/root/", true},
+      {"/srv/rootx", "/srv/root", false},
+      {"/srv", "/srv/root", false},
+      {"/other/root", "/srv/root", false},
+      {"/anything", "/", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_is_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+  }
+}
+
+}  // namespace
+}  // namespace feruna
