@@ -64,8 +64,7 @@ std::string temporary_bundle_file_name(int64_t pid, int64_t seconds, std::string
 }
 
 bool is_temporary_bundle_file_name(std::string_view name) {
-  return name.size() > 11 && name.starts_with(kTemporaryPrefix) &&
-         name.ends_with(kTemporarySuffix);
+  return name.size() > 11 && name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix);
 }
 
 std::optional<int64_t> temporary_bundle_file_seconds(std::string_view name) {

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "base/unicode_text.h"
 #include "sync/deck_directory.h"
-#include "sync/storage_operations.h"
 #include "sync/storage_checks.h"
+#include "sync/storage_operations.h"
 #include "sync/storage_root.h"
 
 namespace feruna {
@@ -20,8 +19,7 @@ constexpr int kTemporaryNameAttempts = 1000;
 
 SyncStoreError io_at(std::string_view context, const StorageDirectory& directory,
                      std::string_view name, int error) {
-  return SyncStoreError::io_errno(std::string(context), directory.child_path(name).string(),
-                                  error);
+  return SyncStoreError::io_errno(std::string(context), directory.child_path(name).string(), error);
 }
 
 // Removes `name` when the file check finds it present.
@@ -52,13 +50,7 @@ Result<Unit, SyncStoreError> fill_temporary_file(const StorageDirectory& deck,
 
 }  // namespace
 
-int64_t system_clock_seconds() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : seconds;
-}
-
-BundleStore::BundleStore(std::filesystem::path root, SecondsClock clock)
+BundleStore::BundleStore(std::filesystem::path root, UnixClock clock)
     : root_(std::move(root)), clock_(std::move(clock)) {}
 
 Result<std::filesystem::path, SyncStoreError> BundleStore::ensure_storage_directory() const {
@@ -67,8 +59,8 @@ Result<std::filesystem::path, SyncStoreError> BundleStore::ensure_storage_direct
 
 Result<std::filesystem::path, SyncStoreError> BundleStore::deck_bundle_directory(
     std::string_view uuid, bool create) const {
-  auto deck = open_deck_directory(
-      root_, uuid, create ? ChildDirectoryMode::Create : ChildDirectoryMode::Lookup);
+  auto deck = open_deck_directory(root_, uuid,
+                                  create ? ChildDirectoryMode::Create : ChildDirectoryMode::Lookup);
   if (!deck) return make_err(std::move(deck).error());
   return deck->deck.path();
 }
@@ -86,15 +78,15 @@ Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
     auto file = deck->deck.create_file_exclusive(name);
     if (!file && file.error() == EEXIST) continue;
     if (!file) {
-      return make_err(io_at("could not create sync server temporary bundle file", deck->deck,
-                            name, file.error()));
+      return make_err(io_at("could not create sync server temporary bundle file", deck->deck, name,
+                            file.error()));
     }
     auto filled = fill_temporary_file(deck->deck, name, std::move(file).value(), bytes);
     if (!filled) return make_err(std::move(filled).error());
     return name;
   }
-  return make_err(
-      SyncStoreError::invalid_metadata("could not allocate sync server temporary bundle file name"));
+  return make_err(SyncStoreError::invalid_metadata(
+      "could not allocate sync server temporary bundle file name"));
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_temporary_bundle_file(
@@ -158,9 +150,9 @@ Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
   for (const std::string& name : names.value()) {
     if (!is_valid_utf8(name) || !bundle_file_revision_digits(name)) continue;
     if (name == keep_content || name == keep_study) continue;
-    auto removed = remove_checked_file(deck->deck, name,
-                                       "could not inspect old sync server bundle file",
-                                       "could not remove old sync server bundle file");
+    auto removed =
+        remove_checked_file(deck->deck, name, "could not inspect old sync server bundle file",
+                            "could not remove old sync server bundle file");
     if (!removed) return removed;
   }
   return Unit{};
@@ -174,8 +166,9 @@ Result<Unit, SyncStoreError> BundleStore::remove_uncommitted_bundle_files(
     std::string name = bundle_file_name(kind, revision);
     auto name_ok = require_single_component(name, "sync server bundle file");
     if (!name_ok) return name_ok;
-    auto removed = remove_checked_file(deck->deck, name, "could not inspect sync server bundle file",
-                                       "could not remove uncommitted sync server bundle file");
+    auto removed =
+        remove_checked_file(deck->deck, name, "could not inspect sync server bundle file",
+                            "could not remove uncommitted sync server bundle file");
     if (!removed) return removed;
   }
   return Unit{};

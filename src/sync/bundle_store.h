@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,16 +28,14 @@
 #include "base/result.h"
 #include "sync/bundle_file_names.h"
 #include "sync/sync_store_error.h"
+#include "sync/unix_time.h"
 
 namespace feruna {
 
-// Whole seconds since 1970-01-01T00:00:00Z; 0 for earlier clock readings.
-using SecondsClock = std::function<int64_t()>;
-int64_t system_clock_seconds();
-
 class BundleStore {
  public:
-  explicit BundleStore(std::filesystem::path root, SecondsClock clock = system_clock_seconds);
+  // `clock` names temporary files and tombstones and dates files for reconciliation.
+  explicit BundleStore(std::filesystem::path root, UnixClock clock = unix_seconds_now);
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -82,8 +79,8 @@ class BundleStore {
   // left alone. Io "could not read sync server bundle directory", "could not read sync
   // server bundle directory entry", "could not inspect old sync server bundle file",
   // "could not remove old sync server bundle file".
-  Result<Unit, SyncStoreError> remove_superseded_bundle_files(
-      std::string_view uuid, std::string_view keep_revision) const;
+  Result<Unit, SyncStoreError> remove_superseded_bundle_files(std::string_view uuid,
+                                                              std::string_view keep_revision) const;
 
   // Removes both bundle files of `revision` if present. Io "could not inspect sync server
   // bundle file", "could not remove uncommitted sync server bundle file".
@@ -130,7 +127,7 @@ class BundleStore {
 
  private:
   std::filesystem::path root_;
-  SecondsClock clock_;
+  UnixClock clock_;
 };
 
 }  // namespace feruna

@@ -6,8 +6,8 @@
 
 #include "base/unicode_text.h"
 #include "sync/bundle_store.h"
-#include "sync/storage_operations.h"
 #include "sync/storage_directory.h"
+#include "sync/storage_operations.h"
 
 namespace feruna {
 
@@ -62,9 +62,9 @@ Result<Unit, SyncStoreError> BundleStore::reconcile_deck_bundle_directory(
     return make_err(SyncStoreError::io_errno("could not read sync server deck bundle directory",
                                              deck_directory.string(), directory.error()));
   }
-  auto names = list_storage_directory(directory.value(),
-                                      "could not read sync server deck bundle directory",
-                                      "could not read sync server deck bundle directory entry");
+  auto names =
+      list_storage_directory(directory.value(), "could not read sync server deck bundle directory",
+                             "could not read sync server deck bundle directory entry");
   if (!names) return make_err(std::move(names).error());
   int64_t now = clock_();
   for (const std::string& name : names.value()) {
@@ -73,18 +73,18 @@ Result<Unit, SyncStoreError> BundleStore::reconcile_deck_bundle_directory(
     // Gone since the listing: a concurrent reconciliation or upload took it.
     if (!info && info.error() == ENOENT) continue;
     if (!info) {
-      return make_err(
-          SyncStoreError::io_errno("could not inspect sync server bundle file", path, info.error()));
+      return make_err(SyncStoreError::io_errno("could not inspect sync server bundle file", path,
+                                               info.error()));
     }
     if (S_ISLNK(info->st_mode)) {
-      return make_err(
-          SyncStoreError::invalid_metadata("sync server bundle file must not be a symlink: " + path));
+      return make_err(SyncStoreError::invalid_metadata(
+          "sync server bundle file must not be a symlink: " + path));
     }
     if (!S_ISREG(info->st_mode) || !is_stale_entry(name, info.value(), current_revision, now)) {
       continue;
     }
-    auto removed =
-        remove_storage_file(directory.value(), name, "could not remove stale sync server bundle file");
+    auto removed = remove_storage_file(directory.value(), name,
+                                       "could not remove stale sync server bundle file");
     if (!removed) return removed;
   }
   return Unit{};

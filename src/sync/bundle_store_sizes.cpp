@@ -38,8 +38,8 @@ Result<uint64_t, SyncStoreError> tree_bytes(const OpenStorageRoot& root,
     auto info = directory.stat_entry(name);
     if (!info && info.error() == ENOENT) continue;
     if (!info) {
-      return make_err(
-          SyncStoreError::io_errno("could not inspect sync server storage path", path, info.error()));
+      return make_err(SyncStoreError::io_errno("could not inspect sync server storage path", path,
+                                               info.error()));
     }
     if (S_ISLNK(info->st_mode)) {
       return make_err(SyncStoreError::invalid_metadata(
@@ -62,8 +62,8 @@ Result<uint64_t, SyncStoreError> BundleStore::deck_stored_bytes(std::string_view
   constexpr std::string_view kInspectBundles = "could not inspect sync server bundle directory";
   auto root = open_storage_root(root_);
   if (!root) return make_err(std::move(root).error());
-  auto bundles =
-      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, kInspectBundles);
+  auto bundles = open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName,
+                                             kInspectBundles);
   if (!bundles) return make_err(std::move(bundles).error());
   if (!bundles.value()) return uint64_t{0};
   auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, kInspectBundles);
@@ -78,8 +78,8 @@ Result<uint64_t, SyncStoreError> BundleStore::deck_stored_bytes(std::string_view
     auto info = directory.stat_entry(name);
     if (!info && info.error() == ENOENT) continue;
     if (!info) {
-      return make_err(
-          SyncStoreError::io_errno("could not inspect sync server storage file", path, info.error()));
+      return make_err(SyncStoreError::io_errno("could not inspect sync server storage file", path,
+                                               info.error()));
     }
     if (S_ISLNK(info->st_mode)) {
       return make_err(SyncStoreError::invalid_metadata(

@@ -49,8 +49,8 @@ BundleStore::move_bundle_directory_aside(std::string_view uuid) const {
   using Tombstone = std::optional<std::filesystem::path>;
   auto root = open_storage_root(root_);
   if (!root) return make_err(std::move(root).error());
-  auto bundles =
-      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, kInspectBundles);
+  auto bundles = open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName,
+                                             kInspectBundles);
   if (!bundles) return make_err(std::move(bundles).error());
   if (!bundles.value()) return Tombstone();
   const StorageDirectory& bundles_directory = *bundles.value();
@@ -62,9 +62,9 @@ BundleStore::move_bundle_directory_aside(std::string_view uuid) const {
   if (!name_ok) return make_err(std::move(name_ok).error());
   auto moved = bundles_directory.rename_entry(uuid, bundles_directory, name);
   if (!moved) {
-    return make_err(SyncStoreError::io_errno(
-        "could not move sync server bundle directory aside for deletion",
-        bundles_directory.child_path(uuid).string(), moved.error()));
+    return make_err(
+        SyncStoreError::io_errno("could not move sync server bundle directory aside for deletion",
+                                 bundles_directory.child_path(uuid).string(), moved.error()));
   }
   return Tombstone(bundles_directory.child_path(name));
 }

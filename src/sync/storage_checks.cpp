@@ -60,8 +60,8 @@ Result<Unit, SyncStoreError> check_storage_directory_entry(const StorageDirector
                                                            std::string_view context) {
   auto info = parent.stat_entry(name);
   if (!info) {
-    return make_err(SyncStoreError::io_errno(std::string(context),
-                                             parent.child_path(name).string(), info.error()));
+    return make_err(SyncStoreError::io_errno(std::string(context), parent.child_path(name).string(),
+                                             info.error()));
   }
   return classify_directory(info.value(), parent.child_path(name));
 }
@@ -76,13 +76,14 @@ Result<StorageFilePresence, SyncStoreError> check_storage_file(const std::filesy
   return classify_file(info, path);
 }
 
-Result<StorageFilePresence, SyncStoreError> check_storage_file_entry(
-    const StorageDirectory& parent, std::string_view name, std::string_view context) {
+Result<StorageFilePresence, SyncStoreError> check_storage_file_entry(const StorageDirectory& parent,
+                                                                     std::string_view name,
+                                                                     std::string_view context) {
   auto info = parent.stat_entry(name);
   if (!info) {
     if (info.error() == ENOENT) return StorageFilePresence::Absent;
-    return make_err(SyncStoreError::io_errno(std::string(context),
-                                             parent.child_path(name).string(), info.error()));
+    return make_err(SyncStoreError::io_errno(std::string(context), parent.child_path(name).string(),
+                                             info.error()));
   }
   return classify_file(info.value(), parent.child_path(name));
 }

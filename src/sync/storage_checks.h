@@ -36,8 +36,9 @@ enum class StorageFilePresence { Absent, Present };
 Result<StorageFilePresence, SyncStoreError> check_storage_file(const std::filesystem::path& path,
                                                                std::string_view context);
 // The same check on the entry `name` of an open directory.
-Result<StorageFilePresence, SyncStoreError> check_storage_file_entry(
-    const StorageDirectory& parent, std::string_view name, std::string_view context);
+Result<StorageFilePresence, SyncStoreError> check_storage_file_entry(const StorageDirectory& parent,
+                                                                     std::string_view name,
+                                                                     std::string_view context);
 
 // Containment check: the canonical form of `path` must have `canonical_root` as a
 // component-wise prefix. Resolution failure is Io "could not resolve sync server storage

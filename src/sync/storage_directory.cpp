@@ -15,8 +15,8 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A descriptor-relative name must not reach beyond the directory.
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 // Owns a DIR stream; closedir also closes the descriptor it was made from.
@@ -68,7 +68,8 @@ Result<UniqueFd, int> StorageDirectory::create_file_exclusive(std::string_view n
 
 Result<std::string, int> StorageDirectory::read_file(std::string_view name) const {
   if (!is_plain_name(name)) return make_err(EINVAL);
-  UniqueFd file(::openat(fd_.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd file(::openat(fd_.get(), std::string(name).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return make_err(errno);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return make_err(errno);
@@ -102,8 +103,8 @@ Result<Unit, int> StorageDirectory::rename_entry(std::string_view from,
                                                  std::string_view to, bool replace) const {
   if (!is_plain_name(from) || !is_plain_name(to)) return make_err(EINVAL);
   unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(fd_.get(), std::string(from).c_str(), target.fd_.get(),
-                  std::string(to).c_str(), flags) != 0) {
+  if (::renameat2(fd_.get(), std::string(from).c_str(), target.fd_.get(), std::string(to).c_str(),
+                  flags) != 0) {
     return make_err(errno);
   }
   return Unit{};

@@ -5,8 +5,7 @@
 namespace feruna {
 
 Result<Unit, SyncStoreError> remove_storage_file(const StorageDirectory& directory,
-                                                 std::string_view name,
-                                                 std::string_view context) {
+                                                 std::string_view name, std::string_view context) {
   auto removed = directory.remove_file(name);
   // A concurrent clean-up may have taken the file already; the goal is reached either way.
   if (removed || removed.error() == ENOENT) return Unit{};

@@ -26,8 +26,8 @@ Result<StorageDirectory, SyncStoreError> open_checked_child(const OpenStorageRoo
   if (!contained) return make_err(std::move(contained).error());
   auto child = parent.open_child(name);
   if (!child) {
-    return make_err(SyncStoreError::io_errno(std::string(context),
-                                             parent.child_path(name).string(), child.error()));
+    return make_err(SyncStoreError::io_errno(std::string(context), parent.child_path(name).string(),
+                                             child.error()));
   }
   return std::move(child).value();
 }

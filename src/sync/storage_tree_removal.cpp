@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <string>
 
-#include "sync/storage_operations.h"
 #include "sync/storage_checks.h"
 #include "sync/storage_directory.h"
+#include "sync/storage_operations.h"
 
 namespace feruna {
 
@@ -51,8 +51,8 @@ Result<Unit, SyncStoreError> remove_entry(const StorageDirectory& directory,
   if (S_ISDIR(info->st_mode)) return remove_subdirectory(directory, name, context);
   if (S_ISREG(info->st_mode)) return remove_storage_file(directory, name, context);
   if (S_ISLNK(info->st_mode)) {
-    return make_err(
-        SyncStoreError::invalid_metadata("sync server storage path must not be a symlink: " + path));
+    return make_err(SyncStoreError::invalid_metadata(
+        "sync server storage path must not be a symlink: " + path));
   }
   return make_err(SyncStoreError::invalid_metadata(
       "sync server storage path must be a file or directory: " + path));
@@ -66,7 +66,8 @@ Result<Unit, SyncStoreError> remove_storage_tree(const std::filesystem::path& pa
   if (!checked) return checked;
   auto directory = StorageDirectory::open(path);
   if (!directory) {
-    return make_err(SyncStoreError::io_errno(std::string(context), path.string(), directory.error()));
+    return make_err(
+        SyncStoreError::io_errno(std::string(context), path.string(), directory.error()));
   }
   auto emptied = remove_contents(directory.value(), context);
   if (!emptied) return emptied;

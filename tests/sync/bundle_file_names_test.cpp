@@ -15,8 +15,7 @@ TEST(BundleFileNames, BuildsStoredTemporaryAndTombstoneNames) {
   EXPECT_EQ(bundle_file_name(kStudyHistoryBundleKind, "12"), "study-history-r12.bundle");
   EXPECT_EQ(temporary_bundle_file_name(4242, 1700000000, "study-history", 999),
             ".upload-4242-1700000000-study-history-999.tmp");
-  std::string tombstone =
-      delete_tombstone_name("0f8fad5b-d9cb-469f-a165-70867728950e", 4242, 0);
+  std::string tombstone = delete_tombstone_name("0f8fad5b-d9cb-469f-a165-70867728950e", 4242, 0);
   EXPECT_EQ(tombstone, ".delete-0f8fad5b-d9cb-469f-a165-70867728950e-4242-0");
   EXPECT_EQ(tombstone[44], '-');
 }
@@ -75,10 +74,14 @@ TEST(BundleFileNames, ParsesUnsignedDecimals) {
     std::optional<uint64_t> value;
   };
   const Case cases[] = {
-      {"7", 7},           {"+7", 7},
-      {"007", 7},         {"18446744073709551615", UINT64_MAX},
-      {"", std::nullopt}, {"+", std::nullopt},
-      {"-1", std::nullopt}, {"7 ", std::nullopt},
+      {"7", 7},
+      {"+7", 7},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"7 ", std::nullopt},
       {"18446744073709551616", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_unsigned_decimal(c.text), c.value) << c.text;

@@ -2,8 +2,8 @@
 // A bundle store on a fresh temporary storage root, with a fixed clock, and helpers that
 // plant files, links and modification times in it.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>

@@ -161,11 +161,12 @@ TEST_F(BundleStoreTest, TreeRemovalNeverFollowsLinks) {
 
   fs::remove(tombstone / "a" / "link");
   ASSERT_EQ(::mkfifo((tombstone / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(remove_storage_tree(tombstone, "could not remove committed sync server delete tombstone")
-                .error()
-                .message(),
-            invalid("sync server storage path must be a file or directory: " +
-                    (tombstone / "fifo").string()));
+  EXPECT_EQ(
+      remove_storage_tree(tombstone, "could not remove committed sync server delete tombstone")
+          .error()
+          .message(),
+      invalid("sync server storage path must be a file or directory: " +
+              (tombstone / "fifo").string()));
 
   fs::remove(tombstone / "fifo");
   fs::path link = bundles() / ".delete-link";

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "sync/storage_checks.h"
 #include "sync/bundle_store_fixture.h"
+#include "sync/storage_checks.h"
 
 namespace feruna::testing {
 namespace {
@@ -38,9 +38,9 @@ TEST_F(BundleStoreTest, RefusesARootThatIsALinkOrNotADirectory) {
             invalid("sync server storage path must be a directory: " + root_.string()));
 
   root_ = scratch_ / "plain-file" / "below";
-  EXPECT_EQ(store().ensure_storage_directory().error().message(),
-            "could not create sync server storage directory: " + root_.string() +
-                ": Not a directory");
+  EXPECT_EQ(
+      store().ensure_storage_directory().error().message(),
+      "could not create sync server storage directory: " + root_.string() + ": Not a directory");
 }
 
 TEST_F(BundleStoreTest, WritesOwnerOnlyTemporaryFilesUnderFreshDirectories) {
@@ -122,11 +122,9 @@ TEST_F(BundleStoreTest, InstallRefusals) {
             invalid("sync server bundle file must be a single storage path component"));
   EXPECT_EQ(store().install_bundle_file(kDeck, "../x", "content-r2.bundle").error().message(),
             invalid("sync server temporary bundle file must be a single storage path component"));
-  EXPECT_EQ(store().install_bundle_file(kDeck, ".upload-gone.tmp", "content-r2.bundle")
-                .error()
-                .message(),
-            "could not install sync server bundle file: " + final_path +
-                ": No such file or directory");
+  EXPECT_EQ(
+      store().install_bundle_file(kDeck, ".upload-gone.tmp", "content-r2.bundle").error().message(),
+      "could not install sync server bundle file: " + final_path + ": No such file or directory");
   fs::create_directory(final_path);
   EXPECT_EQ(store().install_bundle_file(kDeck, temporary, "content-r2.bundle").error().message(),
             invalid("sync server storage path must be a file: " + final_path));
@@ -159,8 +157,8 @@ TEST_F(BundleStoreTest, ReadsStoredFilesAndRefusesLinksAndForeignFiles) {
 
 TEST_F(BundleStoreTest, OperationsWithoutCreateNeedTheDeckDirectory) {
   ASSERT_TRUE(store().ensure_storage_directory().ok());
-  std::string expected = "could not inspect sync server storage directory: " +
-                         bundles().string() + ": No such file or directory";
+  std::string expected = "could not inspect sync server storage directory: " + bundles().string() +
+                         ": No such file or directory";
   EXPECT_EQ(store().read_bundle_file(kDeck, "content-r1.bundle").error().message(), expected);
   EXPECT_EQ(store().remove_superseded_bundle_files(kDeck, "1").error().message(), expected);
   EXPECT_EQ(store().deck_bundle_directory(kDeck, false).error().message(), expected);
@@ -176,13 +174,26 @@ TEST_F(BundleStoreTest, RefusesLinksAndNonDirectoriesOnTheWayToTheDeck) {
     return Unit{};
   };
   const std::pair<const char*, Operation> operations[] = {
-      {"write", [&](const BundleStore& s) { return unit(s.write_temporary_bundle_file(kDeck, "content", "x")); }},
-      {"read", [&](const BundleStore& s) { return unit(s.read_bundle_file(kDeck, "content-r1.bundle")); }},
-      {"install", [&](const BundleStore& s) { return s.install_bundle_file(kDeck, ".upload-a.tmp", "content-r1.bundle"); }},
-      {"remove temporary", [&](const BundleStore& s) { return s.remove_temporary_bundle_file(kDeck, ".upload-a.tmp"); }},
-      {"superseded", [&](const BundleStore& s) { return s.remove_superseded_bundle_files(kDeck, "1"); }},
-      {"uncommitted", [&](const BundleStore& s) { return s.remove_uncommitted_bundle_files(kDeck, "1"); }},
-      {"move aside", [&](const BundleStore& s) { return unit(s.move_bundle_directory_aside(kDeck)); }},
+      {"write",
+       [&](const BundleStore& s) {
+         return unit(s.write_temporary_bundle_file(kDeck, "content", "x"));
+       }},
+      {"read",
+       [&](const BundleStore& s) { return unit(s.read_bundle_file(kDeck, "content-r1.bundle")); }},
+      {"install",
+       [&](const BundleStore& s) {
+         return s.install_bundle_file(kDeck, ".upload-a.tmp", "content-r1.bundle");
+       }},
+      {"remove temporary",
+       [&](const BundleStore& s) {
+         return s.remove_temporary_bundle_file(kDeck, ".upload-a.tmp");
+       }},
+      {"superseded",
+       [&](const BundleStore& s) { return s.remove_superseded_bundle_files(kDeck, "1"); }},
+      {"uncommitted",
+       [&](const BundleStore& s) { return s.remove_uncommitted_bundle_files(kDeck, "1"); }},
+      {"move aside",
+       [&](const BundleStore& s) { return unit(s.move_bundle_directory_aside(kDeck)); }},
       {"deck bytes", [&](const BundleStore& s) { return unit(s.deck_stored_bytes(kDeck)); }},
   };
   for (const auto& [label, operation] : operations) {
@@ -216,10 +227,10 @@ TEST_F(BundleStoreTest, RemovesSupersededFilesAndLeavesEverythingElse) {
     write_file(deck() / name, name);
   }
   ASSERT_TRUE(store().remove_superseded_bundle_files(kDeck, "7").ok());
-  EXPECT_EQ(names_in(deck()),
-            (std::vector<std::string>{".upload-1-2-content-0.tmp", "content-r7.bundle",
-                                      "content-r7.bundle.bak", "notes.txt",
-                                      "study-history-r7.bundle"}));
+  EXPECT_EQ(
+      names_in(deck()),
+      (std::vector<std::string>{".upload-1-2-content-0.tmp", "content-r7.bundle",
+                                "content-r7.bundle.bak", "notes.txt", "study-history-r7.bundle"}));
 
   fs::create_symlink(scratch_, deck() / "content-r2.bundle");
   EXPECT_EQ(store().remove_superseded_bundle_files(kDeck, "7").error().message(),
@@ -257,9 +268,9 @@ TEST_F(BundleStoreTest, CountsDeckBytesIncludingTemporaryFiles) {
   write_file(deck() / "nested" / "ignored", std::string(1000, 'c'));
   EXPECT_EQ(store().deck_stored_bytes(kDeck).value(), 120u);
   fs::create_symlink(scratch_, deck() / "link");
-  EXPECT_EQ(store().deck_stored_bytes(kDeck).error().message(),
-            invalid("sync server storage file must not be a symlink: " +
-                    (deck() / "link").string()));
+  EXPECT_EQ(
+      store().deck_stored_bytes(kDeck).error().message(),
+      invalid("sync server storage file must not be a symlink: " + (deck() / "link").string()));
 }
 
 TEST_F(BundleStoreTest, CountsTheWholeTreeWithDatabaseLockAndTombstones) {
