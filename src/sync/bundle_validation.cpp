@@ -1,0 +1,251 @@
+#include "sync/bundle_validation.h"
+
+#include <limits>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/unicode_text.h"
+#include "deck_format/deck_file_parser.h"
+#include "sync/bundle_entry_path.h"
+#include "sync/zip_reader.h"
+
+namespace feruna {
+namespace {
+
+constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
+
+struct RecordedEntry {
+  std::string name;
+  std::vector<std::string> components;
+  uint64_t index = 0;
+  bool directory = false;
+};
+
+struct Listing {
+  std::vector<RecordedEntry> entries;
+  size_t deck = 0;  // position in `entries` of the root deck file
+};
+
+struct Contents {
+  bool review_database = false;
+  std::vector<uint64_t> manifests;   // entry indexes, in archive order
+  std::set<std::string> audio_paths;  // relative to the sidecar directory
+  std::set<std::string> formats;
+};
+
+UploadRejection invalid(std::string message) {
+  return UploadRejection::invalid_bundle(std::move(message));
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Text after the last ".", unless that "." is the first character.
+std::string_view extension_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string join_components(const std::vector<std::string>& components, size_t from) {
+  std::string joined;
+  for (size_t i = from; i < components.size(); ++i) {
+    if (i > from) joined.push_back('/');
+    joined.append(components[i]);
+  }
+  return joined;
+}
+
+bool is_root_deck_file(const RecordedEntry& entry) {
+  return entry.components.size() == 1 &&
+         equals_ascii_ci(extension_of(entry.components[0]), "feruna-deck");
+}
+
+// Reads, checks and records one directory entry; updates the running expanded size.
+Result<Unit, UploadRejection> record_entry(const ZipReader& reader, uint64_t index,
+                                           uint64_t expanded_limit, uint64_t& expanded,
+                                           std::unordered_set<std::string>& paths,
+                                           std::vector<RecordedEntry>& entries) {
+  auto stored = reader.entry(index);
+  if (!stored) return make_err(invalid(std::move(stored).error()));
+  auto components = check_bundle_entry_name(stored->name);
+  if (!components) return make_err(invalid(std::move(components).error()));
+  RecordedEntry entry{stored->name, {components->begin(), components->end()}, index,
+                      stored->name.back() == '/'};
+  if (!paths.insert(join_components(entry.components, 0)).second) {
+    return make_err(invalid("duplicate bundle entry: " + utf8_lossy(stored->name)));
+  }
+  expanded = stored->size > kNoLimit - expanded ? kNoLimit : expanded + stored->size;
+  if (expanded > expanded_limit) {
+    return make_err(UploadRejection::quota_exceeded("bundle expands to more than " +
+                                                    std::to_string(expanded_limit) + " bytes"));
+  }
+  entries.push_back(std::move(entry));
+  return Unit{};
+}
+
+Result<Listing, UploadRejection> list_entries(const ZipReader& reader, uint64_t expanded_limit) {
+  Listing listing;
+  std::unordered_set<std::string> paths;
+  uint64_t expanded = 0;
+  bool found_deck = false;
+  for (uint64_t index = 0; index < reader.entry_count(); ++index) {
+    auto recorded = record_entry(reader, index, expanded_limit, expanded, paths, listing.entries);
+    if (!recorded) return make_err(std::move(recorded).error());
+    const RecordedEntry& entry = listing.entries.back();
+    if (!is_root_deck_file(entry)) continue;
+    if (entry.directory) return make_err(invalid("deck bundle entry is a directory"));
+    if (found_deck) return make_err(invalid("bundle contains more than one root deck file"));
+    found_deck = true;
+    listing.deck = listing.entries.size() - 1;
+  }
+  if (!found_deck) return make_err(invalid("bundle does not contain a root .feruna-deck file"));
+  return listing;
+}
+
+// Sorts every entry other than the deck file into review database, manifest or audio file.
+Result<Contents, UploadRejection> classify_entries(const Listing& listing, std::string_view stem) {
+  const std::string review_database = std::string(stem) + ".reviews.sqlite3";
+  Contents contents;
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    const RecordedEntry& entry = listing.entries[i];
+    if (i == listing.deck) continue;
+    const auto& components = entry.components;
+    if (components.size() == 1 && components[0] == review_database) {
+      if (entry.directory) return make_err(invalid("review database bundle entry is a directory"));
+      contents.review_database = true;
+      continue;
+    }
+    const std::string unexpected = "unexpected bundle entry: " + utf8_lossy(entry.name);
+    if (components[0] != stem) return make_err(invalid(unexpected));
+    if (entry.directory) continue;
+    if (components.size() == 1) {
+      return make_err(invalid("sidecar root must be a directory: " + utf8_lossy(entry.name)));
+    }
+    const std::string_view file_name = components.back();
+    if (equals_ascii_ci(file_name, "audio-manifest.tsv")) {
+      contents.manifests.push_back(entry.index);
+      continue;
+    }
+    std::string format(extension_of(file_name));
+    for (char& c : format) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (format != "mp3" && format != "wav" && format != "opus") return make_err(invalid(unexpected));
+    contents.formats.insert(std::move(format));
+    contents.audio_paths.insert(join_components(components, 1));
+  }
+  return contents;
+}
+
+Result<std::string, UploadRejection> read_deck_text(const ZipReader& reader, uint64_t index,
+                                                    uint64_t limit) {
+  auto stored = reader.entry(index);
+  if (!stored) return make_err(invalid(std::move(stored).error()));
+  if (stored->size > limit) {
+    return make_err(UploadRejection::quota_exceeded("deck file is " + std::to_string(stored->size) +
+                                                    " bytes, limit is " + std::to_string(limit) +
+                                                    " bytes"));
+  }
+  auto data = reader.read(index, limit == kNoLimit ? limit : limit + 1);
+  if (!data) return make_err(invalid(std::move(data).error()));
+  if (data->size() > limit) {
+    return make_err(
+        UploadRejection::quota_exceeded("deck file expands beyond " + std::to_string(limit) + " bytes"));
+  }
+  if (!is_valid_utf8(*data)) return make_err(invalid("stream did not contain valid UTF-8"));
+  return std::move(data).value();
+}
+
+// First columns of the manifest's lines that can name an audio file.
+void collect_listed_paths(std::string_view text, std::set<std::string>& listed) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string_view first = trim_unicode(line.substr(0, tab));
+    if (!first.empty() && first != "version") listed.emplace(first);
+  }
+}
+
+// Counts the audio paths listed in any manifest. A manifest that cannot be read, or whose
+// data is longer than it declares, is skipped.
+uint64_t count_managed(const ZipReader& reader, const Contents& contents) {
+  std::set<std::string> listed;
+  for (uint64_t index : contents.manifests) {
+    auto stored = reader.entry(index);
+    if (!stored) continue;
+    auto data = reader.read(index, stored->size == kNoLimit ? kNoLimit : stored->size + 1);
+    if (!data || data->size() > stored->size) continue;
+    collect_listed_paths(utf8_lossy(*data), listed);
+  }
+  uint64_t managed = 0;
+  for (const std::string& path : contents.audio_paths) managed += listed.count(path);
+  return managed;
+}
+
+// Reads and parses the deck file, then builds the metadata.
+Result<DeckMetadata, UploadRejection> read_metadata(const ZipReader& reader, uint64_t deck_index,
+                                                    const std::string& stem,
+                                                    const Contents& contents,
+                                                    const SyncLimits& limits) {
+  auto text = read_deck_text(reader, deck_index, limits.max_deck_file_bytes.value_or(kNoLimit));
+  if (!text) return make_err(std::move(text).error());
+  auto document = parse_deck_file(*text);
+  if (!document) return make_err(invalid("deck file is invalid: " + document.error().message()));
+  std::optional<std::string> title;
+  if (auto value = document->metadata_value("title")) title = std::string(*value);
+  auto metadata = DeckMetadata::create(
+      std::move(title), stem, document->datums.size(), contents.audio_paths.size(),
+      count_managed(reader, contents),
+      std::vector<std::string>(contents.formats.begin(), contents.formats.end()));
+  if (!metadata) return make_err(invalid(metadata.error().message()));
+  return std::move(metadata).value();
+}
+
+}  // namespace
+
+Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
+                                                      const SyncLimits& limits) {
+  const std::string& bytes = bundle.bytes();
+  const uint64_t max_bytes = limits.max_bundle_bytes.value_or(kNoLimit);
+  if (bytes.size() > max_bytes) {
+    return make_err(UploadRejection::quota_exceeded("bundle is " + std::to_string(bytes.size()) +
+                                                    " bytes, limit is " + std::to_string(max_bytes) +
+                                                    " bytes"));
+  }
+  auto reader = ZipReader::open(bytes);
+  if (!reader) return make_err(invalid("bundle is not a zip file: " + reader.error()));
+  const uint64_t max_entries = limits.max_bundle_entries.value_or(kNoLimit);
+  if (reader->entry_count() > max_entries) {
+    return make_err(UploadRejection::quota_exceeded(
+        "bundle contains " + std::to_string(reader->entry_count()) + " entries, limit is " +
+        std::to_string(max_entries)));
+  }
+  auto listing = list_entries(*reader, limits.max_bundle_expanded_bytes.value_or(kNoLimit));
+  if (!listing) return make_err(std::move(listing).error());
+  const RecordedEntry& deck = listing->entries[listing->deck];
+  const std::string_view deck_name = deck.components[0];
+  const std::string stem(deck_name.substr(0, deck_name.rfind('.')));
+  auto contents = classify_entries(*listing, stem);
+  if (!contents) return make_err(std::move(contents).error());
+  if (bundle.includes_review_database() && !contents->review_database) {
+    return make_err(invalid("study-history bundle does not contain the expected root review database"));
+  }
+  if (!bundle.includes_review_database() && contents->review_database) {
+    return make_err(invalid("content-only bundle contains a review database"));
+  }
+  return read_metadata(*reader, deck.index, stem, *contents, limits);
+}
+
+}  // namespace feruna

@@ -1,0 +1,134 @@
+#pragma once
+// Test bundles built at test time by real ZIP producers (Python's zipfile or Info-ZIP zip),
+// through tests/sync/make_bundle_zip.py.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace feruna::testing {
+
+struct FixtureEntry {
+  FixtureEntry(std::string entry_name, std::string entry_data, uint64_t times = 1,
+               bool store = false)
+      : name(std::move(entry_name)), data(std::move(entry_data)), repeat(times), stored(store) {}
+
+  std::string name;  // ends in "/" for a directory
+  std::string data;
+  uint64_t repeat = 1;  // the data is repeated this many times
+  bool stored = false;  // stored instead of deflated
+  std::optional<std::string> raw_name;  // stored name bytes replacing `name` (same length)
+  std::optional<uint32_t> declared_size;
+  bool corrupt = false;  // flip a byte in the middle of the stored data
+};
+
+enum class Producer { Python, InfoZip };
+
+inline std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0F]);
+  }
+  return out;
+}
+
+inline std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+inline std::string archive_spec(const std::vector<FixtureEntry>& entries, Producer producer) {
+  std::string spec = std::string("{\"producer\":\"") +
+                     (producer == Producer::InfoZip ? "infozip" : "python") + "\",\"entries\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FixtureEntry& e = entries[i];
+    if (i > 0) spec += ",";
+    spec += "{\"name\":" + json_text(e.name) + ",\"data_hex\":\"" + hex(e.data) +
+            "\",\"repeat\":" + std::to_string(e.repeat) + ",\"method\":\"" +
+            (e.stored ? "stored" : "deflated") + "\"";
+    if (e.raw_name) spec += ",\"raw_name_hex\":\"" + hex(*e.raw_name) + "\"";
+    if (e.declared_size) spec += ",\"declared_size\":" + std::to_string(*e.declared_size);
+    if (e.corrupt) spec += ",\"corrupt\":true";
+    spec += "}";
+  }
+  return spec + "]}";
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A scratch directory removed again at the end of the scope.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/feruna-bundle-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made ? made : "";
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the producer once for all archives and returns their bytes in order; fails the test
+// when it cannot.
+inline std::vector<std::string> make_zips(const std::vector<std::vector<FixtureEntry>>& archives,
+                                          Producer producer = Producer::Python) {
+  ScratchDir dir;
+  std::string spec = "{\"archives\":[";
+  for (size_t i = 0; i < archives.size(); ++i) {
+    spec += (i > 0 ? "," : "") + archive_spec(archives[i], producer);
+  }
+  spec += "]}";
+  const std::string spec_path = dir.path() + "/spec.json";
+  std::ofstream(spec_path, std::ios::binary) << spec;
+  const std::string command = std::string("python3 '") + FERUNA_TESTS_DIR +
+                              "/sync/make_bundle_zip.py' '" + dir.path() + "' < '" + spec_path + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> zips;
+  for (size_t i = 0; i < archives.size(); ++i) {
+    zips.push_back(read_file(dir.path() + "/" + std::to_string(i) + ".zip"));
+  }
+  return zips;
+}
+
+inline std::string make_zip(const std::vector<FixtureEntry>& entries,
+                            Producer producer = Producer::Python) {
+  return make_zips({entries}, producer)[0];
+}
+
+}  // namespace feruna::testing

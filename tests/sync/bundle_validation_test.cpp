@@ -1,0 +1,301 @@
+#include "sync/bundle_validation.h"
+
+#include <gtest/gtest.h>
+
+#include "sync/bundle_fixture.h"
+
+namespace feruna {
+namespace {
+
+using testing::FixtureEntry;
+using testing::make_zip;
+using testing::Producer;
+using Kind = UploadRejection::Kind;
+using Strings = std::vector<std::string>;
+
+const std::string kDeck =
+    "deck_version=2\ntitle=Spanish verbs\n:::\nto eat\n---\ncomer\n=1=\nto drink\n---\nbeber\n";
+
+SyncBundle bundle_of(std::string bytes, bool study_history = false) {
+  const std::string hash = bundle_hash(bytes);
+  return std::move(SyncBundle::create(std::move(bytes), hash, study_history)).value();
+}
+
+std::vector<FixtureEntry> full_bundle(bool study_history) {
+  std::vector<FixtureEntry> entries = {
+      {"Spanish.FERUNA-DECK", kDeck},
+      {"Spanish/", ""},
+      {"Spanish/Audio/", ""},
+      {"Spanish/Audio/Word.MP3", std::string(3000, '\x11')},
+      {"Spanish/b.wav", "RIFF", 1, true},
+      {"Spanish/./c.opus", "Opus"},
+      {"Spanish/d.mp3", "ID3"},
+      {"Spanish/sub/AUDIO-MANIFEST.TSV",
+       "version\tx\nAudio/Word.MP3\tw\r\n  b.wav \tfoo\nmissing.mp3\tx\nd.mp3\n\t\n"},
+      {"Spanish/audio-manifest.tsv", "\xff\tbroken\nb.wav\tagain\n"},
+  };
+  if (study_history) entries.push_back({"Spanish.reviews.sqlite3", "SQLite format 3"});
+  return entries;
+}
+
+TEST(ValidateBundle, ExtractsMetadataFromBundlesOfBothProducers) {
+  for (Producer producer : {Producer::Python, Producer::InfoZip}) {
+    auto content = full_bundle(false);
+    auto study = full_bundle(true);
+    if (producer == Producer::InfoZip) content[5].name = study[5].name = "Spanish/c.opus";
+    const auto zips = testing::make_zips({content, study}, producer);
+    for (bool study_history : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(producer)) + (study_history ? " study" : ""));
+      auto metadata = validate_bundle(bundle_of(zips[study_history], study_history), SyncLimits{});
+      ASSERT_TRUE(metadata.ok()) << metadata.error().message();
+      EXPECT_EQ(metadata->title(), "Spanish verbs");
+      EXPECT_EQ(metadata->deck_name(), "Spanish");
+      EXPECT_EQ(metadata->card_count(), 2u);
+      EXPECT_EQ(metadata->audio_file_count(), 4u);
+      EXPECT_EQ(metadata->managed_audio_file_count(), 2u);
+      EXPECT_EQ(metadata->audio_formats(), (Strings{"mp3", "opus", "wav"}));
+    }
+  }
+}
+
+TEST(ValidateBundle, MinimalBundleAndOddButValidShapes) {
+  FixtureEntry broken_manifest{"My Deck/audio-manifest.tsv", std::string(5000, 'x') + "\ta.mp3\t\n"};
+  broken_manifest.corrupt = true;
+  const auto zips = testing::make_zips({{{"Deck.feruna-deck", "q\n---\na"}},
+                                        {{"My Deck/", ""},
+                                         {"My Deck/x/y/z/", ""},
+                                         {"My Deck/x/y/z/a.mp3", "a"},
+                                         broken_manifest,
+                                         {"My Deck.feruna-deck", ""}}});
+  auto minimal = validate_bundle(bundle_of(zips[0]), SyncLimits{});
+  ASSERT_TRUE(minimal.ok()) << minimal.error().message();
+  EXPECT_EQ(minimal->title(), std::nullopt);
+  EXPECT_EQ(minimal->deck_name(), "Deck");
+  EXPECT_EQ(minimal->card_count(), 1u);
+  EXPECT_EQ(minimal->audio_file_count(), 0u);
+  EXPECT_EQ(minimal->managed_audio_file_count(), 0u);
+  EXPECT_TRUE(minimal->audio_formats().empty());
+
+  // An empty deck file, an unreadable manifest (skipped) and a deep sidecar tree.
+  auto odd = validate_bundle(bundle_of(zips[1]), SyncLimits{});
+  ASSERT_TRUE(odd.ok()) << odd.error().message();
+  EXPECT_EQ(odd->deck_name(), "My Deck");
+  EXPECT_EQ(odd->card_count(), 0u);
+  EXPECT_EQ(odd->audio_file_count(), 1u);
+  EXPECT_EQ(odd->managed_audio_file_count(), 0u);
+}
+
+struct RejectionCase {
+  std::string label;
+  std::vector<FixtureEntry> entries;
+  Kind kind;
+  std::string message;
+  bool study_history = false;
+};
+
+FixtureEntry raw_named(std::string placeholder, std::string raw) {
+  FixtureEntry entry{std::move(placeholder), "x"};
+  entry.raw_name = std::move(raw);
+  return entry;
+}
+
+FixtureEntry with_declared_size(FixtureEntry entry, uint32_t size) {
+  entry.declared_size = size;
+  return entry;
+}
+
+TEST(ValidateBundle, RejectsEachRuleWithItsMessage) {
+  const FixtureEntry deck{"Deck.feruna-deck", "q\n---\na"};
+  const Kind invalid = Kind::InvalidBundle;
+  const RejectionCase cases[] = {
+      {"empty archive", {}, invalid, "bundle does not contain a root .feruna-deck file"},
+      {"empty name", {deck, {"", "x"}}, invalid, "bundle entry names must not be empty"},
+      {"backslash", {deck, {"Deck\\a.mp3", "x"}}, invalid,
+       "bundle entry uses a backslash path separator: Deck\\a.mp3"},
+      {"absolute", {deck, {"/Deck/a.mp3", "x"}}, invalid,
+       "bundle entry has an unsafe path: /Deck/a.mp3"},
+      {"climbing", {deck, {"Deck/../../a.mp3", "x"}}, invalid,
+       "bundle entry has an unsafe path: Deck/../../a.mp3"},
+      {"dot first", {deck, {"./Deck/a.mp3", "x"}}, invalid,
+       "bundle entry has an unsafe path: ./Deck/a.mp3"},
+      {"dot-dot inside", {deck, {"Deck/x/../a.mp3", "x"}}, invalid,
+       "bundle entry has an unsafe path: Deck/x/../a.mp3"},
+      {"climbing before components", {deck, {"x<y/../../z", "x"}}, invalid,
+       "bundle entry has an unsafe path: x<y/../../z"},
+      {"component before dot-dot", {deck, {"x<y/../z", "x"}}, invalid,
+       "bundle entry contains an unsupported path component: x<y/../z"},
+      {"invalid UTF-8", {deck, raw_named("Deck/XY.mp3", "Deck/\xff\xfe.mp3")}, invalid,
+       "bundle entry is not valid Unicode: Deck/\uFFFD\uFFFD.mp3"},
+      {"colon", {deck, {"Deck/a:b.mp3", "x"}}, invalid,
+       "bundle entry contains an unsupported path component: Deck/a:b.mp3"},
+      {"C0 control", {deck, {"Deck/a\x01.mp3", "x"}}, invalid,
+       "bundle entry contains an unsupported path component: Deck/a\x01.mp3"},
+      {"C1 control", {deck, {"Deck/a\u0085.mp3", "x"}}, invalid,
+       "bundle entry contains an unsupported path component: Deck/a\u0085.mp3"},
+      {"duplicate name", {deck, {"Deck/a.mp3", "x"}, {"Deck/a.mp3", "y"}}, invalid,
+       "duplicate bundle entry: Deck/a.mp3"},
+      {"duplicate path", {deck, {"Deck/a.mp3", "x"}, {"Deck//./a.mp3", "y"}}, invalid,
+       "duplicate bundle entry: Deck//./a.mp3"},
+      {"file and directory", {deck, {"Deck/a", "x"}, {"Deck/a/", ""}}, invalid,
+       "duplicate bundle entry: Deck/a/"},
+      {"deck directory", {{"Deck.feruna-deck/", ""}}, invalid, "deck bundle entry is a directory"},
+      {"two decks", {deck, {"Other.Feruna-Deck", "q\n---\na"}}, invalid,
+       "bundle contains more than one root deck file"},
+      {"hidden deck name", {{".feruna-deck", "q\n---\na"}}, invalid,
+       "bundle does not contain a root .feruna-deck file"},
+      {"nested deck only", {{"Deck/", ""}, {"Deck/x.feruna-deck", "q\n---\na"}}, invalid,
+       "bundle does not contain a root .feruna-deck file"},
+      {"nested deck", {deck, {"Deck/x.feruna-deck", "q\n---\na"}}, invalid,
+       "unexpected bundle entry: Deck/x.feruna-deck"},
+      {"review database directory", {deck, {"Deck.reviews.sqlite3/", ""}}, invalid,
+       "review database bundle entry is a directory", true},
+      {"root file", {deck, {"notes.txt", "x"}}, invalid, "unexpected bundle entry: notes.txt"},
+      {"other stem's review database", {deck, {"Other.reviews.sqlite3", "x"}}, invalid,
+       "unexpected bundle entry: Other.reviews.sqlite3", true},
+      {"sidecar case", {{"Spanish.FERUNA-DECK", "q\n---\na"}, {"spanish/a.mp3", "x"}}, invalid,
+       "unexpected bundle entry: spanish/a.mp3"},
+      {"review database case",
+       {{"Spanish.FERUNA-DECK", "q\n---\na"}, {"spanish.reviews.sqlite3", "x"}}, invalid,
+       "unexpected bundle entry: spanish.reviews.sqlite3", true},
+      {"other sidecar file", {deck, {"Deck/notes.txt", "x"}}, invalid,
+       "unexpected bundle entry: Deck/notes.txt"},
+      {"sidecar root file", {deck, {"Deck", "x"}}, invalid, "sidecar root must be a directory: Deck"},
+      {"study history without database", {deck}, invalid,
+       "study-history bundle does not contain the expected root review database", true},
+      {"content with database", {deck, {"Deck.reviews.sqlite3", "x"}}, invalid,
+       "content-only bundle contains a review database"},
+      {"deck not UTF-8", {{"Deck.feruna-deck", "q\n---\n\xc3\x28"}}, invalid,
+       "stream did not contain valid UTF-8"},
+      {"deck does not parse", {{"Deck.feruna-deck", "q\nr\n"}}, invalid,
+       "deck file is invalid: expected `---` after prompt starting on line 1"},
+      {"title with a carriage return", {{"Deck.feruna-deck", "deck_version=2\ntitle=a\rb\n:::\n"}},
+       invalid, "title must fit on one line"},
+  };
+  std::vector<std::vector<FixtureEntry>> archives;
+  for (const RejectionCase& c : cases) archives.push_back(c.entries);
+  const std::vector<std::string> zips = testing::make_zips(archives);
+  for (size_t i = 0; i < zips.size(); ++i) {
+    const RejectionCase& c = cases[i];
+    SCOPED_TRACE(c.label);
+    auto result = validate_bundle(bundle_of(zips[i], c.study_history), SyncLimits{});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_EQ(result.error().detail(), c.message);
+  }
+}
+
+TEST(ValidateBundle, DamagedArchivesAreInvalidBundles) {
+  struct Case {
+    std::string label;
+    std::string bytes;
+    std::string message;
+  };
+  FixtureEntry flipped_deflated{"Deck.feruna-deck", "q\n---\na\n===\n", 400};
+  flipped_deflated.corrupt = true;
+  FixtureEntry flipped_stored{"Deck.feruna-deck", "q\n---\na\n===\n", 400, true};
+  flipped_stored.corrupt = true;
+  const auto zips =
+      testing::make_zips({{flipped_deflated}, {flipped_stored}, {{"Deck.feruna-deck", "q"}}});
+  const std::string& good = zips[2];
+  const Case cases[] = {
+      {"garbage", "this is not a zip archive", "bundle is not a zip file: Not a zip archive"},
+      {"truncated", good.substr(0, good.size() - 10), "bundle is not a zip file: Not a zip archive"},
+      {"flipped byte in deflated deck data", zips[0],
+       "Zlib error: data error"},
+      {"flipped byte in stored deck data", zips[1], "CRC error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto result = validate_bundle(bundle_of(c.bytes), SyncLimits{});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), Kind::InvalidBundle);
+    EXPECT_EQ(result.error().detail(), c.message);
+  }
+}
+
+TEST(ValidateBundle, LimitsPassAtTheirValueAndRefuseOneMore) {
+  const std::string deck_text = "q\n---\na\n";
+  const std::string bytes =
+      make_zip({{"Deck.feruna-deck", deck_text}, {"Deck/", ""}, {"Deck/a.mp3", "0123456789"}});
+  const uint64_t expanded = deck_text.size() + 10;
+  struct Case {
+    SyncLimits limits;
+    std::string message;  // empty: accepted
+  };
+  const auto limits = [](auto field, uint64_t value) {
+    SyncLimits l;
+    l.*field = value;
+    return l;
+  };
+  const Case cases[] = {
+      {limits(&SyncLimits::max_bundle_bytes, bytes.size()), ""},
+      {limits(&SyncLimits::max_bundle_bytes, bytes.size() - 1),
+       "bundle is " + std::to_string(bytes.size()) + " bytes, limit is " +
+           std::to_string(bytes.size() - 1) + " bytes"},
+      {limits(&SyncLimits::max_bundle_entries, 3), ""},
+      {limits(&SyncLimits::max_bundle_entries, 2), "bundle contains 3 entries, limit is 2"},
+      {limits(&SyncLimits::max_bundle_expanded_bytes, expanded), ""},
+      {limits(&SyncLimits::max_bundle_expanded_bytes, expanded - 1),
+       "bundle expands to more than " + std::to_string(expanded - 1) + " bytes"},
+      {limits(&SyncLimits::max_deck_file_bytes, deck_text.size()), ""},
+      {limits(&SyncLimits::max_deck_file_bytes, deck_text.size() - 1),
+       "deck file is 8 bytes, limit is 7 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto result = validate_bundle(bundle_of(bytes), c.limits);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().message();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind(), Kind::QuotaExceeded);
+      EXPECT_EQ(result.error().detail(), c.message);
+    }
+  }
+}
+
+// Decompression bombs: sizes that lie in either direction are caught without reading more than
+// the limits allow, and audio data is never decompressed at all.
+TEST(ValidateBundle, ZipBombShapes) {
+  const std::string datum = "q\n---\na\n===\n";
+  const uint64_t deck_limit = 52428800;
+  const uint64_t bomb_repeat = deck_limit / datum.size() + 1000;
+  struct Case {
+    std::string label;
+    std::vector<FixtureEntry> entries;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"deck file declaring 4 GiB - 2",
+       {with_declared_size({"Deck.feruna-deck", datum}, 0xFFFFFFFEu)},
+       "bundle expands to more than 1073741824 bytes"},
+      {"deck file declaring 60 MB", {with_declared_size({"Deck.feruna-deck", datum}, 60000000)},
+       "deck file is 60000000 bytes, limit is 52428800 bytes"},
+      {"deck file lying about its 50 MB",
+       {with_declared_size({"Deck.feruna-deck", datum, bomb_repeat}, 12)},
+       "deck file expands beyond 52428800 bytes"},
+      {"audio file lying about its 200 MB",
+       {{"Deck.feruna-deck", datum},
+        {"Deck/", ""},
+        with_declared_size({"Deck/a.mp3", std::string(1 << 20, '\0'), 200}, 1)},
+       ""},
+  };
+  std::vector<std::vector<FixtureEntry>> archives;
+  for (const Case& c : cases) archives.push_back(c.entries);
+  const std::vector<std::string> zips = testing::make_zips(archives);
+  for (size_t i = 0; i < zips.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    auto result = validate_bundle(bundle_of(zips[i]), SyncLimits{});
+    if (c.message.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().message();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind(), Kind::QuotaExceeded);
+      EXPECT_EQ(result.error().detail(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace feruna
