@@ -1,10 +1,11 @@
 # The two commands of the README. Both install missing Debian packages first.
 BUILD_DIR ?= build/release
 ASAN_DIR ?= build/asan
+BENCH_DIR ?= build/bench
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test deps build build-asan
+.PHONY: run test deps build build-asan bench
 
 deps:
 	scripts/install-deps
@@ -28,3 +29,10 @@ test: build build-asan
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks (bench/README.md): an optimised build with Google Benchmark, then one run.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER=g++ -DFERUNA_WERROR=ON -DFERUNA_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target bundle_bench
+	$(BENCH_DIR)/bench/bundle_bench

@@ -1,0 +1,152 @@
+#include "sync/content_only_bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "sync/bundle_fixture.h"
+
+namespace feruna {
+namespace {
+
+using testing::FixtureEntry;
+using testing::ScratchDir;
+
+SyncBundle bundle_of(std::string bytes, bool study_history) {
+  const std::string hash = bundle_hash(bytes);
+  return std::move(SyncBundle::create(std::move(bytes), hash, study_history)).value();
+}
+
+std::string sha256_hex(const std::string& data) {
+  return bundle_hash(data).substr(7);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Output of a command, and whether it exited with status 0.
+std::pair<std::string, bool> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {"", false};
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  return {output, pclose(pipe) == 0};
+}
+
+const std::string kDeck = "q\n---\na\n";
+const std::string kAudio(70000, 'a');
+const std::string kManifest = "a.mp3\tx\n";
+
+std::vector<FixtureEntry> study_history_entries() {
+  return {{"Deck.feruna-deck", kDeck},
+          {"Deck.reviews.sqlite3", "SQLite format 3"},
+          {"Deck/", ""},
+          {"Deck/a.mp3", kAudio, 1, true},
+          {"Deck/sub/", ""},
+          {"Deck/sub/audio-manifest.tsv", kManifest, 1, true},
+          {"Deck/sub/x.reviews.sqlite3", "kept"},
+          {".reviews.sqlite3", "dropped"},
+          {"Other.reviews.sqlite3", "dropped"}};
+}
+
+TEST(DeriveContentOnlyBundle, ContentBundlePassesThroughWithItsHash) {
+  const std::string bytes = testing::make_zip({{"Deck.feruna-deck", kDeck}});
+  const SyncBundle content = bundle_of(bytes, false);
+  auto derived = derive_content_only_bundle(content);
+  ASSERT_TRUE(derived.ok()) << derived.error().message();
+  EXPECT_EQ(derived->bytes(), bytes);
+  EXPECT_EQ(derived->hash(), content.hash());
+  EXPECT_FALSE(derived->includes_review_database());
+}
+
+TEST(DeriveContentOnlyBundle, DropsReviewDatabasesAndFixesEntrySettings) {
+  const SyncBundle study = bundle_of(testing::make_zip(study_history_entries()), true);
+  auto derived = derive_content_only_bundle(study);
+  ASSERT_TRUE(derived.ok()) << derived.error().message();
+  EXPECT_FALSE(derived->includes_review_database());
+  EXPECT_EQ(derived->hash(), bundle_hash(derived->bytes()));
+
+  ScratchDir dir;
+  const std::string path = dir.path() + "/derived.zip";
+  write_file(path, derived->bytes());
+  const auto [listing, listed] =
+      run(std::string("python3 '") + FERUNA_TESTS_DIR + "/sync/describe_zip.py' '" + path + "'");
+  ASSERT_TRUE(listed);
+  const std::string date = "|1980-01-01 00:00:00|";
+  const auto file = [&](const std::string& name, const std::string& data) {
+    return name + date + "100644|deflated|0|0|" + std::to_string(data.size()) + "|" +
+           sha256_hex(data) + "\n";
+  };
+  const auto directory = [&](const std::string& name) {
+    return name + date + "40755|stored|0|0|0|" + sha256_hex("") + "\n";
+  };
+  EXPECT_EQ(listing, file("Deck.feruna-deck", kDeck) + directory("Deck/") +
+                         file("Deck/a.mp3", kAudio) + directory("Deck/sub/") +
+                         file("Deck/sub/audio-manifest.tsv", kManifest) +
+                         file("Deck/sub/x.reviews.sqlite3", "kept") +
+                         "archive comment length 0\n");
+  EXPECT_TRUE(run("unzip -tq '" + path + "'").second);
+}
+
+TEST(DeriveContentOnlyBundle, SameBytesOnEveryRunAndInEveryProcess) {
+  const SyncBundle study = bundle_of(testing::make_zip(study_history_entries()), true);
+  const std::string first = derive_content_only_bundle(study)->bytes();
+  EXPECT_EQ(derive_content_only_bundle(study)->bytes(), first);
+
+  // A second process derives from the same input file.
+  ScratchDir dir;
+  write_file(dir.path() + "/in.zip", study.bytes());
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "FERUNA_DERIVE_DIR='" + dir.path() + "' '" + self +
+                              "' --gtest_filter=DeriveContentOnlyBundle."
+                              "DerivesForAnotherProcess > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(testing::read_file(dir.path() + "/out.zip"), first);
+}
+
+// Runs only as the child of the test above.
+TEST(DeriveContentOnlyBundle, DerivesForAnotherProcess) {
+  const char* dir = std::getenv("FERUNA_DERIVE_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "only run by SameBytesOnEveryRunAndInEveryProcess";
+  auto derived =
+      derive_content_only_bundle(bundle_of(testing::read_file(std::string(dir) + "/in.zip"), true));
+  ASSERT_TRUE(derived.ok()) << derived.error().message();
+  write_file(std::string(dir) + "/out.zip", derived->bytes());
+}
+
+TEST(DeriveContentOnlyBundle, DamagedSourcesFailWithTheirCause) {
+  FixtureEntry corrupt_audio{"Deck/a.mp3", std::string(5000, 'z') + "tail"};
+  corrupt_audio.corrupt = true;
+  FixtureEntry lying_audio{"Deck/a.mp3", std::string(5000, 'z')};
+  lying_audio.declared_size = 100;
+  const FixtureEntry deck{"Deck.feruna-deck", kDeck};
+  const auto zips = testing::make_zips({{deck, corrupt_audio}, {deck, lying_audio}});
+  struct Case {
+    std::string bytes;
+    DeriveError::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not a zip archive", DeriveError::Kind::Archive,
+       "could not derive content-only bundle: Not a zip archive"},
+      {zips[0], DeriveError::Kind::Io,
+       "could not derive content-only bundle: Zlib error: data error"},
+      {zips[1], DeriveError::Kind::Io,
+       "could not derive content-only bundle: bundle entry data does not match its declared "
+       "size: Deck/a.mp3"},
+  };
+  for (const Case& c : cases) {
+    auto derived = derive_content_only_bundle(bundle_of(c.bytes, true));
+    ASSERT_FALSE(derived.ok()) << c.message;
+    EXPECT_EQ(derived.error().kind(), c.kind);
+    EXPECT_EQ(derived.error().message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace feruna
