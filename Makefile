@@ -30,9 +30,10 @@ test: build build-asan
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks (bench/README.md): an optimised build with Google Benchmark, then one run.
+# Benchmarks (bench/README.md): an optimised build (the flags of the release build) with
+# Google Benchmark, then one run.
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=g++ -DFERUNA_WERROR=ON -DFERUNA_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target bundle_bench
 	$(BENCH_DIR)/bench/bundle_bench

@@ -9,6 +9,7 @@
 #include "base/unicode_text.h"
 #include "deck_format/deck_file_parser.h"
 #include "sync/bundle_entry_path.h"
+#include "sync/zip_raw_names.h"
 #include "sync/zip_reader.h"
 
 namespace feruna {
@@ -69,13 +70,23 @@ bool is_root_deck_file(const RecordedEntry& entry) {
          equals_ascii_ci(extension_of(entry.components[0]), "feruna-deck");
 }
 
+// libzip shows a NUL inside a stored name as a space; the directory's own bytes reveal it.
+void restore_nul_bytes(std::string& name, std::optional<std::string_view> raw_name) {
+  if (!raw_name || raw_name->size() != name.size() || *raw_name == name) return;
+  std::string spaced(*raw_name);
+  for (char& c : spaced) c = c == '\0' ? ' ' : c;
+  if (spaced == name) name = *raw_name;
+}
+
 // Reads, checks and records one directory entry; updates the running expanded size.
 Result<Unit, UploadRejection> record_entry(const ZipReader& reader, uint64_t index,
+                                           std::optional<std::string_view> raw_name,
                                            uint64_t expanded_limit, uint64_t& expanded,
                                            std::unordered_set<std::string>& paths,
                                            std::vector<RecordedEntry>& entries) {
   auto stored = reader.entry(index);
   if (!stored) return make_err(invalid(std::move(stored).error()));
+  restore_nul_bytes(stored->name, raw_name);
   auto components = check_bundle_entry_name(stored->name);
   if (!components) return make_err(invalid(std::move(components).error()));
   RecordedEntry entry{stored->name, {components->begin(), components->end()}, index,
@@ -92,13 +103,19 @@ Result<Unit, UploadRejection> record_entry(const ZipReader& reader, uint64_t ind
   return Unit{};
 }
 
-Result<Listing, UploadRejection> list_entries(const ZipReader& reader, uint64_t expanded_limit) {
+Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::string_view bytes,
+                                              uint64_t expanded_limit) {
+  auto raw_names = zip_raw_names(bytes);
+  if (raw_names && raw_names->size() != reader.entry_count()) raw_names.reset();
   Listing listing;
   std::unordered_set<std::string> paths;
   uint64_t expanded = 0;
   bool found_deck = false;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
-    auto recorded = record_entry(reader, index, expanded_limit, expanded, paths, listing.entries);
+    std::optional<std::string_view> raw_name;
+    if (raw_names) raw_name = (*raw_names)[index];
+    auto recorded =
+        record_entry(reader, index, raw_name, expanded_limit, expanded, paths, listing.entries);
     if (!recorded) return make_err(std::move(recorded).error());
     const RecordedEntry& entry = listing.entries.back();
     if (!is_root_deck_file(entry)) continue;
@@ -232,7 +249,8 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
         "bundle contains " + std::to_string(reader->entry_count()) + " entries, limit is " +
         std::to_string(max_entries)));
   }
-  auto listing = list_entries(*reader, limits.max_bundle_expanded_bytes.value_or(kNoLimit));
+  auto listing =
+      list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit));
   if (!listing) return make_err(std::move(listing).error());
   const RecordedEntry& deck = listing->entries[listing->deck];
   const std::string_view deck_name = deck.components[0];

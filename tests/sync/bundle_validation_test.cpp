@@ -124,6 +124,8 @@ TEST(ValidateBundle, RejectsEachRuleWithItsMessage) {
        "bundle entry has an unsafe path: x<y/../../z"},
       {"component before dot-dot", {deck, {"x<y/../z", "x"}}, invalid,
        "bundle entry contains an unsupported path component: x<y/../z"},
+      {"NUL inside a name", {deck, raw_named("Deck/aXb.mp3", std::string("Deck/a\0b.mp3", 12))},
+       invalid, std::string("bundle entry has an unsafe path: Deck/a\0b.mp3", 45)},
       {"invalid UTF-8", {deck, raw_named("Deck/XY.mp3", "Deck/\xff\xfe.mp3")}, invalid,
        "bundle entry is not valid Unicode: Deck/\uFFFD\uFFFD.mp3"},
       {"colon", {deck, {"Deck/a:b.mp3", "x"}}, invalid,
