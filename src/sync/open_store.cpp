@@ -1,0 +1,167 @@
+#include "sync/open_store.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/unicode_text.h"
+#include "sync/deck_directory.h"
+#include "sync/deck_rows.h"
+#include "sync/deck_uuid.h"
+#include "sync/storage_checks.h"
+#include "sync/storage_operations.h"
+#include "sync/storage_root.h"
+#include "sync/storage_tree_removal.h"
+
+namespace feruna {
+namespace {
+
+constexpr std::string_view kInspectBundles = "could not inspect sync server bundle directory";
+
+// root/bundles with its checks, or none when it cannot be inspected at all.
+Result<std::optional<StorageDirectory>, SyncStoreError> open_bundles_if_present(
+    const OpenStorageRoot& root) {
+  if (!root.directory.stat_entry(kBundlesDirectoryName)) return std::optional<StorageDirectory>();
+  return open_existing_storage_child(root, root.directory, kBundlesDirectoryName,
+                                     kInspectBundles);
+}
+
+Result<std::vector<std::string>, SyncStoreError> list_bundles(const StorageDirectory& bundles) {
+  return list_storage_directory(bundles, "could not read sync server bundle directory",
+                                "could not read sync server bundle directory entry");
+}
+
+// The deck UUID named by a delete tombstone ".delete-{uuid}-{suffix}", or none.
+std::optional<std::string> tombstone_deck_uuid(std::string_view name) {
+  if (!is_valid_utf8(name) || name.size() < 45 || !name.starts_with(".delete-") ||
+      name[44] != '-') {
+    return std::nullopt;
+  }
+  auto uuid = parse_deck_uuid(name.substr(8, 36));
+  if (!uuid) return std::nullopt;
+  return std::move(uuid).value();
+}
+
+Result<Unit, SyncStoreError> resolve_tombstone(SqliteConnection& db, const OpenStorageRoot& root,
+                                               const StorageDirectory& bundles,
+                                               const std::string& name, const std::string& uuid) {
+  auto tombstone = open_existing_storage_child(
+      root, bundles, name, "could not inspect sync server delete tombstone directory");
+  if (!tombstone) return make_err(std::move(tombstone).error());
+  if (!tombstone.value()) return Unit{};  // removed meanwhile by a concurrent repair
+  auto deck = lookup_deck(db, uuid);
+  if (!deck) return make_err(std::move(deck).error());
+  const std::filesystem::path path = bundles.child_path(name);
+  if (!deck.value()) {
+    return remove_storage_tree(path, "could not remove committed sync server delete tombstone");
+  }
+  // The deletion was rolled back: the tombstone is the deck's directory unless a new one
+  // has been made since.
+  if (bundles.stat_entry(uuid)) {
+    return remove_storage_tree(path, "could not remove stale sync server delete tombstone");
+  }
+  auto restored = bundles.rename_entry(name, bundles, uuid, false);
+  if (!restored) {
+    return make_err(SyncStoreError::io_errno(
+        "could not restore sync server bundle directory from delete tombstone", path,
+        restored.error()));
+  }
+  return Unit{};
+}
+
+Result<Unit, SyncStoreError> recover_delete_tombstones(SqliteConnection& db,
+                                                       const OpenStorageRoot& root,
+                                                       const StorageDirectory& bundles) {
+  auto names = list_bundles(bundles);
+  if (!names) return make_err(std::move(names).error());
+  for (const std::string& name : names.value()) {
+    const std::optional<std::string> uuid = tombstone_deck_uuid(name);
+    if (!uuid) continue;
+    auto resolved = resolve_tombstone(db, root, bundles, name, *uuid);
+    if (!resolved) return resolved;
+  }
+  return Unit{};
+}
+
+Result<std::map<std::string, std::string>, SyncStoreError> stored_revisions(SqliteConnection& db) {
+  auto statement = db.prepare("SELECT deck_uuid, revision FROM decks");
+  if (!statement) return make_err(std::move(statement).error());
+  std::map<std::string, std::string> revisions;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return make_err(std::move(row).error());
+    if (!row.value()) return revisions;
+    auto uuid = parse_stored_deck_uuid(statement->text(0));
+    if (!uuid) return make_err(std::move(uuid).error());
+    revisions[std::move(uuid).value()] = std::to_string(statement->integer(1));
+  }
+}
+
+Result<Unit, SyncStoreError> reconcile_entry(const BundleStore& store, const OpenStorageRoot& root,
+                                             const StorageDirectory& bundles,
+                                             const std::string& name,
+                                             const std::map<std::string, std::string>& revisions) {
+  const std::filesystem::path path = bundles.child_path(name);
+  auto status = bundles.stat_entry(name);
+  if (!status) {
+    return make_err(SyncStoreError::io_errno("could not read sync server bundle directory entry",
+                                             path, status.error()));
+  }
+  const mode_t type = status->st_mode & S_IFMT;
+  if (type == S_IFLNK) {
+    return make_err(SyncStoreError::invalid_metadata(
+        "sync server bundle path must not be a symlink: " + path.string()));
+  }
+  if (type != S_IFDIR) return Unit{};
+  auto contained = check_storage_containment(path, root.canonical);
+  if (!contained) return contained;
+  if (!is_valid_utf8(name)) return Unit{};
+  auto uuid = parse_deck_uuid(name);
+  if (!uuid) return Unit{};
+  const auto revision = revisions.find(uuid.value());
+  return store.reconcile_deck_bundle_directory(
+      path, revision == revisions.end() ? std::nullopt : std::optional(revision->second));
+}
+
+Result<Unit, SyncStoreError> reconcile_deck_directories(SqliteConnection& db,
+                                                        const BundleStore& store,
+                                                        const OpenStorageRoot& root) {
+  auto bundles = open_bundles_if_present(root);
+  if (!bundles) return make_err(std::move(bundles).error());
+  if (!bundles.value()) return Unit{};
+  auto revisions = stored_revisions(db);
+  if (!revisions) return make_err(std::move(revisions).error());
+  auto names = list_bundles(*bundles.value());
+  if (!names) return make_err(std::move(names).error());
+  for (const std::string& name : names.value()) {
+    auto done = reconcile_entry(store, root, *bundles.value(), name, revisions.value());
+    if (!done) return done;
+  }
+  return Unit{};
+}
+
+Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const BundleStore& store) {
+  auto root = open_storage_root(store.root());
+  if (!root) return make_err(std::move(root).error());
+  auto bundles = open_bundles_if_present(root.value());
+  if (!bundles) return make_err(std::move(bundles).error());
+  if (!bundles.value()) return Unit{};
+  auto recovered = recover_delete_tombstones(db, root.value(), *bundles.value());
+  if (!recovered) return recovered;
+  return reconcile_deck_directories(db, store, root.value());
+}
+
+}  // namespace
+
+Result<SqliteConnection, SyncStoreError> open_store(const BundleStore& bundles,
+                                                    const DatabaseOptions& options) {
+  auto db = open_database(bundles.root(), options);
+  if (!db) return db;
+  auto repaired = repair_bundle_tree(db.value(), bundles);
+  if (!repaired) return make_err(std::move(repaired).error());
+  return db;
+}
+
+}  // namespace feruna

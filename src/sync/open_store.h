@@ -1,0 +1,29 @@
+#pragma once
+// open_store: how every operation of the persistent store begins. Opens the database and
+// repairs the bundle tree that an interrupted operation may have left behind, so that no
+// separate start-up repair is needed.
+
+#include <filesystem>
+
+#include "base/result.h"
+#include "sync/bundle_store.h"
+#include "sync/sqlite_connection.h"
+#include "sync/sync_database.h"
+#include "sync/sync_store_error.h"
+
+namespace feruna {
+
+// 1. open_database; 2. ensure the storage directory;
+// 3. delete-tombstone recovery in root/bundles: a tombstone whose deck row is gone is
+//    removed ("could not remove committed sync server delete tombstone"); one whose row
+//    exists is moved back when the deck directory is missing ("could not restore sync
+//    server bundle directory from delete tombstone") and removed otherwise ("could not
+//    remove stale sync server delete tombstone");
+// 4. every deck directory is reconciled with its row's revision (or none).
+// Steps 3 and 4 are skipped when root/bundles cannot be inspected. Extra errors:
+// InvalidMetadata "invalid deck UUID in database: {reason}" and "sync server bundle path
+// must not be a symlink: {path}". Returns the open connection.
+Result<SqliteConnection, SyncStoreError> open_store(const BundleStore& bundles,
+                                                    const DatabaseOptions& options);
+
+}  // namespace feruna

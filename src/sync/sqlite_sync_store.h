@@ -1,0 +1,72 @@
+#pragma once
+// SqliteSyncStore: the persistent store. Metadata lives in the SQLite database of the
+// storage root, each deck's bundle in one file of the bundle tree. The store holds only
+// the root: every operation runs open_store (database plus repairs), works on that
+// connection and closes it before returning. It takes no lock; writers are ordered by
+// SQLite ("BEGIN IMMEDIATE", busy timeout 15 s), so any thread may call it at any time.
+
+#include <filesystem>
+
+#include "sync/bundle_store.h"
+#include "sync/sqlite_connection.h"
+#include "sync/sync_database.h"
+#include "sync/sync_store.h"
+
+namespace feruna {
+
+class SqliteSyncStore : public SyncStore {
+ public:
+  explicit SqliteSyncStore(std::filesystem::path root, DatabaseOptions options = {});
+
+  StoreKind kind() const override { return StoreKind::Sqlite; }
+  const std::filesystem::path& root() const { return bundles_.root(); }
+
+  Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
+      const std::string& owner_identity) override;
+  Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
+  Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
+  // Validates the bundle (its refusal is UploadRejected InvalidBundle or QuotaExceeded),
+  // writes it to a temporary file, then in one "BEGIN IMMEDIATE" transaction applies the
+  // ownership, reservation, revision and quota rules, installs the file and writes the
+  // row. Quota texts: "owner already has {count} deck(s), limit is {limit}", "owner
+  // storage would be {total} bytes, limit is {limit} bytes", "server storage would be
+  // {total} bytes, limit is {limit} bytes". After the commit the row is read back with a
+  // fresh connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}"
+  // although the upload stays committed.
+  Result<UploadOutcome, SyncStoreError> upload_deck(const UploadRequest& request,
+                                                    const SyncLimits& limits) override;
+  // Reads the stored file and re-checks its recorded hash before the scope checks; an
+  // edited file is the Input error "sync bundle hash mismatch: ...". A Shared download of a
+  // study-history deck derives the content-only bundle again (failure: InvalidMetadata
+  // "could not derive content-only bundle: {error}").
+  Result<DownloadedBundle, SyncStoreError> download_deck(
+      const std::string& deck_uuid, DownloadScope scope,
+      const std::optional<std::string>& requester_identity) override;
+  // Moves the deck directory aside, deletes the row, commits, then removes the tombstone;
+  // a failed removal is returned although the deletion is committed. The UUID stays
+  // reserved for the owner.
+  Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
+                                           const std::string& requester_identity) override;
+  Result<QuotaStatus, SyncStoreError> quota_status(
+      const std::optional<std::string>& owner_identity, const SyncLimits& limits) override;
+
+ private:
+  Result<SqliteConnection, SyncStoreError> open_store() const;
+  Result<SqliteConnection, SyncStoreError> open_database() const;
+
+  BundleStore bundles_;
+  DatabaseOptions options_;
+};
+
+// The owner's decks' stored bytes, saturating at 2^64 - 1. InvalidMetadata "invalid deck
+// UUID in database: {reason}" for a stored UUID that does not parse.
+Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
+                                                    const BundleStore& bundles,
+                                                    const std::string& owner_identity);
+
+// "SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"; InvalidMetadata "owner deck count
+// is out of range" for a negative count.
+Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
+                                                  const std::string& owner_identity);
+
+}  // namespace feruna

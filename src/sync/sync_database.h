@@ -1,0 +1,30 @@
+#pragma once
+// open_database: the metadata database "feruna-sync.sqlite3" directly inside the storage
+// root, opened on a version-4 layout. Older layouts (versions 1 to 3) are migrated.
+
+#include <filesystem>
+#include <optional>
+
+#include "base/result.h"
+#include "sync/sqlite_connection.h"
+#include "sync/sync_store_error.h"
+
+namespace feruna {
+
+struct DatabaseOptions {
+  // Replaces the 15000 ms busy timeout of the connection batch; tests use a short one so
+  // that a held write lock turns into Busy quickly.
+  std::optional<int> busy_timeout_ms;
+};
+
+// Ensures the storage directory, checks or exclusively creates the database file (a
+// symlink or a non-file is refused with the storage-file check errors; creation failure
+// is Io "could not create sync server database file"), checks containment, opens the
+// connection, creates or migrates the schema, backfills reservations and converts plain
+// session tokens to their digest form. Errors: the storage checks' errors, Database
+// errors, and InvalidMetadata "unsupported sync server schema version" for version rows
+// other than exactly one of 1, 2, 3 or 4 (the database is then left unchanged).
+Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::path& root,
+                                                       const DatabaseOptions& options = {});
+
+}  // namespace feruna

@@ -1,0 +1,35 @@
+#pragma once
+// The SQL text of the metadata database layout, version 4, and of the steps that bring
+// older layouts to it. Column order, types and constraints are part of the file format.
+
+#include <string_view>
+
+namespace feruna {
+
+// Runs right after a connection opens.
+extern const std::string_view kConnectionBatch;
+// Every table and index of version 4, each IF NOT EXISTS; never alters a table.
+extern const std::string_view kSchemaBatch;
+// Replaces sync_schema_version by a table that holds exactly the row 4.
+extern const std::string_view kVersionBatch;
+// Makes sure every deck row has a reservation for its owner.
+extern const std::string_view kReservationBackfillBatch;
+// Version 1 -> 4: rebuilds decks with the deck metadata columns (run when decks exists).
+extern const std::string_view kRebuildDecksFromVersion1;
+// Version 2 -> 4: adds the deck metadata columns.
+extern const std::string_view kAddDeckMetadataColumns;
+// Version 3 -> 4: the tables a version-3 database may lack.
+extern const std::string_view kVersion3MissingTables;
+// Version 3 -> 4: rebuilds oauth_pending_logins in column order and drops
+// oauth_applications, then sets the version.
+extern const std::string_view kRebuildPendingLoginsFromVersion3;
+
+// The oauth_pending_logins columns that version 3 databases may lack, with the type text
+// used to add each one, in the order they are added.
+struct AddedColumn {
+  std::string_view name;
+  std::string_view type;
+};
+extern const AddedColumn kVersion3PendingLoginColumns[6];
+
+}  // namespace feruna

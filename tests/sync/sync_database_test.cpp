@@ -1,0 +1,285 @@
+#include "sync/sync_database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store_test_support.h"
+#include "sync/auth_token.h"
+
+namespace feruna {
+namespace {
+
+using feruna::testing::TempDir;
+
+// A connection made directly with the SQLite library, independent of the code under test.
+class RawDb {
+ public:
+  explicit RawDb(const std::filesystem::path& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) std::abort();
+  }
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+  ~RawDb() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    ASSERT_EQ(code, SQLITE_OK) << text << " in " << sql;
+  }
+  bool try_exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  // Every row of a query, each column as text ("NULL" for NULL), joined by "|".
+  std::vector<std::string> rows(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    std::vector<std::string> out;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i > 0) row += "|";
+        const auto* text = sqlite3_column_text(stmt, i);
+        row += text ? reinterpret_cast<const char*>(text) : "NULL";
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::filesystem::path database_path(const TempDir& root) {
+  return root.path() / "feruna-sync.sqlite3";
+}
+
+// name|type|notnull|default|pk for every column, in order.
+std::vector<std::string> columns(RawDb& db, const std::string& table) {
+  return db.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
+                 table + "')");
+}
+
+const std::vector<std::string> kDeckColumns = {
+    "deck_uuid|TEXT|1|NULL|1",
+    "owner_identity|TEXT|1|NULL|0",
+    "visibility|TEXT|1|NULL|0",
+    "revision|INTEGER|1|NULL|0",
+    "content_bundle_hash|TEXT|1|NULL|0",
+    "study_history_bundle_hash|TEXT|0|NULL|0",
+    "last_upload_device_name|TEXT|0|NULL|0",
+    "deck_title|TEXT|0|NULL|0",
+    "deck_name|TEXT|0|NULL|0",
+    "deck_card_count|INTEGER|0|NULL|0",
+    "deck_audio_file_count|INTEGER|0|NULL|0",
+    "deck_managed_audio_file_count|INTEGER|0|NULL|0",
+    "deck_audio_formats|TEXT|1|''|0",
+};
+
+const std::vector<std::string> kPendingLoginColumns = {
+    "login_token|TEXT|1|NULL|1",
+    "instance_url|TEXT|1|NULL|0",
+    "client_id|TEXT|1|NULL|0",
+    "client_secret|TEXT|1|NULL|0",
+    "redirect_uri|TEXT|1|NULL|0",
+    "expected_owner_identity|TEXT|0|NULL|0",
+    "created_at_unix_seconds|INTEGER|1|NULL|0",
+    "accepted_notice_version|TEXT|0|NULL|0",
+    "accepted_notice_hash|TEXT|0|NULL|0",
+    "accepted_lawful_basis|TEXT|0|NULL|0",
+    "accepted_at_unix_seconds|INTEGER|0|NULL|0",
+};
+
+void expect_version4_layout(RawDb& db) {
+  EXPECT_EQ(columns(db, "decks"), kDeckColumns);
+  EXPECT_EQ(columns(db, "deck_identity_owners"),
+            (std::vector<std::string>{"deck_uuid|TEXT|1|NULL|1", "owner_identity|TEXT|0|NULL|0"}));
+  EXPECT_EQ(columns(db, "auth_sessions"),
+            (std::vector<std::string>{"bearer_token|TEXT|1|NULL|1", "owner_identity|TEXT|1|NULL|0",
+                                      "created_at_unix_seconds|INTEGER|1|NULL|0"}));
+  EXPECT_EQ(columns(db, "oauth_pending_logins"), kPendingLoginColumns);
+  EXPECT_EQ(columns(db, "account_privacy_acceptances"),
+            (std::vector<std::string>{
+                "owner_identity|TEXT|1|NULL|1", "notice_version|TEXT|1|NULL|2",
+                "notice_hash|TEXT|1|NULL|3", "lawful_basis|TEXT|1|NULL|0",
+                "accepted_at_unix_seconds|INTEGER|1|NULL|0", "login_token|TEXT|1|NULL|0"}));
+  EXPECT_EQ(columns(db, "oauth_completed_logins"),
+            (std::vector<std::string>{"login_token|TEXT|1|NULL|1", "owner_identity|TEXT|1|NULL|0",
+                                      "completed_at_unix_seconds|INTEGER|1|NULL|0"}));
+  EXPECT_EQ(columns(db, "oauth_start_attempts"),
+            (std::vector<std::string>{"instance_url|TEXT|1|NULL|0", "client_key|TEXT|1|NULL|0",
+                                      "attempted_at_unix_seconds|INTEGER|1|NULL|0"}));
+  EXPECT_EQ(columns(db, "sync_schema_version"),
+            (std::vector<std::string>{"version|INTEGER|0|NULL|1"}));
+  // Named indexes with their columns, in name order.
+  EXPECT_EQ(db.rows("SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m, "
+                    "pragma_index_info(m.name) i WHERE m.type = 'index' AND m.sql IS NOT NULL "
+                    "GROUP BY m.name ORDER BY m.name"),
+            (std::vector<std::string>{
+                "idx_auth_sessions_owner|auth_sessions|owner_identity",
+                "idx_deck_identity_owners_owner|deck_identity_owners|owner_identity,deck_uuid",
+                "idx_oauth_pending_logins_instance|oauth_pending_logins|instance_url",
+                "idx_oauth_start_attempts_client|oauth_start_attempts|client_key,attempted_at_unix_seconds",
+                "idx_oauth_start_attempts_instance|oauth_start_attempts|instance_url,attempted_at_unix_seconds",
+                "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
+                "idx_sync_decks_visibility|decks|visibility,deck_uuid",
+            }));
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"4"});
+  EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions", "deck_identity_owners",
+                                      "decks", "oauth_completed_logins", "oauth_pending_logins",
+                                      "oauth_start_attempts", "sync_schema_version"}));
+}
+
+TEST(OpenDatabase, FreshRootGetsTheVersion4LayoutInAPrivateFile) {
+  TempDir root;
+  const auto nested = root.path() / "a" / "b";
+  ASSERT_TRUE(open_database(nested).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((nested / "feruna-sync.sqlite3").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  RawDb db(nested / "feruna-sync.sqlite3");
+  expect_version4_layout(db);
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (5)"));
+  // A second open changes nothing.
+  ASSERT_TRUE(open_database(nested).ok());
+  expect_version4_layout(db);
+}
+
+TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
+  for (const char* versions : {"(3), (4)", "(5)", "(0)"}) {
+    TempDir root;
+    {
+      RawDb db(database_path(root));
+      db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+              "INSERT INTO sync_schema_version VALUES " + std::string(versions) + ";");
+    }
+    auto opened = open_database(root.path());
+    ASSERT_FALSE(opened.ok()) << versions;
+    EXPECT_EQ(opened.error().message(),
+              "invalid sync server metadata: unsupported sync server schema version");
+    RawDb db(database_path(root));
+    EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table'"),
+              std::vector<std::string>{"sync_schema_version"});
+  }
+}
+
+TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
+  TempDir root;
+  {
+    RawDb db(database_path(root));
+    db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+            "INSERT INTO sync_schema_version VALUES (1);"
+            "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL,"
+            " visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL,"
+            " study_history_bundle_hash TEXT, last_upload_device_name TEXT);"
+            "INSERT INTO decks VALUES ('u1', 'acct:a@x.org', 'public', 3, 'sha256:c', NULL, 'phone');"
+            "INSERT INTO decks VALUES ('u2', 'acct:b@x.org', 'private', 1, 'sha256:d', 'sha256:e', NULL);");
+  }
+  auto opened = open_database(root.path());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  RawDb db(database_path(root));
+  expect_version4_layout(db);
+  EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
+            (std::vector<std::string>{
+                "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL|",
+                "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL|"}));
+  EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners ORDER BY deck_uuid"),
+            (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
+}
+
+TEST(OpenDatabase, MigratesVersion1WithoutDecksTable) {
+  TempDir root;
+  {
+    RawDb db(database_path(root));
+    db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+            "INSERT INTO sync_schema_version VALUES (1);");
+  }
+  ASSERT_TRUE(open_database(root.path()).ok());
+  RawDb db(database_path(root));
+  expect_version4_layout(db);
+}
+
+TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
+  TempDir root;
+  {
+    RawDb db(database_path(root));
+    db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+            "INSERT INTO sync_schema_version VALUES (2);"
+            "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL,"
+            " visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL,"
+            " study_history_bundle_hash TEXT, last_upload_device_name TEXT);"
+            "CREATE TABLE deck_identity_owners (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT);"
+            "INSERT INTO deck_identity_owners VALUES ('u1', NULL);"
+            "INSERT INTO decks VALUES ('u1', 'acct:a@x.org', 'unlisted', 2, 'sha256:c', NULL, NULL);");
+  }
+  ASSERT_TRUE(open_database(root.path()).ok());
+  RawDb db(database_path(root));
+  expect_version4_layout(db);
+  EXPECT_EQ(db.rows("SELECT * FROM decks"),
+            std::vector<std::string>{
+                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"});
+  // A retired reservation stays retired.
+  EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners"), std::vector<std::string>{"u1|NULL"});
+}
+
+TEST(OpenDatabase, MigratesVersion3PendingLoginsAndDropsApplications) {
+  TempDir root;
+  {
+    ASSERT_TRUE(open_database(root.path()).ok());  // lay down everything, then age it
+    RawDb db(database_path(root));
+    db.exec("DROP TABLE sync_schema_version;"
+            "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+            "INSERT INTO sync_schema_version VALUES (3);"
+            "DROP TABLE oauth_pending_logins; DROP TABLE account_privacy_acceptances;"
+            "DROP TABLE oauth_completed_logins;"
+            "CREATE TABLE oauth_pending_logins (login_token TEXT PRIMARY KEY NOT NULL,"
+            " instance_url TEXT NOT NULL, client_id TEXT NOT NULL, client_secret TEXT NOT NULL,"
+            " created_at_unix_seconds INTEGER NOT NULL, expected_owner_identity TEXT);"
+            "INSERT INTO oauth_pending_logins VALUES ('t1', 'https://x.org', 'id', 'secret', 7, 'acct:a@x.org');"
+            "CREATE TABLE oauth_applications (instance_url TEXT PRIMARY KEY);");
+  }
+  ASSERT_TRUE(open_database(root.path()).ok());
+  RawDb db(database_path(root));
+  expect_version4_layout(db);
+  EXPECT_EQ(db.rows("SELECT * FROM oauth_pending_logins"),
+            std::vector<std::string>{"t1|https://x.org|id|secret|urn:ietf:wg:oauth:2.0:oob|"
+                                     "acct:a@x.org|7|NULL|NULL|NULL|NULL"});
+}
+
+TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {
+  TempDir root;
+  ASSERT_TRUE(open_database(root.path()).ok());
+  const std::string digest = token_digest("feruna_plain");
+  {
+    RawDb db(database_path(root));
+    db.exec("INSERT INTO auth_sessions VALUES ('feruna_plain', 'acct:a@x.org', 1);"
+            "INSERT INTO auth_sessions VALUES ('SHA256:kept', 'acct:b@x.org', 2);");
+  }
+  ASSERT_TRUE(open_database(root.path()).ok());
+  RawDb db(database_path(root));
+  EXPECT_EQ(db.rows("SELECT bearer_token, owner_identity FROM auth_sessions ORDER BY created_at_unix_seconds"),
+            (std::vector<std::string>{digest + "|acct:a@x.org", "SHA256:kept|acct:b@x.org"}));
+}
+
+TEST(OpenDatabase, RefusesADatabasePathThatIsASymlink) {
+  TempDir root;
+  feruna::testing::write_file(root.path() / "real.sqlite3", "");
+  std::filesystem::create_symlink(root.path() / "real.sqlite3", database_path(root));
+  auto opened = open_database(root.path());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(),
+            "invalid sync server metadata: sync server storage file must not be a symlink: " +
+                database_path(root).string());
+}
+
+}  // namespace
+}  // namespace feruna
