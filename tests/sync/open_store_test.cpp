@@ -1,0 +1,138 @@
+#include "sync/open_store.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "store_test_support.h"
+
+namespace feruna {
+namespace {
+
+namespace fs = std::filesystem;
+using feruna::testing::TempDir;
+using feruna::testing::write_file;
+
+constexpr const char* kDeck = "0e8c4f9a-5d1b-4c3e-9f2a-7b6d5c4e3f21";
+constexpr const char* kOtherDeck = "1f9d5a0b-6e2c-4d4f-8a3b-8c7e6d5f4a32";
+
+// The store's tree as a killed process could leave it, with rows written directly.
+class OpenStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(open_database(root_.path()).ok());
+    fs::create_directories(deck_dir(kDeck));
+    write_file(deck_dir(kDeck) / "content-r3.bundle", "current");
+  }
+
+  fs::path bundles() const { return root_.path() / "bundles"; }
+  fs::path deck_dir(const std::string& uuid) const { return bundles() / uuid; }
+  fs::path tombstone(const std::string& uuid) const { return bundles() / (".delete-" + uuid + "-7-9"); }
+
+  void sql(const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_.path() / "feruna-sync.sqlite3").c_str(), &db), SQLITE_OK);
+    const int code = sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(code, SQLITE_OK) << text;
+  }
+  void insert_deck(const std::string& uuid, int revision) {
+    sql("INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, content_bundle_hash) "
+        "VALUES ('" + uuid + "', 'acct:a@x.org', 'public', " + std::to_string(revision) + ", 'sha256:x')");
+  }
+  std::string open() {
+    auto opened = open_store(BundleStore(root_.path()), DatabaseOptions{});
+    return opened.ok() ? "ok" : opened.error().message();
+  }
+  std::vector<std::string> names(const fs::path& directory) const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(directory)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempDir root_;
+};
+
+TEST_F(OpenStoreTest, WithoutBundlesDirectoryNothingIsRepaired) {
+  fs::remove_all(bundles());
+  EXPECT_EQ(open(), "ok");
+  EXPECT_FALSE(fs::exists(bundles()));
+}
+
+TEST_F(OpenStoreTest, RolledBackDeletionIsMovedBack) {
+  insert_deck(kDeck, 3);
+  fs::rename(deck_dir(kDeck), tombstone(kDeck));
+  EXPECT_EQ(open(), "ok");
+  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeck});
+  EXPECT_EQ(names(deck_dir(kDeck)), std::vector<std::string>{"content-r3.bundle"});
+}
+
+TEST_F(OpenStoreTest, CommittedDeletionLosesItsTombstone) {
+  fs::rename(deck_dir(kDeck), tombstone(kDeck));
+  EXPECT_EQ(open(), "ok");
+  EXPECT_TRUE(names(bundles()).empty());
+}
+
+TEST_F(OpenStoreTest, TombstoneBesideALiveDirectoryIsRemoved) {
+  insert_deck(kDeck, 3);
+  fs::create_directory(tombstone(kDeck));
+  write_file(tombstone(kDeck) / "content-r2.bundle", "older");
+  EXPECT_EQ(open(), "ok");
+  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeck});
+}
+
+TEST_F(OpenStoreTest, LookalikeTombstonesAreLeftAlone) {
+  insert_deck(kDeck, 3);
+  const std::vector<std::string> lookalikes = {
+      ".delete-" + std::string(kOtherDeck),                           // too short
+      ".delete-" + std::string(36, 'z') + "-1-2",                     // not a UUID
+      ".delete-" + std::string(kOtherDeck).substr(0, 35) + "-x-1-2",  // "-" not at byte 44
+  };
+  for (const std::string& name : lookalikes) fs::create_directory(bundles() / name);
+  EXPECT_EQ(open(), "ok");
+  EXPECT_EQ(names(bundles()).size(), 4u);
+}
+
+TEST_F(OpenStoreTest, DeckDirectoriesAreReconciledWithTheirRows) {
+  insert_deck(kDeck, 3);
+  write_file(deck_dir(kDeck) / "content-r2.bundle", "superseded");
+  write_file(deck_dir(kDeck) / ".upload-1-0-content-0.tmp", "abandoned");
+  fs::create_directories(deck_dir(kOtherDeck));
+  write_file(deck_dir(kOtherDeck) / "content-r1.bundle", "no row, old");
+  fs::last_write_time(deck_dir(kOtherDeck) / "content-r1.bundle",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  write_file(deck_dir(kOtherDeck) / "content-r2.bundle", "no row, young");
+  EXPECT_EQ(open(), "ok");
+  EXPECT_EQ(names(deck_dir(kDeck)), std::vector<std::string>{"content-r3.bundle"});
+  EXPECT_EQ(names(deck_dir(kOtherDeck)), std::vector<std::string>{"content-r2.bundle"});
+}
+
+TEST_F(OpenStoreTest, RefusalsThatStickUntilRepairedByHand) {
+  fs::create_directory_symlink(root_.path(), bundles() / "link");
+  EXPECT_EQ(open(), "invalid sync server metadata: sync server bundle path must not be a symlink: " +
+                        (bundles() / "link").string());
+  fs::remove(bundles() / "link");
+  insert_deck("0E8C4F9A-5D1B-4C3E-9F2A-7B6D5C4E3F2", 1);
+  EXPECT_EQ(open(), "invalid sync server metadata: invalid deck UUID in database: UUID must "
+                    "contain 36 characters");
+}
+
+TEST_F(OpenStoreTest, HeldWriteLockIsBusy) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((root_.path() / "feruna-sync.sqlite3").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto opened = open_store(BundleStore(root_.path()), DatabaseOptions{50});
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(opened.error().is_busy()) << opened.error().message();
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(open(), "ok");
+}
+
+}  // namespace
+}  // namespace feruna
