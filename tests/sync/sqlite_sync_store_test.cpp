@@ -1,0 +1,406 @@
+#include "sync/sqlite_sync_store.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "sync/sync_service.h"
+#include "sqlite_store_fixture.h"
+
+namespace feruna::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sqlite_store;
+
+// Runs SQL on the store's database with a connection of its own.
+void raw_sql(const fs::path& root, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root / "feruna-sync.sqlite3").c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  const std::string text = message ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  ASSERT_EQ(code, SQLITE_OK) << text;
+}
+
+std::vector<std::string> directory_names(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void age(const fs::path& path, std::chrono::seconds by) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  fs::path bundles() const { return root_.path() / "bundles"; }
+  fs::path deck_dir(const char* uuid = kDeckA) const { return bundles() / uuid; }
+  Result<UploadOutcome, SyncStoreError> upload(const Upload& u) {
+    return store_.upload_deck(u.request(), limits_);
+  }
+  std::string upload_ok(const Upload& u) {
+    auto outcome = upload(u);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().message();
+    return outcome.ok() ? outcome->revision : std::string();
+  }
+  std::string list_error() {
+    auto listed = store_.list_owner_decks(kAlice);
+    return listed.ok() ? "ok" : listed.error().message();
+  }
+
+  TempDir root_;
+  SqliteSyncStore store_{root_.path()};
+  SyncLimits limits_;
+};
+
+TEST_F(SqliteStoreTest, NoDatabaseUntilTheFirstOperation) {
+  EXPECT_FALSE(fs::exists(root_.path() / "feruna-sync.sqlite3"));
+  EXPECT_EQ(list_error(), "ok");
+  EXPECT_TRUE(fs::exists(root_.path() / "feruna-sync.sqlite3"));
+}
+
+TEST_F(SqliteStoreTest, EachRevisionKeepsExactlyOneFileAndTheReservation) {
+  upload_ok(Upload{});
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
+  upload_ok(Upload{.expected = "1", .content = &test_bundles().other_content});
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r2.bundle"});
+  EXPECT_EQ(read_file(deck_dir() / "content-r2.bundle"), test_bundles().other_content);
+  upload_ok(Upload{.expected = "2", .content = nullptr,
+                   .study_history = &test_bundles().study_history});
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"study-history-r3.bundle"});
+  EXPECT_EQ(store_.list_owner_decks(kAlice)->front().metadata.card_count(), 2u);
+}
+
+TEST_F(SqliteStoreTest, ConflictOwnerAndReservationRefusalsWithTheirTexts) {
+  auto early = upload(Upload{.expected = "1"});
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().message(), "remote revision conflict: expected 1, found none");
+  upload_ok(Upload{});
+  struct Case {
+    Upload upload;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Upload{}, "remote revision conflict: expected none, found 1"},
+      {Upload{.expected = "01"}, "remote revision conflict: expected 01, found 1"},
+      {Upload{.owner = kBob, .expected = "1"}, "sync upload is not allowed for this owner"},
+  };
+  for (const Case& c : cases) {
+    auto refused = upload(c.upload);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), c.text);
+  }
+  ASSERT_TRUE(store_.delete_deck(kDeckA, kAlice).ok());
+  auto reserved = upload(Upload{.owner = kBob});
+  ASSERT_FALSE(reserved.ok());
+  EXPECT_EQ(reserved.error().message(),
+            "sync upload is not allowed because this deck UUID is reserved for another owner");
+  EXPECT_EQ(upload_ok(Upload{}), "1");  // the owner starts the deck again
+}
+
+TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) {
+  auto outcome = upload(Upload{.visibility = DeckVisibility::Unlisted, .content = nullptr,
+                               .study_history = &test_bundles().study_history});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_EQ(outcome->bundle_hash, bundle_hash(test_bundles().study_history));
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"study-history-r1.bundle"});
+  const DeckRecord deck = store_.list_owner_decks(kAlice)->front();
+  EXPECT_EQ(deck.study_history_bundle_hash, bundle_hash(test_bundles().study_history));
+  EXPECT_TRUE(store_.list_public_decks()->empty());
+
+  auto own = store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+  ASSERT_TRUE(own.ok()) << own.error().message();
+  EXPECT_TRUE(own->bundle.includes_review_database());
+  EXPECT_EQ(own->bundle.bytes(), test_bundles().study_history);
+  EXPECT_EQ(store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kBob)).error(),
+            SyncStoreError::download_refused(AccessRefusal::NotAllowed));
+  auto shared = store_.download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
+  ASSERT_TRUE(shared.ok()) << shared.error().message();
+  EXPECT_FALSE(shared->bundle.includes_review_database());
+  EXPECT_EQ(shared->bundle.hash(), deck.content_bundle_hash);
+  auto details = store_.get_public_deck(kDeckA);
+  ASSERT_TRUE(details.ok());
+  EXPECT_EQ(details->study_history_bundle_hash, std::nullopt);
+  EXPECT_EQ(details->last_upload_device_name, std::nullopt);
+
+  upload_ok(Upload{.expected = "1", .visibility = DeckVisibility::Private});
+  for (const std::string* requester : {static_cast<const std::string*>(nullptr), &deck.owner_identity}) {
+    auto refused = store_.download_deck(
+        kDeckA, DownloadScope::Shared,
+        requester ? std::optional<std::string>(*requester) : std::nullopt);
+    EXPECT_EQ(refused.error(), SyncStoreError::download_refused(AccessRefusal::NotAllowed));
+  }
+  EXPECT_EQ(store_.get_public_deck(kDeckA).error(),
+            SyncStoreError::download_refused(AccessRefusal::NotAllowed));
+}
+
+TEST_F(SqliteStoreTest, RetiredUuidIsRefusedForEveryone) {
+  upload_ok(Upload{});
+  raw_sql(root_.path(), "DELETE FROM decks; UPDATE deck_identity_owners SET owner_identity = NULL;");
+  for (const char* owner : {kAlice, kBob}) {
+    auto refused = upload(Upload{.owner = owner});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "sync upload is not allowed because this deck UUID has been retired");
+  }
+}
+
+TEST_F(SqliteStoreTest, QuotaLimitsWithTheirMessages) {
+  const uint64_t n = test_bundles().content.size();
+  limits_.max_decks_per_owner = 2;
+  upload_ok(Upload{.uuid = kDeckA});
+  upload_ok(Upload{.uuid = kDeckB});
+  auto third = upload(Upload{.uuid = "2a0e6b1c-7f3d-4e5a-9b4c-9d8f7e6a5b43"});
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().message(),
+            "sync upload quota exceeded: owner already has 2 deck(s), limit is 2");
+  upload_ok(Upload{.uuid = kDeckA, .expected = "1"});  // an update is not a new deck
+
+  // The existing deck's own file still counts: usage is 2n before the upload adds n.
+  limits_.max_storage_bytes_per_owner = 3 * n;
+  upload_ok(Upload{.uuid = kDeckB, .expected = "1"});
+  limits_.max_storage_bytes_per_owner = 3 * n - 1;
+  auto over = upload(Upload{.uuid = kDeckB, .expected = "2"});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "sync upload quota exceeded: owner storage would be " +
+                                        std::to_string(3 * n) + " bytes, limit is " +
+                                        std::to_string(3 * n - 1) + " bytes");
+  EXPECT_EQ(directory_names(deck_dir(kDeckB)), std::vector<std::string>{"content-r2.bundle"});
+
+  limits_ = SyncLimits{};
+  limits_.max_storage_bytes_total = 1;
+  auto server = upload(Upload{.uuid = kDeckB, .expected = "2"});
+  ASSERT_FALSE(server.ok());
+  EXPECT_TRUE(server.error().message().starts_with(
+      "sync upload quota exceeded: server storage would be "))
+      << server.error().message();
+  EXPECT_TRUE(server.error().message().ends_with(" bytes, limit is 1 bytes"));
+}
+
+TEST_F(SqliteStoreTest, InvalidBundleIsRefusedBeforeAnyFileIsWritten) {
+  const std::string garbage = "not a zip archive";
+  auto refused = upload(Upload{.content = &garbage});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().upload_rejection()->kind(), UploadRejection::Kind::InvalidBundle);
+  EXPECT_TRUE(refused.error().message().starts_with("invalid sync bundle: bundle is not a zip file"));
+  EXPECT_FALSE(fs::exists(deck_dir()));
+  limits_.max_bundle_bytes = 10;
+  auto large = upload(Upload{});
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().upload_rejection()->kind(), UploadRejection::Kind::QuotaExceeded);
+}
+
+TEST_F(SqliteStoreTest, RefusedUploadLeavesNoTemporaryFile) {
+  upload_ok(Upload{});
+  ASSERT_FALSE(upload(Upload{.expected = "7"}).ok());
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
+}
+
+TEST_F(SqliteStoreTest, EditedOrMissingBundleFileIsServedToNobody) {
+  upload_ok(Upload{});
+  write_file(deck_dir() / "content-r1.bundle", "edited");
+  for (DownloadScope scope : {DownloadScope::Owner, DownloadScope::Shared}) {
+    auto downloaded = store_.download_deck(kDeckA, scope, std::string(kAlice));
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error().message(),
+              "sync bundle hash mismatch: declared " + bundle_hash(test_bundles().content) +
+                  ", actual " + bundle_hash("edited"));
+  }
+  fs::remove(deck_dir() / "content-r1.bundle");
+  auto missing = store_.download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), SyncStoreError::Kind::Io);
+  EXPECT_EQ(missing.error().text(), "could not read sync server bundle file");
+}
+
+TEST_F(SqliteStoreTest, DeletingADeckWithoutBundleDirectorySucceeds) {
+  upload_ok(Upload{});
+  fs::remove_all(deck_dir());
+  ASSERT_TRUE(store_.delete_deck(kDeckA, kAlice).ok());
+  EXPECT_TRUE(store_.list_owner_decks(kAlice)->empty());
+}
+
+// A deletion killed after moving the directory aside: the row decides which side wins.
+TEST_F(SqliteStoreTest, TombstoneOfRolledBackDeletionIsMovedBack) {
+  upload_ok(Upload{});
+  const fs::path tombstone = bundles() / (std::string(".delete-") + kDeckA + "-1-2");
+  fs::rename(deck_dir(), tombstone);
+  EXPECT_EQ(list_error(), "ok");
+  EXPECT_FALSE(fs::exists(tombstone));
+  EXPECT_TRUE(store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice)).ok());
+}
+
+TEST_F(SqliteStoreTest, TombstoneOfCommittedDeletionIsRemoved) {
+  upload_ok(Upload{});
+  const fs::path tombstone = bundles() / (std::string(".delete-") + kDeckA + "-1-2");
+  fs::rename(deck_dir(), tombstone);
+  raw_sql(root_.path(), "DELETE FROM decks");
+  EXPECT_EQ(store_.quota_status(std::nullopt, limits_).ok(), true);
+  EXPECT_FALSE(fs::exists(tombstone));
+  upload_ok(Upload{});  // still reserved for alice
+}
+
+TEST_F(SqliteStoreTest, StaleTombstoneBesideALiveDirectoryIsRemoved) {
+  upload_ok(Upload{});
+  const fs::path tombstone = bundles() / (std::string(".delete-") + kDeckA + "-1-2");
+  fs::create_directory(tombstone);
+  write_file(tombstone / "content-r1.bundle", "old");
+  EXPECT_EQ(list_error(), "ok");
+  EXPECT_FALSE(fs::exists(tombstone));
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
+}
+
+TEST_F(SqliteStoreTest, EntriesThatOnlyLookLikeTombstonesAreLeftAlone) {
+  upload_ok(Upload{});
+  for (const std::string& name : {std::string(".delete-not-a-uuid-at-all-but-36-characters-1-2"),
+                                  std::string(".delete-") + kDeckA}) {
+    fs::create_directory(bundles() / name);
+  }
+  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(directory_names(bundles()).size(), 3u);
+}
+
+// An upload killed after writing its temporary file, or after installing the next
+// revision's file but before the commit.
+TEST_F(SqliteStoreTest, InterruptedUploadLeftoversAreSweptAfterTheGracePeriod) {
+  upload_ok(Upload{});
+  const std::string now = std::to_string(time(nullptr));
+  write_file(deck_dir() / ".upload-1-0-content-0.tmp", "old temp");
+  write_file(deck_dir() / (".upload-1-" + now + "-content-0.tmp"), "running");
+  write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
+  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(directory_names(deck_dir()),
+            (std::vector<std::string>{".upload-1-" + now + "-content-0.tmp", "content-r1.bundle",
+                                      "content-r2.bundle"}));
+  age(deck_dir() / "content-r2.bundle", std::chrono::hours(2));
+  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(directory_names(deck_dir()),
+            (std::vector<std::string>{".upload-1-" + now + "-content-0.tmp", "content-r1.bundle"}));
+  // A retry of the interrupted upload replaces whatever the crash left under its name.
+  write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
+  upload_ok(Upload{.expected = "1"});
+  EXPECT_EQ(read_file(deck_dir() / "content-r2.bundle"), test_bundles().content);
+}
+
+TEST_F(SqliteStoreTest, DirectoryOfADeckWithoutRowKeepsOnlyYoungFiles) {
+  upload_ok(Upload{});
+  fs::create_directory(deck_dir(kDeckB));
+  write_file(deck_dir(kDeckB) / "content-r4.bundle", "orphan");
+  write_file(deck_dir(kDeckB) / "content-r5.bundle", "young");
+  age(deck_dir(kDeckB) / "content-r4.bundle", std::chrono::hours(2));
+  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(directory_names(deck_dir(kDeckB)), std::vector<std::string>{"content-r5.bundle"});
+}
+
+TEST_F(SqliteStoreTest, SymlinkInBundlesFailsEveryOperation) {
+  upload_ok(Upload{});
+  fs::create_directory_symlink(root_.path(), bundles() / "link");
+  const std::string expected = "invalid sync server metadata: sync server bundle path must not "
+                               "be a symlink: " + (bundles() / "link").string();
+  EXPECT_EQ(list_error(), expected);
+  EXPECT_EQ(store_.delete_deck(kDeckA, kAlice).error().message(), expected);
+  fs::remove(bundles() / "link");
+  EXPECT_EQ(list_error(), "ok");
+}
+
+TEST_F(SqliteStoreTest, MalformedRowsFailWithTheirMessages) {
+  struct Case {
+    const char* update;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deck_uuid = 'short'", "invalid sync server metadata: invalid deck UUID in database: UUID "
+                              "must contain 36 characters"},
+      {"visibility = 'Public'", "invalid sync server metadata: unknown deck visibility"},
+      {"revision = 0", "invalid sync server metadata: stored revision must be positive"},
+      {"deck_audio_file_count = -1",
+       "invalid sync server metadata: deck_audio_file_count must be a non-negative integer"},
+      {"deck_title = 'a' || char(10) || 'b'",
+       "invalid sync server metadata: title must fit on one line"},
+      {"deck_audio_formats = 'mp3,w' || char(10) || 'av', deck_title = 'a' || char(10) || 'b'",
+       "audio_format must fit on one line"},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    SqliteSyncStore store(root.path());
+    ASSERT_TRUE(store.upload_deck(Upload{}.request(), limits_).ok());
+    raw_sql(root.path(), std::string("UPDATE decks SET ") + c.update);
+    auto listed = store.list_owner_decks(kAlice);
+    ASSERT_FALSE(listed.ok()) << c.update;
+    EXPECT_EQ(listed.error().message(), c.message);
+  }
+}
+
+TEST_F(SqliteStoreTest, StoredMetadataIsNormalisedAgainOnRead) {
+  upload_ok(Upload{});
+  raw_sql(root_.path(), "UPDATE decks SET deck_audio_formats = ' .WAV,mp3,,flac', "
+                        "deck_managed_audio_file_count = 9, deck_title = '  '");
+  const DeckRecord deck = store_.list_owner_decks(kAlice)->front();
+  EXPECT_EQ(deck.metadata.audio_formats(), (std::vector<std::string>{"mp3", "wav"}));
+  EXPECT_EQ(deck.metadata.managed_audio_file_count(), 1u);
+  EXPECT_EQ(deck.metadata.title(), std::nullopt);
+}
+
+// Another connection holds the write lock; with a short busy timeout every operation that
+// needs to write reports Busy, and the service call reduces it to Busy.
+TEST_F(SqliteStoreTest, HeldWriteLockIsBusy) {
+  upload_ok(Upload{});
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((root_.path() / "feruna-sync.sqlite3").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto impatient = std::make_unique<SqliteSyncStore>(root_.path(), DatabaseOptions{50});
+  auto deleted = impatient->delete_deck(kDeckA, kAlice);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_TRUE(deleted.error().is_busy()) << deleted.error().message();
+  SyncState state(std::move(impatient), limits_, PrivacyNoticeConfig{}, nullptr);
+  EXPECT_EQ(upload_deck(state, Upload{.expected = "1"}.request()).error(), SyncServiceError::busy());
+
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
+  EXPECT_TRUE(upload_deck(state, Upload{.expected = "1"}.request()).ok());
+}
+
+TEST_F(SqliteStoreTest, ConcurrentUploadsOfOneRevisionHaveExactlyOneWinner) {
+  std::string expected = upload_ok(Upload{});
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> winners = 0;
+    std::atomic<int> conflicts = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        SqliteSyncStore store(root_.path());
+        auto outcome = store.upload_deck(Upload{.expected = expected}.request(), limits_);
+        if (outcome.ok()) {
+          ++winners;
+        } else if (outcome.error().message().starts_with("remote revision conflict: expected " +
+                                                         expected + ", found ")) {
+          ++conflicts;
+        } else {
+          ADD_FAILURE() << outcome.error().message();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(winners, 1);
+    EXPECT_EQ(conflicts, 3);
+    expected = std::to_string(std::stoi(expected) + 1);
+    EXPECT_EQ(directory_names(deck_dir()),
+              std::vector<std::string>{"content-r" + expected + ".bundle"});
+  }
+}
+
+}  // namespace
+}  // namespace feruna::testing
