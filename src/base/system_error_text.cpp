@@ -1,0 +1,11 @@
+#include "base/system_error_text.h"
+
+#include <system_error>
+
+namespace feruna {
+
+std::string system_error_text(int error_number) {
+  return std::system_category().message(error_number);
+}
+
+}  // namespace feruna

@@ -1,0 +1,57 @@
+#include "server/accept_loop.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/system_error_text.h"
+#include "server/connection.h"
+#include "server/socket_io.h"
+
+namespace feruna {
+
+namespace {
+
+void answer_busy(UniqueFd socket) {
+  set_write_timeout(socket.get(), kWriteTimeoutSeconds);
+  if (auto written = write_all(socket.get(), serialize(busy_response())); !written) {
+    std::fprintf(stderr, "could not write busy HTTP response: %s\n",
+                 system_error_text(written.error()).c_str());
+  }
+}
+
+}  // namespace
+
+HttpResponse busy_response() {
+  HttpResponse response = text_response(
+      ResponseStatus::ServiceUnavailable,
+      "sync web server is temporarily busy; too many requests are already in progress");
+  response.set_header("retry-after", "15");
+  return response;
+}
+
+void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
+                 std::shared_ptr<RequestPermits> permits,
+                 std::optional<std::string> trusted_header) {
+  while (true) {
+    UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket.valid()) {
+      std::fprintf(stderr, "could not accept connection: %s\n", system_error_text(errno).c_str());
+      continue;
+    }
+    if (!permits->try_acquire()) {
+      answer_busy(std::move(socket));
+      continue;
+    }
+    // The socket moves into the thread only once the thread exists.
+    auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
+    const bool started = start_permitted_thread(
+        permits, [shared_socket, state, trusted_header] {
+          serve_connection(std::move(*shared_socket), *state, trusted_header);
+        });
+    if (!started) answer_busy(std::move(*shared_socket));
+  }
+}
+
+}  // namespace feruna

@@ -1,0 +1,43 @@
+#include "server/client_address.h"
+
+#include <string_view>
+
+#include "base/unicode_text.h"
+
+namespace feruna {
+
+namespace {
+
+std::optional<IpAddress> forwarded_address(const HttpRequest& request,
+                                           const std::string& trusted_header) {
+  const std::optional<std::string> value = request.header(trusted_header);
+  if (!value) return std::nullopt;
+  const std::string_view first = std::string_view(*value).substr(0, value->find(','));
+  return IpAddress::parse(trim_unicode(first));
+}
+
+}  // namespace
+
+std::optional<std::string> client_address(const std::optional<IpAddress>& peer,
+                                          const HttpRequest& request,
+                                          const std::optional<std::string>& trusted_header) {
+  if (!peer) return std::nullopt;
+  if (trusted_header && peer->is_loopback()) {
+    if (const std::optional<IpAddress> forwarded = forwarded_address(request, *trusted_header)) {
+      return forwarded->to_text();
+    }
+  }
+  return peer->to_text();
+}
+
+void set_client_address(HttpRequest& request, const std::optional<IpAddress>& peer,
+                        const std::optional<std::string>& trusted_header) {
+  std::optional<std::string> address = client_address(peer, request, trusted_header);
+  if (address) {
+    request.headers.insert_or_assign(kClientAddressHeader, std::move(*address));
+  } else {
+    request.headers.erase(kClientAddressHeader);
+  }
+}
+
+}  // namespace feruna

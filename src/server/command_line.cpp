@@ -1,0 +1,131 @@
+#include "server/command_line.h"
+
+#include "base/unicode_text.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kUsage = R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH] [--trusted-client-ip-header HEADER]
+
+This is the standalone Feruna sync server. Bind it to loopback
+or another private interface when using it behind a reverse proxy.
+
+Storage:
+--storage-root PATH  Store metadata in SQLite and bundle files below
+this private storage directory. Use this for any
+real deployment.
+no --storage-root    Use volatile in-memory storage for development or
+temporary testing only. Uploaded decks, login
+sessions, and OAuth state are lost when the process
+exits.
+
+The server supports Mastodon-compatible browser OAuth.
+Public-service mode is the default. Registration is disabled until
+controller and privacy notice information is supplied, unless
+FERUNA_SYNC_SERVICE_MODE=domestic is set for non-public personal use.
+
+Limit environment variables:
+FERUNA_SYNC_MAX_BUNDLE_BYTES
+FERUNA_SYNC_MAX_BUNDLE_EXPANDED_BYTES
+FERUNA_SYNC_MAX_BUNDLE_ENTRIES
+FERUNA_SYNC_MAX_DECK_FILE_BYTES
+FERUNA_SYNC_MAX_DECKS_PER_OWNER
+FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER
+FERUNA_SYNC_MAX_STORAGE_BYTES_TOTAL
+FERUNA_SYNC_MAX_OAUTH_STARTS_PER_CLIENT_PER_HOUR
+FERUNA_SYNC_MAX_OAUTH_STARTS_PER_INSTANCE_PER_HOUR
+FERUNA_SYNC_MAX_PENDING_OAUTH_LOGINS_PER_INSTANCE
+FERUNA_SYNC_MAX_CONCURRENT_REQUESTS
+FERUNA_SYNC_SERVICE_MODE                 public or domestic
+FERUNA_SYNC_CONTROLLER_NAME
+FERUNA_SYNC_CONTROLLER_CONTACT           email, web form, or postal contact
+FERUNA_SYNC_CONTROLLER_FEDI              optional additional Fediverse contact
+FERUNA_SYNC_DPO_CONTACT                  optional
+FERUNA_SYNC_RIGHTS_CONTACT               defaults to controller contact if omitted
+FERUNA_SYNC_PRIVACY_NOTICE_VERSION
+FERUNA_SYNC_DATA_CATEGORIES
+FERUNA_SYNC_PROCESSING_PURPOSES
+FERUNA_SYNC_LAWFUL_BASIS
+FERUNA_SYNC_RECIPIENTS
+FERUNA_SYNC_INTERNATIONAL_TRANSFERS
+FERUNA_SYNC_RETENTION_POLICY
+FERUNA_SYNC_COMPLAINT_CONTACT
+FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST  comma-separated owner identities
+
+--trusted-client-ip-header is only honoured for loopback peers.
+Use it only when a local reverse proxy strips any incoming copy
+of that header and then supplies the real client IP itself.)USAGE";
+
+bool is_header_name_char(char c) {
+  return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+Result<std::string, std::string> trusted_header_name(const std::string& argument) {
+  const std::string_view trimmed = trim_unicode(argument);
+  if (trimmed.empty()) return make_err(std::string("trusted client IP header name must not be empty"));
+  std::string name(trimmed);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!is_header_name_char(c)) {
+      return make_err("invalid trusted client IP header name `" + argument + "`");
+    }
+  }
+  return name;
+}
+
+// The message for an option given as the last argument, or empty for a non-option.
+std::string_view missing_value_message(std::string_view option) {
+  if (option == "--bind") return "--bind requires an address";
+  if (option == "--storage-root") return "--storage-root requires a path";
+  if (option == "--trusted-client-ip-header") return "--trusted-client-ip-header requires a header name";
+  return {};
+}
+
+Result<Unit, std::string> require_utf8(const std::string& argument) {
+  if (is_valid_utf8(argument)) return Unit{};
+  return make_err("argument is not valid UTF-8: `" + utf8_lossy(argument) + "`");
+}
+
+Result<Unit, std::string> apply_option(CommandLine& line, const std::string& option,
+                                       const std::string& value) {
+  if (option == "--bind") {
+    line.bind = value;
+  } else if (option == "--storage-root") {
+    line.storage_root = value;
+  } else {
+    Result<std::string, std::string> name = trusted_header_name(value);
+    if (!name) return make_err(std::move(name).error());
+    line.trusted_client_ip_header = std::move(name).value();
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<CommandLine, std::string> parse_command_line(std::span<const std::string> arguments) {
+  CommandLine line;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (auto checked = require_utf8(argument); !checked) return make_err(checked.error());
+    if (argument == "-h" || argument == "--help") {
+      line.help = true;
+      continue;
+    }
+    const std::string_view missing = missing_value_message(argument);
+    if (missing.empty()) {
+      return make_err("unknown argument `" + argument + "`. Use --help for usage.");
+    }
+    if (i + 1 == arguments.size()) return make_err(std::string(missing));
+    const std::string& value = arguments[++i];
+    if (auto checked = require_utf8(value); !checked) return make_err(checked.error());
+    if (auto applied = apply_option(line, argument, value); !applied) {
+      return make_err(applied.error());
+    }
+  }
+  return line;
+}
+
+std::string_view usage_text() { return kUsage; }
+
+}  // namespace feruna

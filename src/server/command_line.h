@@ -1,0 +1,37 @@
+#pragma once
+// The command line: --bind, --storage-root, --trusted-client-ip-header, -h/--help.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace feruna {
+
+inline constexpr std::string_view kDefaultBind = "127.0.0.1:44791";
+
+struct CommandLine {
+  bool help = false;
+  std::string bind = std::string(kDefaultBind);
+  std::optional<std::string> storage_root;
+  std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
+
+  bool operator==(const CommandLine&) const = default;
+};
+
+// Parses the arguments after the program name, left to right; the first bad argument
+// stops parsing with its message (so it wins over an earlier --help):
+// "--bind requires an address", "--storage-root requires a path",
+// "--trusted-client-ip-header requires a header name",
+// "trusted client IP header name must not be empty",
+// "invalid trusted client IP header name `{value}`",
+// "unknown argument `{argument}`. Use --help for usage.",
+// "argument is not valid UTF-8: `{argument, invalid bytes replaced}`".
+Result<CommandLine, std::string> parse_command_line(std::span<const std::string> arguments);
+
+// The usage text, without the final line feed that is printed after it.
+std::string_view usage_text();
+
+}  // namespace feruna

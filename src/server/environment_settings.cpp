@@ -1,0 +1,149 @@
+#include "server/environment_settings.h"
+
+#include <optional>
+#include <string_view>
+
+#include "base/unicode_text.h"
+#include "base/unsigned_decimal.h"
+
+namespace feruna {
+
+namespace {
+
+using Text = Result<std::optional<std::string>, std::string>;
+using Number = Result<std::optional<uint64_t>, std::string>;
+
+// The trimmed value, absent when unset or blank.
+Text trimmed_value(const Environment& environment, const std::string& name) {
+  const auto found = environment.find(name);
+  if (found == environment.end()) return std::optional<std::string>();
+  if (!is_valid_utf8(found->second)) return make_err(name + " must be valid UTF-8");
+  const std::string_view trimmed = trim_unicode(found->second);
+  if (trimmed.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+Number read_unsigned(const Environment& environment, const std::string& name) {
+  Text text = trimmed_value(environment, name);
+  if (!text) return make_err(std::move(text).error());
+  if (!*text) return std::optional<uint64_t>();
+  const std::optional<uint64_t> value = parse_unsigned_decimal(**text);
+  if (!value) return make_err(name + " must be an unsigned integer");
+  return value;
+}
+
+Text read_line(const Environment& environment, const std::string& name) {
+  Text text = trimmed_value(environment, name);
+  if (text && *text && (*text)->find_first_of("\r\n") != std::string::npos) {
+    return make_err(name + " must fit on one line");
+  }
+  return text;
+}
+
+Result<ServiceMode, std::string> read_service_mode(const Environment& environment) {
+  const std::string name = "FERUNA_SYNC_SERVICE_MODE";
+  Text text = trimmed_value(environment, name);
+  if (!text) return make_err(std::move(text).error());
+  if (!*text || **text == "public") return ServiceMode::Public;
+  if (**text == "domestic" || **text == "personal") return ServiceMode::Domestic;
+  return make_err(name + " must be public or domestic");
+}
+
+std::set<std::string> split_allowlist(const std::optional<std::string>& text) {
+  std::set<std::string> entries;
+  if (!text) return entries;
+  std::string_view rest = *text;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = trim_unicode(rest.substr(0, comma));
+    if (!piece.empty()) entries.emplace(piece);
+    if (comma == std::string_view::npos) return entries;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// The ten limits in reading order; a set value replaces the field's default.
+Result<Unit, std::string> read_limits(const Environment& environment, SyncLimits& limits) {
+  const std::pair<const char*, std::optional<uint64_t> SyncLimits::*> fields[] = {
+      {"FERUNA_SYNC_MAX_BUNDLE_BYTES", &SyncLimits::max_bundle_bytes},
+      {"FERUNA_SYNC_MAX_BUNDLE_EXPANDED_BYTES", &SyncLimits::max_bundle_expanded_bytes},
+      {"FERUNA_SYNC_MAX_BUNDLE_ENTRIES", &SyncLimits::max_bundle_entries},
+      {"FERUNA_SYNC_MAX_DECK_FILE_BYTES", &SyncLimits::max_deck_file_bytes},
+      {"FERUNA_SYNC_MAX_DECKS_PER_OWNER", &SyncLimits::max_decks_per_owner},
+      {"FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER", &SyncLimits::max_storage_bytes_per_owner},
+      {"FERUNA_SYNC_MAX_STORAGE_BYTES_TOTAL", &SyncLimits::max_storage_bytes_total},
+      {"FERUNA_SYNC_MAX_OAUTH_STARTS_PER_CLIENT_PER_HOUR",
+       &SyncLimits::max_oauth_starts_per_client_per_hour},
+      {"FERUNA_SYNC_MAX_OAUTH_STARTS_PER_INSTANCE_PER_HOUR",
+       &SyncLimits::max_oauth_starts_per_instance_per_hour},
+      {"FERUNA_SYNC_MAX_PENDING_OAUTH_LOGINS_PER_INSTANCE",
+       &SyncLimits::max_pending_oauth_logins_per_instance},
+  };
+  for (const auto& [name, field] : fields) {
+    Number value = read_unsigned(environment, name);
+    if (!value) return make_err(std::move(value).error());
+    if (*value) limits.*field = *value;
+  }
+  return Unit{};
+}
+
+// The thirteen texts and the allow-list, in reading order.
+Result<Unit, std::string> read_privacy_texts(const Environment& environment,
+                                             PrivacyNoticeConfig& privacy) {
+  const std::pair<const char*, std::optional<std::string> PrivacyNoticeConfig::*> fields[] = {
+      {"FERUNA_SYNC_CONTROLLER_NAME", &PrivacyNoticeConfig::controller_name},
+      {"FERUNA_SYNC_CONTROLLER_CONTACT", &PrivacyNoticeConfig::controller_contact},
+      {"FERUNA_SYNC_CONTROLLER_FEDI", &PrivacyNoticeConfig::controller_fedi},
+      {"FERUNA_SYNC_DPO_CONTACT", &PrivacyNoticeConfig::dpo_contact},
+      {"FERUNA_SYNC_RIGHTS_CONTACT", &PrivacyNoticeConfig::rights_contact},
+      {"FERUNA_SYNC_PRIVACY_NOTICE_VERSION", &PrivacyNoticeConfig::privacy_notice_version},
+      {"FERUNA_SYNC_DATA_CATEGORIES", &PrivacyNoticeConfig::data_categories},
+      {"FERUNA_SYNC_PROCESSING_PURPOSES", &PrivacyNoticeConfig::processing_purposes},
+      {"FERUNA_SYNC_LAWFUL_BASIS", &PrivacyNoticeConfig::lawful_basis},
+      {"FERUNA_SYNC_RECIPIENTS", &PrivacyNoticeConfig::recipients},
+      {"FERUNA_SYNC_INTERNATIONAL_TRANSFERS", &PrivacyNoticeConfig::international_transfers},
+      {"FERUNA_SYNC_RETENTION_POLICY", &PrivacyNoticeConfig::retention_policy},
+      {"FERUNA_SYNC_COMPLAINT_CONTACT", &PrivacyNoticeConfig::complaint_contact},
+  };
+  for (const auto& [name, field] : fields) {
+    Text value = read_line(environment, name);
+    if (!value) return make_err(std::move(value).error());
+    privacy.*field = std::move(value).value();
+  }
+  Text allowlist = read_line(environment, "FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST");
+  if (!allowlist) return make_err(std::move(allowlist).error());
+  privacy.domestic_registration_allowlist = split_allowlist(*allowlist);
+  return Unit{};
+}
+
+}  // namespace
+
+Result<EnvironmentSettings, std::string> read_settings(const Environment& environment) {
+  EnvironmentSettings settings;
+  if (auto limits = read_limits(environment, settings.limits); !limits) {
+    return make_err(limits.error());
+  }
+  Result<ServiceMode, std::string> mode = read_service_mode(environment);
+  if (!mode) return make_err(std::move(mode).error());
+  settings.privacy.service_mode = *mode;
+  if (auto texts = read_privacy_texts(environment, settings.privacy); !texts) {
+    return make_err(texts.error());
+  }
+  Number concurrency = read_unsigned(environment, "FERUNA_SYNC_MAX_CONCURRENT_REQUESTS");
+  if (!concurrency) return make_err(std::move(concurrency).error());
+  if (*concurrency) settings.max_concurrent_requests = std::max<uint64_t>(**concurrency, 1);
+  return settings;
+}
+
+Environment environment_snapshot(const char* const* entries) {
+  Environment environment;
+  for (; entries != nullptr && *entries != nullptr; ++entries) {
+    const std::string_view entry = *entries;
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) continue;
+    environment.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  return environment;
+}
+
+}  // namespace feruna

@@ -1,0 +1,35 @@
+#pragma once
+// The FERUNA_SYNC_ environment variables, read once at start-up.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/result.h"
+#include "sync/privacy_notice_config.h"
+#include "sync/sync_limits.h"
+
+namespace feruna {
+
+struct EnvironmentSettings {
+  SyncLimits limits;
+  PrivacyNoticeConfig privacy;
+  uint64_t max_concurrent_requests = 64;  // 0 is raised to 1
+
+  bool operator==(const EnvironmentSettings&) const = default;
+};
+
+// A snapshot of the environment: exact names mapped to values (raw bytes).
+using Environment = std::map<std::string, std::string>;
+
+// Reads the twenty-seven variables in their fixed order; the first bad one stops with
+// "{NAME} must be an unsigned integer", "FERUNA_SYNC_SERVICE_MODE must be public or
+// domestic", "{NAME} must fit on one line" or "{NAME} must be valid UTF-8". Blank values
+// count as unset. Other variables are ignored.
+Result<EnvironmentSettings, std::string> read_settings(const Environment& environment);
+
+// Copies a NULL-terminated "NAME=value" array such as environ; entries without "=" are
+// skipped.
+Environment environment_snapshot(const char* const* entries);
+
+}  // namespace feruna

@@ -1,0 +1,23 @@
+#pragma once
+// ServerConfig: the settings assembled at start from the command line and environment.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "server/command_line.h"
+#include "sync/privacy_notice_config.h"
+#include "sync/sync_limits.h"
+
+namespace feruna {
+
+struct ServerConfig {
+  std::string bind = std::string(kDefaultBind);                     // verbatim, as passed
+  std::optional<std::string> storage_root;              // verbatim; absent: memory store
+  std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
+  SyncLimits limits;
+  PrivacyNoticeConfig privacy;
+  uint64_t max_concurrent_requests = 64;  // at least 1
+};
+
+}  // namespace feruna

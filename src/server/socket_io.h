@@ -1,0 +1,29 @@
+#pragma once
+// The thin layer between a connected socket and the pure request and response code.
+
+#include <string_view>
+
+#include "base/result.h"
+#include "sync_http/byte_reader.h"
+
+namespace feruna {
+
+// Reads with recv on a socket it does not own.
+class SocketReader final : public ByteReader {
+ public:
+  explicit SocketReader(int socket) : socket_(socket) {}
+  Result<size_t, int> read_some(char* buffer, size_t capacity) override;
+
+ private:
+  int socket_;
+};
+
+// Writes all bytes, retrying interrupted and partial writes, never raising SIGPIPE.
+// Returns the errno of the failed call ("timed out" surfaces as EAGAIN).
+Result<Unit, int> write_all(int socket, std::string_view bytes);
+
+// Per-call time-outs in seconds; failures are ignored, as the connection still works.
+void set_read_timeout(int socket, int seconds);
+void set_write_timeout(int socket, int seconds);
+
+}  // namespace feruna

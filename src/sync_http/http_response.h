@@ -1,0 +1,59 @@
+#pragma once
+// HttpResponse: the one answer a handler returns, and its wire form.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace feruna {
+
+// Every status the server can send; no other code is expressible.
+enum class ResponseStatus {
+  Ok,
+  Created,
+  Accepted,
+  SeeOther,
+  BadRequest,
+  Unauthorized,
+  Forbidden,
+  NotFound,
+  MethodNotAllowed,
+  Conflict,
+  PayloadTooLarge,
+  TooManyRequests,
+  BadGateway,
+  ServiceUnavailable,
+  InternalServerError,
+};
+
+// The numeric code, e.g. 404.
+int status_code(ResponseStatus status);
+// The reason phrase written on the status line, e.g. "Not Found".
+std::string_view reason_phrase(ResponseStatus status);
+
+struct HttpResponse {
+  ResponseStatus status = ResponseStatus::Ok;
+  // Lower-case names, one value each; written in byte order of the names.
+  std::map<std::string, std::string> headers;
+  std::string body;
+
+  // Inserts or replaces; the caller passes the name in lower case.
+  void set_header(std::string name, std::string value);
+
+  bool operator==(const HttpResponse&) const = default;
+};
+
+// Constructors start from the default header "cache-control: no-store" and add the
+// content type: "text/plain; charset=utf-8", "application/json; charset=utf-8" or
+// "text/html; charset=utf-8".
+HttpResponse text_response(ResponseStatus status, std::string_view message);
+HttpResponse json_response(ResponseStatus status, std::string_view json_text);
+HttpResponse html_response(ResponseStatus status, std::string_view html_text);
+// 303 with "location" set to the given URL and the text body "see other".
+HttpResponse redirect_response(std::string_view location);
+
+// The wire form: status line, "Content-Length", "Connection: close", the headers in
+// name order, an empty line and the body; CR LF line ends.
+std::string serialize(const HttpResponse& response);
+
+}  // namespace feruna

@@ -1,0 +1,119 @@
+#include "sync_http/request_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/system_error_text.h"
+#include "sync_http/request_head.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kHeadTerminator = "\r\n\r\n";
+
+// A socket read time-out surfaces as EAGAIN, whose system text would hide that.
+std::string read_failure_text(int error_number) {
+  if (error_number == EAGAIN || error_number == EWOULDBLOCK) return "timed out reading request";
+  return system_error_text(error_number);
+}
+
+struct CollectedHead {
+  std::string buffer;  // the head, its terminator and whatever followed in the same reads
+  size_t head_length = 0;
+};
+
+Result<CollectedHead, RequestReadError> collect_head(ByteReader& reader) {
+  CollectedHead collected;
+  char chunk[kRequestReadChunkBytes];
+  while (true) {
+    Result<size_t, int> count = reader.read_some(chunk, sizeof chunk);
+    if (!count) return make_err(RequestReadError::io(read_failure_text(count.error())));
+    if (*count == 0) {
+      return make_err(RequestReadError::bad_request("connection closed before headers"));
+    }
+    collected.buffer.append(chunk, *count);
+    // Checked before the search, so a terminator arriving in the read that crosses the
+    // cap is not accepted.
+    if (collected.buffer.size() > kMaxRequestHeadBytes) {
+      return make_err(RequestReadError::too_large("HTTP headers are too large"));
+    }
+    const size_t end = collected.buffer.find(kHeadTerminator);
+    if (end != std::string::npos) {
+      collected.head_length = end;
+      return collected;
+    }
+  }
+}
+
+// Fills buffer[0, length) completely, retrying interrupted reads.
+Result<Unit, RequestReadError> read_exactly(ByteReader& reader, char* buffer, size_t length) {
+  size_t filled = 0;
+  while (filled < length) {
+    Result<size_t, int> count = reader.read_some(buffer + filled, length - filled);
+    if (!count) {
+      if (count.error() == EINTR) continue;
+      return make_err(RequestReadError::io(read_failure_text(count.error())));
+    }
+    if (*count == 0) {
+      return make_err(RequestReadError::io("connection closed inside the HTTP body"));
+    }
+    filled += *count;
+  }
+  return Unit{};
+}
+
+Result<std::string, RequestReadError> read_body(ByteReader& reader, std::string_view already,
+                                                uint64_t length) {
+  std::string body;
+  body.resize(static_cast<size_t>(length));
+  const size_t taken = std::min(already.size(), body.size());
+  std::memcpy(body.data(), already.data(), taken);
+  for (size_t pos = taken; pos < body.size(); pos += kRequestReadChunkBytes) {
+    const size_t piece = std::min(kRequestReadChunkBytes, body.size() - pos);
+    if (auto filled = read_exactly(reader, body.data() + pos, piece); !filled) {
+      return make_err(std::move(filled).error());
+    }
+  }
+  return body;
+}
+
+}  // namespace
+
+uint64_t request_body_limit(const SyncLimits& limits) {
+  uint64_t limit = 536870912;
+  if (limits.max_bundle_bytes) {
+    const uint64_t bundle = *limits.max_bundle_bytes;
+    const uint64_t doubled =
+        bundle > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max()
+                                                          : bundle * 2;
+    limit = std::min(limit, doubled);
+  }
+  if (limits.max_storage_bytes_per_owner) {
+    limit = std::min(limit, *limits.max_storage_bytes_per_owner);
+  }
+  if (limits.max_storage_bytes_total) limit = std::min(limit, *limits.max_storage_bytes_total);
+  return limit;
+}
+
+Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes) {
+  Result<CollectedHead, RequestReadError> collected = collect_head(reader);
+  if (!collected) return make_err(std::move(collected).error());
+  const std::string_view buffer = collected->buffer;
+  Result<HttpRequest, RequestReadError> request =
+      parse_request_head(buffer.substr(0, collected->head_length));
+  if (!request) return request;
+  Result<uint64_t, RequestReadError> length = request_body_length(*request, max_body_bytes);
+  if (!length) return make_err(std::move(length).error());
+  const std::string_view after_head =
+      buffer.substr(collected->head_length + kHeadTerminator.size());
+  Result<std::string, RequestReadError> body = read_body(reader, after_head, *length);
+  if (!body) return make_err(std::move(body).error());
+  request->body = std::move(body).value();
+  return request;
+}
+
+
+}  // namespace feruna

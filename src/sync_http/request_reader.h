@@ -1,0 +1,32 @@
+#pragma once
+// Reads exactly one HTTP/1.1 request: the head up to the first empty line, then a body
+// of Content-Length bytes. No keep-alive, no chunked coding, no 100 (Continue).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/result.h"
+#include "sync/sync_limits.h"
+#include "sync_http/byte_reader.h"
+#include "sync_http/http_request.h"
+#include "sync_http/request_read_error.h"
+
+namespace feruna {
+
+inline constexpr size_t kRequestReadChunkBytes = 4096;
+inline constexpr size_t kMaxRequestHeadBytes = 65536;
+
+// 512 MiB, lowered to twice max_bundle_bytes (saturating) so that one upload can carry a
+// content and a study-history bundle, then to either storage quota when smaller.
+uint64_t request_body_limit(const SyncLimits& limits);
+
+// Reads one request in reads of at most 4096 bytes. Head failures: Io with the read's
+// error (no retry), BadRequest "connection closed before headers", TooLarge
+// "HTTP headers are too large" as soon as more than 65536 bytes arrived without the
+// terminator being accepted, and the texts of parse_request_head and
+// request_body_length. The body is stored in one allocation of its exact length, made
+// after the limit check; interrupted body reads are retried, other failures and an end
+// of stream give Io. Bytes after the body are never read or kept. Sets no time-outs.
+Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes);
+
+}  // namespace feruna

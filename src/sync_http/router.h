@@ -1,0 +1,16 @@
+#pragma once
+// Picks the handler for a request by method and path segments.
+
+#include "sync/sync_state.h"
+#include "sync_http/http_request.h"
+#include "sync_http/http_response.h"
+
+namespace feruna {
+
+// Splits the target at its first "?" and the path into non-empty segments at "/", then
+// finds the row of route_table() with the same method (compared exactly) and segments
+// (byte for byte). Without a row: 404 "not found" for GET and POST, 405 "method not
+// allowed" for DELETE and every other method. Returns the handler's answer unchanged.
+HttpResponse route(SyncState& state, const HttpRequest& request);
+
+}  // namespace feruna
