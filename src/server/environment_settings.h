@@ -22,7 +22,7 @@ struct EnvironmentSettings {
 // A snapshot of the environment: exact names mapped to values (raw bytes).
 using Environment = std::map<std::string, std::string>;
 
-// Reads the twenty-seven variables in their fixed order; the first bad one stops with
+// Reads the twenty-six variables in their fixed order; the first bad one stops with
 // "{NAME} must be an unsigned integer", "FERUNA_SYNC_SERVICE_MODE must be public or
 // domestic", "{NAME} must fit on one line" or "{NAME} must be valid UTF-8". Blank values
 // count as unset. Other variables are ignored.

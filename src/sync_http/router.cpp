@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sync_http/route_table.h"
 
 namespace feruna {
 
@@ -48,21 +47,25 @@ HttpResponse unrouted(std::string_view method) {
 
 }  // namespace
 
-HttpResponse route(SyncState& state, const HttpRequest& request) {
-  const std::string_view target = request.target;
+std::optional<RouteMatch> match_route(std::span<const Route> table, std::string_view method,
+                                      std::string_view target) {
   const size_t question = target.find('?');
-  std::optional<std::string> query;
-  if (question != std::string_view::npos) query = std::string(target.substr(question + 1));
   const std::vector<std::string_view> segments = split_segments(target.substr(0, question));
-  for (const Route& row : route_table()) {
+  for (const Route& row : table) {
     RouteParams params;
-    if (row.method != request.method || !matches(row.pattern, segments, params.segment)) {
-      continue;
+    if (row.method != method || !matches(row.pattern, segments, params.segment)) continue;
+    if (row.with_query && question != std::string_view::npos) {
+      params.query = std::string(target.substr(question + 1));
     }
-    if (row.with_query) params.query = query;
-    return row.handler(state, request, params);
+    return RouteMatch{&row, std::move(params)};
   }
-  return unrouted(request.method);
+  return std::nullopt;
+}
+
+HttpResponse route(SyncState& state, const HttpRequest& request) {
+  std::optional<RouteMatch> match = match_route(route_table(), request.method, request.target);
+  if (!match) return unrouted(request.method);
+  return match->route->handler(state, request, match->params);
 }
 
 }  // namespace feruna

@@ -1,9 +1,14 @@
 #pragma once
 // Picks the handler for a request by method and path segments.
 
+#include <optional>
+#include <span>
+#include <string_view>
+
 #include "sync/sync_state.h"
 #include "sync_http/http_request.h"
 #include "sync_http/http_response.h"
+#include "sync_http/route_table.h"
 
 namespace feruna {
 
@@ -12,5 +17,15 @@ namespace feruna {
 // (byte for byte). Without a row: 404 "not found" for GET and POST, 405 "method not
 // allowed" for DELETE and every other method. Returns the handler's answer unchanged.
 HttpResponse route(SyncState& state, const HttpRequest& request);
+
+struct RouteMatch {
+  const Route* route;
+  RouteParams params;
+};
+
+// The row of `table` for the method and target, with the wildcard segment and (for rows
+// marked with_query) the query; none when no row matches.
+std::optional<RouteMatch> match_route(std::span<const Route> table, std::string_view method,
+                                      std::string_view target);
 
 }  // namespace feruna

@@ -1,0 +1,87 @@
+#include "server/client_address.h"
+
+#include <gtest/gtest.h>
+
+namespace feruna {
+namespace {
+
+TEST(IpAddress, ParsesPrintsAndKnowsLoopback) {
+  const struct {
+    const char* text;
+    const char* printed;  // null: does not parse
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.255.3.4", "127.255.3.4", true},
+      {"128.0.0.1", "128.0.0.1", false},
+      {"::1", "::1", true},
+      {"0:0:0:0:0:0:0:1", "::1", true},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", false},
+      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1", false},
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1", false},
+      {"203.0.113.7:80", nullptr, false},
+      {"[::1]", nullptr, false},
+      {"fe80::1%eth0", nullptr, false},
+      {"localhost", nullptr, false},
+      {"", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<IpAddress> address = IpAddress::parse(c.text);
+    if (c.printed == nullptr) {
+      EXPECT_FALSE(address.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(address.has_value()) << c.text;
+    EXPECT_EQ(address->to_text(), c.printed);
+    EXPECT_EQ(address->is_loopback(), c.loopback) << c.text;
+  }
+}
+
+HttpRequest request_with(std::map<std::string, std::string> headers) {
+  HttpRequest request;
+  request.method = "GET";
+  request.target = "/";
+  request.headers = std::move(headers);
+  return request;
+}
+
+TEST(ClientAddress, TrustedHeaderOnlyFromLoopbackPeers) {
+  const std::optional<std::string> trusted = "x-real-ip";
+  const struct {
+    const char* peer;
+    std::optional<std::string> header;  // the request's x-real-ip
+    std::optional<std::string> configured;
+    const char* expected;
+  } cases[] = {
+      {"127.0.0.1", "203.0.113.7, 10.0.0.1", trusted, "203.0.113.7"},
+      {"127.0.0.2", " 2001:DB8::7 ", trusted, "2001:db8::7"},
+      {"::1", "203.0.113.7", trusted, "203.0.113.7"},
+      {"192.0.2.1", "203.0.113.7", trusted, "192.0.2.1"},
+      {"::ffff:127.0.0.1", "203.0.113.7", trusted, "::ffff:127.0.0.1"},
+      {"127.0.0.1", "proxy", trusted, "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.7:8080", trusted, "127.0.0.1"},
+      {"127.0.0.1", "", trusted, "127.0.0.1"},
+      {"127.0.0.1", std::nullopt, trusted, "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.7", std::nullopt, "127.0.0.1"},
+      {"::1", std::nullopt, std::nullopt, "::1"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = request_with({{"x-feruna-client-address", "6.6.6.6"}});
+    if (c.header) request.headers["x-real-ip"] = *c.header;
+    const std::optional<IpAddress> peer = IpAddress::parse(c.peer);
+    EXPECT_EQ(client_address(peer, request, c.configured), c.expected) << c.peer;
+    set_client_address(request, peer, c.configured);
+    EXPECT_EQ(request.header("x-feruna-client-address"), c.expected) << c.peer;
+  }
+}
+
+TEST(ClientAddress, UnknownPeerRemovesTheClientsCopy) {
+  HttpRequest request =
+      request_with({{"x-feruna-client-address", "6.6.6.6"}, {"x-real-ip", "203.0.113.7"}});
+  EXPECT_EQ(client_address(std::nullopt, request, "x-real-ip"), std::nullopt);
+  set_client_address(request, std::nullopt, "x-real-ip");
+  EXPECT_EQ(request.header("x-feruna-client-address"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace feruna
