@@ -8,29 +8,29 @@ namespace feruna {
 
 namespace {
 
-std::optional<IpAddress> forwarded_address(const HttpRequest& request,
+std::optional<ClientIp> forwarded_address(const HttpRequest& request,
                                            const std::string& trusted_header) {
   const std::optional<std::string> value = request.header(trusted_header);
   if (!value) return std::nullopt;
   const std::string_view first = std::string_view(*value).substr(0, value->find(','));
-  return IpAddress::parse(trim_unicode(first));
+  return ClientIp::parse(trim_unicode(first));
 }
 
 }  // namespace
 
-std::optional<std::string> client_address(const std::optional<IpAddress>& peer,
+std::optional<std::string> client_address(const std::optional<ClientIp>& peer,
                                           const HttpRequest& request,
                                           const std::optional<std::string>& trusted_header) {
   if (!peer) return std::nullopt;
   if (trusted_header && peer->is_loopback()) {
-    if (const std::optional<IpAddress> forwarded = forwarded_address(request, *trusted_header)) {
+    if (const std::optional<ClientIp> forwarded = forwarded_address(request, *trusted_header)) {
       return forwarded->to_text();
     }
   }
   return peer->to_text();
 }
 
-void set_client_address(HttpRequest& request, const std::optional<IpAddress>& peer,
+void set_client_address(HttpRequest& request, const std::optional<ClientIp>& peer,
                         const std::optional<std::string>& trusted_header) {
   std::optional<std::string> address = client_address(peer, request, trusted_header);
   if (address) {

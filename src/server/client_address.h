@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "server/ip_address.h"
+#include "server/client_ip.h"
 #include "sync_http/http_request.h"
 
 namespace feruna {
@@ -14,13 +14,13 @@ inline constexpr const char* kClientAddressHeader = "x-feruna-client-address";
 // With a trusted header configured and a loopback peer, the address in that header (up to
 // the first comma, trimmed) when it parses; otherwise the peer's address. Absent only
 // when the peer is unknown.
-std::optional<std::string> client_address(const std::optional<IpAddress>& peer,
+std::optional<std::string> client_address(const std::optional<ClientIp>& peer,
                                           const HttpRequest& request,
                                           const std::optional<std::string>& trusted_header);
 
 // Replaces any client-sent "x-feruna-client-address" with client_address(...), or
 // removes it when the peer is unknown.
-void set_client_address(HttpRequest& request, const std::optional<IpAddress>& peer,
+void set_client_address(HttpRequest& request, const std::optional<ClientIp>& peer,
                         const std::optional<std::string>& trusted_header);
 
 }  // namespace feruna

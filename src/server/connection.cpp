@@ -17,13 +17,13 @@ namespace feruna {
 
 namespace {
 
-std::optional<IpAddress> peer_address(int socket) {
+std::optional<ClientIp> peer_address(int socket) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::nullopt;
   }
-  return IpAddress::from_socket_address(address);
+  return ClientIp::from_socket_address(address);
 }
 
 // Gives the permit back however the thread's work ends.
@@ -54,7 +54,7 @@ void run_permitted(const std::shared_ptr<RequestPermits>& permits,
 
 void serve_connection(UniqueFd socket, SyncState& state,
                       const std::optional<std::string>& trusted_header) {
-  const std::optional<IpAddress> peer = peer_address(socket.get());
+  const std::optional<ClientIp> peer = peer_address(socket.get());
   set_read_timeout(socket.get(), kReadTimeoutSeconds);
   set_write_timeout(socket.get(), kWriteTimeoutSeconds);
   SocketReader reader(socket.get());

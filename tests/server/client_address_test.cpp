@@ -5,7 +5,7 @@
 namespace feruna {
 namespace {
 
-TEST(IpAddress, ParsesPrintsAndKnowsLoopback) {
+TEST(ClientIp, ParsesPrintsAndKnowsLoopback) {
   const struct {
     const char* text;
     const char* printed;  // null: does not parse
@@ -26,7 +26,7 @@ TEST(IpAddress, ParsesPrintsAndKnowsLoopback) {
       {"", nullptr, false},
   };
   for (const auto& c : cases) {
-    const std::optional<IpAddress> address = IpAddress::parse(c.text);
+    const std::optional<ClientIp> address = ClientIp::parse(c.text);
     if (c.printed == nullptr) {
       EXPECT_FALSE(address.has_value()) << c.text;
       continue;
@@ -68,7 +68,7 @@ TEST(ClientAddress, TrustedHeaderOnlyFromLoopbackPeers) {
   for (const auto& c : cases) {
     HttpRequest request = request_with({{"x-feruna-client-address", "6.6.6.6"}});
     if (c.header) request.headers["x-real-ip"] = *c.header;
-    const std::optional<IpAddress> peer = IpAddress::parse(c.peer);
+    const std::optional<ClientIp> peer = ClientIp::parse(c.peer);
     EXPECT_EQ(client_address(peer, request, c.configured), c.expected) << c.peer;
     set_client_address(request, peer, c.configured);
     EXPECT_EQ(request.header("x-feruna-client-address"), c.expected) << c.peer;

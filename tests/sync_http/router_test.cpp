@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "server/unavailable_store.h"
+
 namespace feruna {
 namespace {
+
+SyncState state_with(StoreKind kind) {
+  return SyncState(std::make_unique<UnavailableStore>(kind), SyncLimits{}, PrivacyNoticeConfig{},
+                   nullptr);
+}
 
 HttpRequest request(std::string method, std::string target) {
   HttpRequest result;
@@ -13,9 +20,8 @@ HttpRequest request(std::string method, std::string target) {
 }
 
 TEST(Router, HealthNamesTheStoreKindAndIgnoresTheQuery) {
-  SyncState memory;
-  SyncState sqlite;
-  sqlite.storage_kind = StorageKind::Sqlite;
+  SyncState memory = state_with(StoreKind::Memory);
+  SyncState sqlite = state_with(StoreKind::Sqlite);
   EXPECT_EQ(route(memory, request("GET", "/api/v1/health")),
             json_response(ResponseStatus::Ok, R"({"status":"ok","storage":"memory"})"));
   for (const char* target : {"/api/v1/health", "/api/v1/health?x=1", "api//v1/health/", "//api/v1/health?"}) {
@@ -48,7 +54,7 @@ TEST(Router, UnroutedRequestsGet404Or405ByMethod) {
       {"OPTIONS", "*", not_allowed},
       {"get", "/api/v1/health", not_allowed},
   };
-  SyncState state;
+  SyncState state = state_with(StoreKind::Memory);
   for (const auto& c : cases) {
     EXPECT_EQ(route(state, request(c.method, c.target)), c.expected) << c.method << " " << c.target;
   }

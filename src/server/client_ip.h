@@ -1,5 +1,6 @@
 #pragma once
-// IpAddress: an IPv4 or IPv6 address without a port.
+// ClientIp: the IPv4 or IPv6 address of a client (a socket peer or a forwarded address),
+// without a port.
 
 #include <sys/socket.h>
 
@@ -10,22 +11,22 @@
 
 namespace feruna {
 
-class IpAddress {
+class ClientIp {
  public:
   // A dotted quad or an IPv6 address; no port, no brackets, no zone.
-  static std::optional<IpAddress> parse(std::string_view text);
+  static std::optional<ClientIp> parse(std::string_view text);
   // The address of an AF_INET or AF_INET6 socket address; other families give none.
-  static std::optional<IpAddress> from_socket_address(const sockaddr_storage& address);
+  static std::optional<ClientIp> from_socket_address(const sockaddr_storage& address);
 
   // 127.0.0.0/8, or exactly ::1 (an IPv4-mapped address does not count).
   bool is_loopback() const;
   // Dotted quad, or the RFC 5952 form.
   std::string to_text() const;
 
-  bool operator==(const IpAddress&) const = default;
+  bool operator==(const ClientIp&) const = default;
 
  private:
-  IpAddress(bool v6, std::array<unsigned char, 16> bytes) : v6_(v6), bytes_(bytes) {}
+  ClientIp(bool v6, std::array<unsigned char, 16> bytes) : v6_(v6), bytes_(bytes) {}
 
   bool v6_;
   std::array<unsigned char, 16> bytes_;  // IPv4 uses the first four
