@@ -11,6 +11,7 @@
 #include "server/storage_root_lock.h"
 #include "server/unavailable_store.h"
 #include "sync/sync_state.h"
+#include "sync_oauth/mastodon_oauth_provider.h"
 
 namespace feruna {
 
@@ -39,7 +40,7 @@ std::unique_ptr<SyncStore> create_store(const ServerConfig& config) {
 
 std::shared_ptr<SyncState> build_state(const ServerConfig& config) {
   return std::make_shared<SyncState>(create_store(config), config.limits, config.privacy,
-                                     nullptr);
+                                     std::make_shared<MastodonOAuthProvider>());
 }
 
 }  // namespace
