@@ -36,7 +36,7 @@ void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
                  std::optional<std::string> trusted_header) {
   while (true) {
     UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!socket.valid()) {
+    if (socket.get() < 0) {
       std::fprintf(stderr, "could not accept connection: %s\n", system_error_text(errno).c_str());
       continue;
     }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "base/unique_fd.h"
 #include "server/request_permits.h"
 #include "sync/sync_state.h"
+#include "sync/unique_fd.h"
 
 namespace feruna {
 

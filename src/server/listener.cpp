@@ -42,7 +42,7 @@ Result<HostPort, std::string> split_host_port(std::string_view bind) {
 Result<UniqueFd, int> listen_on(const addrinfo& address) {
   UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC,
                            address.ai_protocol));
-  if (!socket.valid()) return make_err(errno);
+  if (socket.get() < 0) return make_err(errno);
   // Lets a restarted server bind while old connections linger in TIME_WAIT.
   const int on = 1;
   ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

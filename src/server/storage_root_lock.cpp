@@ -34,12 +34,12 @@ Result<Unit, std::string> prepare_root_directory(const std::string& root) {
 
 Result<UniqueFd, std::string> open_lock_file(const std::string& root, const std::string& lock) {
   const UniqueFd directory(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory.valid()) {
+  if (directory.get() < 0) {
     return make_err("could not open sync storage directory " + root + ": " + errno_text());
   }
   UniqueFd file(::openat(directory.get(), kStorageLockFileName,
                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) return make_err("could not open sync storage lock " + lock + ": " + errno_text());
+  if (file.get() < 0) return make_err("could not open sync storage lock " + lock + ": " + errno_text());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
     return make_err("could not inspect opened sync storage lock " + lock + ": " + errno_text());
