@@ -10,6 +10,7 @@
 #include "server/request_permits.h"
 #include "server/storage_root_lock.h"
 #include "server/unavailable_store.h"
+#include "sync/sqlite_sync_store.h"
 #include "sync/sync_state.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
 
@@ -34,8 +35,8 @@ void announce_storage(const ServerConfig& config) {
 }
 
 std::unique_ptr<SyncStore> create_store(const ServerConfig& config) {
-  return std::make_unique<UnavailableStore>(config.storage_root ? StoreKind::Sqlite
-                                                                : StoreKind::Memory);
+  if (config.storage_root) return std::make_unique<SqliteSyncStore>(*config.storage_root);
+  return std::make_unique<UnavailableStore>(StoreKind::Memory);
 }
 
 std::shared_ptr<SyncState> build_state(const ServerConfig& config) {

@@ -1,6 +1,6 @@
 #pragma once
 // UnavailableStore: a store that holds nothing and refuses every operation as a database
-// failure. It gives the state its storage kind while no real store is wired in.
+// failure. It stands in for the memory store until that store is wired in.
 
 #include "sync/sync_store.h"
 
