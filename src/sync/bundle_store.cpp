@@ -114,6 +114,8 @@ Result<Unit, SyncStoreError> BundleStore::install_bundle_file(std::string_view u
                                       "could not replace existing sync server bundle file");
   if (!replaced) return make_err(std::move(replaced).error());
   auto renamed = deck->deck.rename_entry(temporary_name, deck->deck, final_name);
+  // The new name must survive a power loss once the commit that follows has.
+  if (renamed) renamed = deck->deck.sync();
   if (!renamed) {
     return make_err(io_at("could not install sync server bundle file", deck->deck, final_name,
                           renamed.error()));

@@ -9,7 +9,9 @@
 //
 // Nothing under the root may be a symbolic link: a link is an error and is never followed.
 // Every directory worked in must lie inside the canonical root, and every name built must
-// be one path component. Directories are created 0700, files 0600. Nothing is cached: each
+// be one path component. Directories are created 0700, files 0600; written files, installs
+// and new directories are flushed to stable storage, so that a bundle whose database row
+// has committed survives a power loss as well as a kill. Nothing is cached: each
 // call opens, checks and lists afresh. No lock is taken; concurrent calls rely on exclusive
 // creation and single renames, and the one-hour grace period of reconciliation keeps files
 // of a running upload from being swept. A call stops at its first failure without undoing

@@ -110,6 +110,11 @@ Result<Unit, int> StorageDirectory::rename_entry(std::string_view from,
   return Unit{};
 }
 
+Result<Unit, int> StorageDirectory::sync() const {
+  if (::fsync(fd_.get()) != 0) return make_err(errno);
+  return Unit{};
+}
+
 Result<std::vector<std::string>, ListingError> StorageDirectory::list() const {
   // fdopendir takes over its descriptor, so hand it a fresh one of the same directory.
   int fd = ::openat(fd_.get(), ".", kDirectoryFlags);
@@ -142,6 +147,8 @@ Result<Unit, std::string> write_all(int fd, std::string_view bytes) {
     if (written == 0) return make_err(std::string("failed to write whole buffer"));
     bytes.remove_prefix(static_cast<size_t>(written));
   }
+  // The database commit that names this file is durable; the file must be too.
+  if (::fsync(fd) != 0) return make_err(std::string(std::strerror(errno)));
   return Unit{};
 }
 

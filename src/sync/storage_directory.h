@@ -53,6 +53,8 @@ class StorageDirectory {
   // `to` fails with EEXIST.
   Result<Unit, int> rename_entry(std::string_view from, const StorageDirectory& target,
                                  std::string_view to, bool replace = true) const;
+  // Flushes the directory's entries to stable storage.
+  Result<Unit, int> sync() const;
   // Every entry name except "." and "..", in directory order.
   Result<std::vector<std::string>, ListingError> list() const;
 
@@ -64,7 +66,8 @@ class StorageDirectory {
   std::filesystem::path path_;
 };
 
-// Writes all of `bytes`, continuing after partial writes and interrupted calls. Fails with
+// Writes all of `bytes`, continuing after partial writes and interrupted calls, and flushes
+// them to stable storage. Fails with
 // the operating system's error text, or "failed to write whole buffer" when a write
 // accepts nothing.
 Result<Unit, std::string> write_all(int fd, std::string_view bytes);

@@ -42,7 +42,9 @@ Result<Unit, SyncStoreError> create_child_if_missing(const StorageDirectory& par
   }
   auto made = parent.make_directory(name);
   // Another upload may have created it a moment ago; the check that follows decides.
-  if (!made && made.error() != EEXIST) {
+  if (!made && made.error() == EEXIST) return Unit{};
+  if (made) made = parent.sync();
+  if (!made) {
     return make_err(SyncStoreError::io_errno(std::string(kCreateDirectory), path, made.error()));
   }
   return Unit{};

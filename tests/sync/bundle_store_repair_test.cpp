@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sync/bundle_store.h"
 #include "sync/bundle_store_fixture.h"
@@ -85,6 +87,24 @@ TEST_F(BundleStoreTest, ReconciliationRepairsAnInterruptedUpload) {
   ASSERT_TRUE(store().reconcile_deck_bundle_directory(deck(), "1").ok());
   EXPECT_EQ(names_in(deck()), std::vector<std::string>{"content-r1.bundle"});
   EXPECT_EQ(store().read_bundle_file(kDeck, "content-r1.bundle").value(), "r1");
+}
+
+// Two operations may sweep the same directory at once; a file the other one removed first
+// is not an error.
+TEST_F(BundleStoreTest, ConcurrentReconciliationsOfOneDirectoryAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 200; ++i)
+      write_file(deck() / ("content-r" + std::to_string(i) + ".bundle"), "");
+    std::vector<Result<Unit, SyncStoreError>> results(4, Unit{});
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+      threads.emplace_back(
+          [&] { result = store().reconcile_deck_bundle_directory(deck(), "999"); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_TRUE(names_in(deck()).empty());
+  }
 }
 
 TEST_F(BundleStoreTest, ReconciliationRefusesLinksAndLeavesOtherEntries) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "sync/bundle_store_fixture.h"
 #include "sync/storage_checks.h"
@@ -62,6 +64,28 @@ TEST_F(BundleStoreTest, TemporaryNamesInTheSameSecondMoveToTheNextAttempt) {
   now_ += 1;
   EXPECT_EQ(store().write_temporary_bundle_file(kDeck, "study-history", "three").value(),
             ".upload-" + pid() + "-1800000001-study-history-0.tmp");
+}
+
+// Uploads of a new deck racing within one second all create the directories and each gets
+// a name of its own.
+TEST_F(BundleStoreTest, ConcurrentFirstWritesGetDistinctTemporaryFiles) {
+  constexpr int kWriters = 8;
+  std::vector<Result<std::string, SyncStoreError>> results(
+      kWriters, make_err(SyncStoreError::invalid_metadata("not run")));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = store().write_temporary_bundle_file(kDeck, "content", std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> names;
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_TRUE(results[i].ok()) << results[i].error().message();
+    EXPECT_EQ(read_file(deck() / results[i].value()), std::to_string(i));
+    names.insert(results[i].value());
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kWriters));
 }
 
 TEST_F(BundleStoreTest, GivesUpAfterAThousandTakenTemporaryNames) {
