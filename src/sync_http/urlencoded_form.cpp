@@ -1,0 +1,76 @@
+#include "sync_http/urlencoded_form.h"
+
+#include "base/unicode_text.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "registration form is not valid UTF-8";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string, std::string> decode_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c != '%') {
+      out += c;
+    } else if (text.size() - i < 3) {
+      return make_err(std::string("registration form contains truncated percent encoding"));
+    } else {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high < 0 || low < 0) {
+        return make_err(std::string("registration form contains invalid percent encoding"));
+      }
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  if (!is_valid_utf8(out)) return make_err(std::string(kNotUtf8));
+  return out;
+}
+
+}  // namespace
+
+Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return make_err(std::string(kNotUtf8));
+  FormFields fields;
+  size_t start = 0;
+  while (start <= bytes.size()) {
+    size_t end = bytes.find('&', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view piece = bytes.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const size_t equals = piece.find('=');
+    auto name = decode_component(piece.substr(0, equals));
+    if (!name) return make_err(std::move(name).error());
+    auto value = decode_component(equals == std::string_view::npos ? std::string_view()
+                                                                   : piece.substr(equals + 1));
+    if (!value) return make_err(std::move(value).error());
+    fields.insert_or_assign(std::move(name).value(), std::move(value).value());
+  }
+  return fields;
+}
+
+Result<std::optional<std::string>, std::string> query_parameter(
+    const std::optional<std::string>& query, const std::string& name) {
+  if (!query) return std::optional<std::string>();
+  auto fields = parse_urlencoded(*query);
+  if (!fields) return make_err(std::move(fields).error());
+  const auto found = fields->find(name);
+  if (found == fields->end()) return std::optional<std::string>();
+  return std::optional<std::string>(found->second);
+}
+
+}  // namespace feruna
