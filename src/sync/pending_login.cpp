@@ -34,7 +34,8 @@ Result<Unit, SyncAuthError> check_acceptance_fields(PendingLogin& login) {
       {"accepted_at_unix_seconds", login.accepted_at_unix_seconds.has_value()},
   };
   for (const auto& [column, present] : columns) {
-    if (!present) return make_err(SyncAuthError::input(SyncInputError::empty_field(std::string(column))));
+    if (!present)
+      return make_err(SyncAuthError::input(SyncInputError::empty_field(std::string(column))));
   }
   return Unit{};
 }
@@ -43,8 +44,8 @@ Result<Unit, SyncAuthError> check_acceptance_fields(PendingLogin& login) {
 
 Result<PendingLogin, SyncAuthError> check_pending_login(PendingLogin login) {
   const std::pair<std::string_view, std::string*> required[] = {
-      {"login_token", &login.login_token},     {"instance_url", &login.instance_url},
-      {"client_id", &login.client_id},         {"client_secret", &login.client_secret},
+      {"login_token", &login.login_token},   {"instance_url", &login.instance_url},
+      {"client_id", &login.client_id},       {"client_secret", &login.client_secret},
       {"redirect_uri", &login.redirect_uri},
   };
   for (const auto& [field, value] : required) {

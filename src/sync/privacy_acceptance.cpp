@@ -9,8 +9,8 @@ Result<PrivacyAcceptance, SyncAuthError> build_privacy_acceptance(std::string_vi
       !login.accepted_lawful_basis || !login.accepted_at_unix_seconds) {
     return make_err(SyncAuthError::privacy_acceptance_missing());
   }
-  return PrivacyAcceptance{std::move(owner).value(), *login.accepted_notice_version,
-                           *login.accepted_notice_hash, *login.accepted_lawful_basis,
+  return PrivacyAcceptance{std::move(owner).value(),        *login.accepted_notice_version,
+                           *login.accepted_notice_hash,     *login.accepted_lawful_basis,
                            *login.accepted_at_unix_seconds, login.login_token};
 }
 

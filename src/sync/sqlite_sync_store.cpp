@@ -8,8 +8,9 @@
 
 namespace feruna {
 
-SqliteSyncStore::SqliteSyncStore(std::filesystem::path root, DatabaseOptions options)
-    : bundles_(std::move(root)), options_(options) {}
+SqliteSyncStore::SqliteSyncStore(std::filesystem::path root, DatabaseOptions options,
+                                 UnixClock clock)
+    : bundles_(std::move(root), clock), options_(options), clock_(std::move(clock)) {}
 
 Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_store() const {
   return feruna::open_store(bundles_, options_);

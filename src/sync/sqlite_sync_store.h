@@ -11,12 +11,15 @@
 #include "sync/sqlite_connection.h"
 #include "sync/sync_database.h"
 #include "sync/sync_store.h"
+#include "sync/unix_time.h"
 
 namespace feruna {
 
 class SqliteSyncStore : public SyncStore {
  public:
-  explicit SqliteSyncStore(std::filesystem::path root, DatabaseOptions options = {});
+  // `clock` dates login and session records and the bundle tree's files.
+  explicit SqliteSyncStore(std::filesystem::path root, DatabaseOptions options = {},
+                           UnixClock clock = unix_seconds_now);
 
   StoreKind kind() const override { return StoreKind::Sqlite; }
   const std::filesystem::path& root() const { return bundles_.root(); }
@@ -50,12 +53,55 @@ class SqliteSyncStore : public SyncStore {
   Result<QuotaStatus, SyncStoreError> quota_status(
       const std::optional<std::string>& owner_identity, const SyncLimits& limits) override;
 
+  // Account, login and session records; see AccountStore for the contracts. Every
+  // read-then-write sequence runs in one "BEGIN IMMEDIATE" transaction.
+  //
+  // delete_account moves each of the owner's deck directories aside, then deletes the rows
+  // and retires the reservations in one transaction; on failure the directories are put
+  // back (a failed restore is logged and settled by the next open_store) and the first
+  // failure returned. InvalidMetadata "invalid stored deck UUID during account deletion:
+  // {value}". After the commit the tombstones are removed; a failed removal is returned
+  // although the deletion is committed.
+  Result<AccountDeletion, SyncStoreError> delete_account(
+      const std::string& owner_identity) override;
+  Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) override;
+  Result<PendingLogin, SyncStoreError> create_pending_login() override;
+  Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
+                                                           const SyncLimits& limits) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const NoticeAcceptance& acceptance) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
+      const std::string& login_token) override;
+  Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
+                                                  const std::string& client_key,
+                                                  const SyncLimits& limits) override;
+  Result<Unit, SyncStoreError> record_privacy_acceptance(const std::string& owner_identity,
+                                                         const PendingLogin& login) override;
+  Result<Unit, SyncStoreError> complete_login(const std::string& login_token,
+                                              const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> take_completed_login(
+      const std::string& login_token) override;
+  Result<CreatedSession, SyncStoreError> create_session(
+      const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> lookup_session(
+      const std::string& bearer_token) override;
+  Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) override;
+  Result<uint64_t, SyncStoreError> revoke_owner_sessions(
+      const std::string& owner_identity) override;
+
  private:
   Result<SqliteConnection, SyncStoreError> open_store() const;
+  Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const std::optional<NoticeAcceptance>& acceptance);
   Result<SqliteConnection, SyncStoreError> open_database() const;
 
   BundleStore bundles_;
   DatabaseOptions options_;
+  UnixClock clock_;
 };
 
 // The owner's decks' stored bytes, saturating at 2^64 - 1. InvalidMetadata "invalid deck

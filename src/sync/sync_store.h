@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sync/account_store.h"
 #include "sync/deck_download.h"
 #include "sync/deck_record.h"
 #include "sync/deck_upload.h"
@@ -19,10 +20,9 @@ namespace feruna {
 // The memory store must be reached under the state's lock; the persistent one must not.
 enum class StoreKind { Memory, Sqlite };
 
-class SyncStore {
+// The deck operations; the account, login and session operations come from AccountStore.
+class SyncStore : public AccountStore {
  public:
-  virtual ~SyncStore() = default;
-
   virtual StoreKind kind() const = 0;
 
   // The owner's decks in ascending deck UUID order.

@@ -72,7 +72,8 @@ TEST(PendingLogin, BindingAndAcceptanceUseColumnNames) {
 }
 
 TEST(PrivacyAcceptance, NeedsOwnerAndAllFourValues) {
-  const PrivacyAcceptance built = build_privacy_acceptance(" acct:a@b.example ", accepted_login()).value();
+  const PrivacyAcceptance built =
+      build_privacy_acceptance(" acct:a@b.example ", accepted_login()).value();
   EXPECT_EQ(built.owner_identity, "acct:a@b.example");
   EXPECT_EQ(built.login_token, accepted_login().login_token);
 

@@ -4,13 +4,14 @@
 
 #include <stdexcept>
 
+#include "support/deck_only_store.h"
 #include "sync/sync_service.h"
 
 namespace feruna {
 namespace {
 
 // Answers every listing with one call count; throws from list_public_decks when asked to.
-class ScriptedStore : public SyncStore {
+class ScriptedStore : public DeckOnlyStore {
  public:
   explicit ScriptedStore(StoreKind kind) : kind_(kind) {}
   StoreKind kind() const override { return kind_; }

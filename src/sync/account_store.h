@@ -1,0 +1,86 @@
+#pragma once
+// AccountStore: the account, login and session operations that both stores offer as part of
+// SyncStore. Every operation fails with a SyncStoreError; login failures are its Auth kind
+// (SyncAuthError), which the service calls pass through unchanged.
+//
+// Inputs named "validated" are trimmed and checked with require_line under their column
+// name ("{field} must not be empty", "{field} must fit on one line"), wrapped as Auth Input.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "sync/account_deletion.h"
+#include "sync/created_session.h"
+#include "sync/pending_login.h"
+#include "sync/sync_limits.h"
+#include "sync/sync_store_error.h"
+
+namespace feruna {
+
+class AccountStore {
+ public:
+  virtual ~AccountStore() = default;
+
+  // Removes every deck, bundle, session, privacy acceptance, completed login and pending
+  // login (by expected owner) of the owner (validated) and retires the owner's deck UUIDs.
+  virtual Result<AccountDeletion, SyncStoreError> delete_account(
+      const std::string& owner_identity) = 0;
+  // Whether the owner (validated) has a privacy acceptance, a deck, a session or a deck UUID
+  // reservation.
+  virtual Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) = 0;
+
+  // A new login with a fresh token and the placeholder instance values. Purges pending
+  // logins created more than 900 seconds ago.
+  virtual Result<PendingLogin, SyncStoreError> create_pending_login() = 0;
+  // A new login for the binding (validated). Purges as create_pending_login, then refuses
+  // with RateLimited "too many pending logins for this instance; complete an existing login
+  // or try again later" when the instance already has
+  // limits.max_pending_oauth_logins_per_instance pending logins.
+  virtual Result<PendingLogin, SyncStoreError> start_pending_login(
+      const PendingLoginBinding& binding, const SyncLimits& limits) = 0;
+  // Rebinds an existing login (all inputs validated); none when the token is unknown.
+  // Acceptance values already present stay.
+  virtual Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding) = 0;
+  // As bind_pending_login, and also records the acceptance, accepted now.
+  virtual Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const NoticeAcceptance& acceptance) = 0;
+  // Removes and returns the login; none when the token is unknown. Each login is handed out
+  // at most once, also to concurrent callers.
+  virtual Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
+      const std::string& login_token) = 0;
+
+  // Applies the sliding-hour limits to a login start (both inputs validated) and records it.
+  // Refusals (RateLimited, not recorded): "too many login starts for this client; try again
+  // later", then "too many login starts for this instance; try again later".
+  virtual Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
+                                                          const std::string& client_key,
+                                                          const SyncLimits& limits) = 0;
+  // Keeps the owner's acceptance carried by the login; the first acceptance of the same
+  // notice version and hash stays. Fails with PrivacyAcceptanceMissing.
+  virtual Result<Unit, SyncStoreError> record_privacy_acceptance(const std::string& owner_identity,
+                                                                 const PendingLogin& login) = 0;
+  // Stores the owner (validated) of a finished login (token validated), replacing an earlier one.
+  virtual Result<Unit, SyncStoreError> complete_login(const std::string& login_token,
+                                                      const std::string& owner_identity) = 0;
+  // Removes the completed login and returns its owner; none when unknown. Handed out once.
+  virtual Result<std::optional<std::string>, SyncStoreError> take_completed_login(
+      const std::string& login_token) = 0;
+
+  // A new session for the owner (validated); only the token's digest is kept.
+  virtual Result<CreatedSession, SyncStoreError> create_session(
+      const std::string& owner_identity) = 0;
+  // The owner of the session whose digest matches the token's, if any.
+  virtual Result<std::optional<std::string>, SyncStoreError> lookup_session(
+      const std::string& bearer_token) = 0;
+  // Whether a session was removed.
+  virtual Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) = 0;
+  // How many sessions of the owner were removed.
+  virtual Result<uint64_t, SyncStoreError> revoke_owner_sessions(
+      const std::string& owner_identity) = 0;
+};
+
+}  // namespace feruna

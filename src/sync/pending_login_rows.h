@@ -1,0 +1,31 @@
+#pragma once
+// The oauth_pending_logins rows of the persistent store.
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "sync/pending_login.h"
+#include "sync/sqlite_connection.h"
+#include "sync/sync_store_error.h"
+
+namespace feruna {
+
+// The row with this login token, checked against the record invariants (a violating row is
+// the Auth Input error naming its first bad column), or none.
+Result<std::optional<PendingLogin>, SyncStoreError> select_pending_login(
+    SqliteConnection& db, const std::string& login_token);
+
+// Deletes the pending logins created before `now` - 900 seconds.
+Result<Unit, SyncStoreError> purge_expired_pending_logins(SqliteConnection& db, int64_t now);
+
+// Inserts a new row; the acceptance columns are left NULL.
+Result<Unit, SyncStoreError> insert_pending_login(SqliteConnection& db, const PendingLogin& login);
+
+// Writes instance, client, redirect URI and expected owner of the login's row, and its four
+// acceptance columns when `with_acceptance`.
+Result<Unit, SyncStoreError> update_pending_login_row(SqliteConnection& db,
+                                                      const PendingLogin& login,
+                                                      bool with_acceptance);
+
+}  // namespace feruna

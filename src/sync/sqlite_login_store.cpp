@@ -1,0 +1,234 @@
+// Pending logins, login starts, privacy acceptances and completed logins of the persistent
+// store. Every read-then-write sequence runs in one "BEGIN IMMEDIATE" transaction so that
+// two requests can neither take the same login nor both pass the same limit.
+
+#include "sync/immediate_transaction.h"
+#include "sync/login_rate_limits.h"
+#include "sync/pending_login_rows.h"
+#include "sync/privacy_acceptance.h"
+#include "sync/sqlite_simple_statements.h"
+#include "sync/sqlite_sync_store.h"
+
+namespace feruna {
+namespace {
+
+Err<SyncStoreError> auth_failure(SyncAuthError error) {
+  return make_err(SyncStoreError::auth(std::move(error)));
+}
+
+Result<std::string, SyncStoreError> require_store_line(std::string_view field,
+                                                       std::string_view value) {
+  auto line = require_auth_line(field, value);
+  if (!line) return auth_failure(std::move(line).error());
+  return std::move(line).value();
+}
+
+// Inserts `login` after purging expired logins; with a limit, first refuses when the
+// instance already has that many pending logins.
+Result<PendingLogin, SyncStoreError> insert_new_login(SqliteConnection& db, PendingLogin login,
+                                                      std::optional<uint64_t> pending_limit) {
+  return in_immediate_transaction<PendingLogin>(
+      db, [&](SqliteConnection& tx) -> Result<PendingLogin, SyncStoreError> {
+        if (auto purged = purge_expired_pending_logins(tx, login.created_at_unix_seconds);
+            !purged) {
+          return make_err(std::move(purged).error());
+        }
+        if (pending_limit) {
+          auto count =
+              select_count(tx, "SELECT COUNT(*) FROM oauth_pending_logins WHERE instance_url = ?1",
+                           {login.instance_url});
+          if (!count) return make_err(std::move(count).error());
+          if (limit_reached(pending_limit, count.value()))
+            return auth_failure(too_many_pending_logins());
+        }
+        if (auto inserted = insert_pending_login(tx, login); !inserted) {
+          return make_err(std::move(inserted).error());
+        }
+        return login;
+      });
+}
+
+}  // namespace
+
+Result<PendingLogin, SyncStoreError> SqliteSyncStore::create_pending_login() {
+  auto login = new_placeholder_login(clock_());
+  if (!login) return auth_failure(std::move(login).error());
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  return insert_new_login(db.value(), std::move(login).value(), std::nullopt);
+}
+
+Result<PendingLogin, SyncStoreError> SqliteSyncStore::start_pending_login(
+    const PendingLoginBinding& binding, const SyncLimits& limits) {
+  auto checked = check_binding(binding);
+  if (!checked) return auth_failure(std::move(checked).error());
+  auto login = new_bound_login(checked.value(), clock_());
+  if (!login) return auth_failure(std::move(login).error());
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  return insert_new_login(db.value(), std::move(login).value(),
+                          limits.max_pending_oauth_logins_per_instance);
+}
+
+Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pending_login(
+    const std::string& login_token, const PendingLoginBinding& binding,
+    const std::optional<NoticeAcceptance>& acceptance) {
+  auto token = require_store_line("login_token", login_token);
+  if (!token) return make_err(std::move(token).error());
+  auto checked = check_binding(binding);
+  if (!checked) return auth_failure(std::move(checked).error());
+  std::optional<NoticeAcceptance> accepted;
+  if (acceptance) {
+    auto valid = check_acceptance(*acceptance);
+    if (!valid) return auth_failure(std::move(valid).error());
+    accepted = std::move(valid).value();
+  }
+  const int64_t now = clock_();
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  using Outcome = std::optional<PendingLogin>;
+  return in_immediate_transaction<Outcome>(
+      db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+        auto found = select_pending_login(tx, token.value());
+        if (!found || !found.value()) return found;
+        PendingLogin login = std::move(*found.value());
+        apply_binding(login, checked.value());
+        if (accepted) apply_acceptance(login, *accepted, now);
+        if (auto updated = update_pending_login_row(tx, login, accepted.has_value()); !updated) {
+          return make_err(std::move(updated).error());
+        }
+        return Outcome(std::move(login));
+      });
+}
+
+Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::bind_pending_login(
+    const std::string& login_token, const PendingLoginBinding& binding) {
+  return rebind_pending_login(login_token, binding, std::nullopt);
+}
+
+Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::update_pending_login(
+    const std::string& login_token, const PendingLoginBinding& binding,
+    const NoticeAcceptance& acceptance) {
+  return rebind_pending_login(login_token, binding, acceptance);
+}
+
+Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pending_login(
+    const std::string& login_token) {
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  using Outcome = std::optional<PendingLogin>;
+  return in_immediate_transaction<Outcome>(
+      db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+        auto found = select_pending_login(tx, login_token);
+        if (!found || !found.value()) return found;
+        auto deleted = run_statement(tx, "DELETE FROM oauth_pending_logins WHERE login_token = ?1",
+                                     {login_token});
+        if (!deleted) return make_err(std::move(deleted).error());
+        return found;
+      });
+}
+
+Result<Unit, SyncStoreError> SqliteSyncStore::record_login_start(const std::string& instance_url,
+                                                                 const std::string& client_key,
+                                                                 const SyncLimits& limits) {
+  auto instance = require_store_line("instance_url", instance_url);
+  if (!instance) return make_err(std::move(instance).error());
+  auto client = require_store_line("client_key", client_key);
+  if (!client) return make_err(std::move(client).error());
+  const int64_t now = clock_();
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  return in_immediate_transaction<
+      Unit>(db.value(), [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
+    auto purge =
+        tx.prepare("DELETE FROM oauth_start_attempts WHERE attempted_at_unix_seconds < ?1");
+    if (!purge) return make_err(std::move(purge).error());
+    if (auto purged = purge.value().bind(1, now - kLoginStartWindowSeconds).run(); !purged) {
+      return purged;
+    }
+    auto by_client = select_count(
+        tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE client_key = ?1", {client.value()});
+    if (!by_client) return make_err(std::move(by_client).error());
+    if (limit_reached(limits.max_oauth_starts_per_client_per_hour, by_client.value())) {
+      return auth_failure(too_many_client_starts());
+    }
+    auto by_instance =
+        select_count(tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE instance_url = ?1",
+                     {instance.value()});
+    if (!by_instance) return make_err(std::move(by_instance).error());
+    if (limit_reached(limits.max_oauth_starts_per_instance_per_hour, by_instance.value())) {
+      return auth_failure(too_many_instance_starts());
+    }
+    auto insert = tx.prepare(
+        "INSERT INTO oauth_start_attempts (instance_url, client_key, attempted_at_unix_seconds) "
+        "VALUES (?1, ?2, ?3)");
+    if (!insert) return make_err(std::move(insert).error());
+    return insert.value()
+        .bind(1, std::string_view(instance.value()))
+        .bind(2, std::string_view(client.value()))
+        .bind(3, now)
+        .run();
+  });
+}
+
+Result<Unit, SyncStoreError> SqliteSyncStore::record_privacy_acceptance(
+    const std::string& owner_identity, const PendingLogin& login) {
+  auto acceptance = build_privacy_acceptance(owner_identity, login);
+  if (!acceptance) return auth_failure(std::move(acceptance).error());
+  const PrivacyAcceptance& accepted = acceptance.value();
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  auto insert = db.value().prepare(
+      "INSERT OR IGNORE INTO account_privacy_acceptances (owner_identity, notice_version, "
+      "notice_hash, lawful_basis, accepted_at_unix_seconds, login_token) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert) return make_err(std::move(insert).error());
+  return insert.value()
+      .bind(1, std::string_view(accepted.owner_identity))
+      .bind(2, std::string_view(accepted.notice_version))
+      .bind(3, std::string_view(accepted.notice_hash))
+      .bind(4, std::string_view(accepted.lawful_basis))
+      .bind(5, accepted.accepted_at_unix_seconds)
+      .bind(6, std::string_view(accepted.login_token))
+      .run();
+}
+
+Result<Unit, SyncStoreError> SqliteSyncStore::complete_login(const std::string& login_token,
+                                                             const std::string& owner_identity) {
+  auto token = require_store_line("login_token", login_token);
+  if (!token) return make_err(std::move(token).error());
+  auto owner = require_store_line("owner_identity", owner_identity);
+  if (!owner) return make_err(std::move(owner).error());
+  const int64_t now = clock_();
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  auto insert = db.value().prepare(
+      "INSERT OR REPLACE INTO oauth_completed_logins (login_token, owner_identity, "
+      "completed_at_unix_seconds) VALUES (?1, ?2, ?3)");
+  if (!insert) return make_err(std::move(insert).error());
+  return insert.value()
+      .bind(1, std::string_view(token.value()))
+      .bind(2, std::string_view(owner.value()))
+      .bind(3, now)
+      .run();
+}
+
+Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::take_completed_login(
+    const std::string& login_token) {
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  using Outcome = std::optional<std::string>;
+  return in_immediate_transaction<Outcome>(
+      db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+        auto owner = select_text(
+            tx, "SELECT owner_identity FROM oauth_completed_logins WHERE login_token = ?1",
+            {login_token});
+        if (!owner || !owner.value()) return owner;
+        auto deleted = run_statement(
+            tx, "DELETE FROM oauth_completed_logins WHERE login_token = ?1", {login_token});
+        if (!deleted) return make_err(std::move(deleted).error());
+        return owner;
+      });
+}
+
+}  // namespace feruna
