@@ -9,7 +9,7 @@
 #include "server/listener.h"
 #include "server/request_permits.h"
 #include "server/storage_root_lock.h"
-#include "server/unavailable_store.h"
+#include "sync/memory_store.h"
 #include "sync/sqlite_sync_store.h"
 #include "sync/sync_state.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
@@ -36,7 +36,7 @@ void announce_storage(const ServerConfig& config) {
 
 std::unique_ptr<SyncStore> create_store(const ServerConfig& config) {
   if (config.storage_root) return std::make_unique<SqliteSyncStore>(*config.storage_root);
-  return std::make_unique<UnavailableStore>(StoreKind::Memory);
+  return std::make_unique<MemorySyncStore>();
 }
 
 std::shared_ptr<SyncState> build_state(const ServerConfig& config) {

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "server/unavailable_store.h"
+#include "sync/memory_store.h"
+#include "sync/sqlite_sync_store.h"
 
 namespace feruna {
 namespace {
 
+// Building a store touches no storage; routing health never reaches it.
 SyncState state_with(StoreKind kind) {
-  return SyncState(std::make_unique<UnavailableStore>(kind), SyncLimits{}, PrivacyNoticeConfig{},
-                   nullptr);
+  std::unique_ptr<SyncStore> store;
+  if (kind == StoreKind::Memory) {
+    store = std::make_unique<MemorySyncStore>();
+  } else {
+    store = std::make_unique<SqliteSyncStore>("/nonexistent/feruna-storage-root");
+  }
+  return SyncState(std::move(store), SyncLimits{}, PrivacyNoticeConfig{}, nullptr);
 }
 
 HttpRequest request(std::string method, std::string target) {
