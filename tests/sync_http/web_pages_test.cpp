@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/unavailable_store.h"
+#include "sync/sqlite_sync_store.h"
 #include "support/privacy_configs.h"
 #include "sync_http/error_pages.h"
 #include "sync_http/home_page.h"
@@ -108,7 +108,7 @@ TEST(PrivacyJson, DomesticWithTextsAndAllowList) {
 TEST(WebPages, RoutedWithoutTouchingTheStore) {
   PrivacyNoticeConfig config;
   config.service_mode = ServiceMode::Domestic;
-  SyncState state(std::make_unique<UnavailableStore>(StoreKind::Sqlite), SyncLimits{}, config,
+  SyncState state(std::make_unique<SqliteSyncStore>("/nonexistent/feruna-storage-root"), SyncLimits{}, config,
                   nullptr);
   HttpRequest request;
   request.method = "GET";
