@@ -1,0 +1,56 @@
+#include "sync_http/sync_auth.h"
+
+#include <string_view>
+
+#include "base/unicode_text.h"
+#include "sync/account_service.h"
+#include "sync_http/sync_error_responses.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kBearerPrefix = "Bearer ";
+
+HttpResponse unauthorized(std::string_view message) {
+  return text_response(ResponseStatus::Unauthorized, message);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>, HttpResponse> bearer_token(const HttpRequest& request) {
+  const std::optional<std::string> value = request.header("authorization");
+  if (!value) return std::optional<std::string>();
+  if (!value->starts_with(kBearerPrefix)) {
+    return make_err(unauthorized("sync authorization must use a bearer token"));
+  }
+  const std::string_view token = trim_unicode(std::string_view(*value).substr(kBearerPrefix.size()));
+  if (token.empty() || token.find_first_of(" \t\n\f\r") != std::string_view::npos) {
+    return make_err(unauthorized("sync bearer token is malformed"));
+  }
+  return std::optional<std::string>(std::string(token));
+}
+
+HttpResponse missing_token_response() {
+  return unauthorized("sync authentication token is required");
+}
+
+HttpResponse invalid_token_response() {
+  return unauthorized("sync authentication token is not valid");
+}
+
+Result<std::string, HttpResponse> session_owner(SyncState& state, const std::string& token) {
+  Result<std::optional<std::string>, SyncServiceError> owner = lookup_session(state, token);
+  if (!owner) return make_err(auth_error_response(owner.error()));
+  if (!owner.value()) return make_err(invalid_token_response());
+  return std::move(*owner.value());
+}
+
+Result<std::string, HttpResponse> authenticate(SyncState& state, const HttpRequest& request) {
+  Result<std::optional<std::string>, HttpResponse> token = bearer_token(request);
+  if (!token) return make_err(std::move(token).error());
+  if (!token.value()) return make_err(missing_token_response());
+  return session_owner(state, *token.value());
+}
+
+}  // namespace feruna

@@ -1,0 +1,46 @@
+#include "sync_http/upload_handler.h"
+
+#include <chrono>
+#include <string>
+
+#include "sync/sync_service.h"
+#include "sync_http/deck_uuid_segment.h"
+#include "sync_http/json_text.h"
+#include "sync_http/sync_auth.h"
+#include "sync_http/sync_error_responses.h"
+#include "sync_http/upload_log.h"
+#include "sync_http/upload_request_parser.h"
+
+namespace feruna {
+
+std::string upload_created_body(const UploadOutcome& outcome) {
+  return R"({"revision":")" + json_escape(outcome.revision) + R"(","bundle_hash":")" +
+         json_escape(outcome.bundle_hash) + "\"}";
+}
+
+HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& params) {
+  Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
+  if (!uuid) return std::move(uuid).error();
+  Result<std::string, HttpResponse> owner = authenticate(state, request);
+  if (!owner) return std::move(owner).error();
+  Result<UploadRequest, HttpResponse> upload_request =
+      parse_upload_request(std::move(uuid).value(), std::move(owner).value(), std::move(request),
+                           state.limits());
+  if (!upload_request) return std::move(upload_request).error();
+
+  const auto started = std::chrono::steady_clock::now();
+  write_log_line(upload_start_line(upload_request.value()));
+  Result<UploadOutcome, SyncServiceError> outcome = upload_deck(state, upload_request.value());
+  const uint64_t elapsed_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                            started)
+          .count());
+  if (!outcome) {
+    write_log_line(upload_error_line(upload_request.value(), outcome.error(), elapsed_ms));
+    return upload_error_response(outcome.error());
+  }
+  write_log_line(upload_created_line(upload_request.value(), outcome.value(), elapsed_ms));
+  return json_response(ResponseStatus::Created, upload_created_body(outcome.value()));
+}
+
+}  // namespace feruna

@@ -1,0 +1,109 @@
+// Runs the sync API end-to-end cases of test_sync_api.py against the memory store. The
+// shipped binary has no way to create a session without a login, so the accept loop runs
+// here, in-process, over a state whose sessions were created through the store; Python's
+// clients talk to it over loopback and read its log lines from a pipe that replaces this
+// process's standard error while the cases run.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server/accept_loop.h"
+#include "server/listener.h"
+#include "server/request_permits.h"
+#include "sync/account_service.h"
+#include "sync/memory_store.h"
+
+namespace feruna {
+namespace {
+
+// As OWNERS and TOKENS_PER_OWNER in sync_api_support.py.
+constexpr const char* kOwners[] = {"ann", "bob", "cat", "dan", "eve", "fay",
+                                   "gus", "hal", "ivy", "lou", "max", "ned"};
+constexpr int kTokensPerOwner = 4;
+
+// {"acct:ann@example.org":["token",...],...}
+std::string create_sessions(SyncState& state) {
+  std::string json = "{";
+  for (const char* name : kOwners) {
+    const std::string owner = std::string("acct:") + name + "@example.org";
+    json += (json.size() > 1 ? ",\"" : "\"") + owner + "\":[";
+    for (int i = 0; i < kTokensPerOwner; ++i) {
+      Result<CreatedSession, SyncServiceError> session = create_session(state, owner);
+      EXPECT_TRUE(session);
+      if (!session) return {};
+      json += (i > 0 ? ",\"" : "\"") + session->bearer_token + "\"";
+    }
+    json += "]";
+  }
+  return json + "}";
+}
+
+int bound_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+// Runs the Python cases with their standard error on `stderr_fd`; returns the exit status.
+int run_python_cases(int stderr_fd) {
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(stderr_fd, STDERR_FILENO);
+    const std::string directory = std::string(FERUNA_TESTS_DIR) + "/e2e";
+    if (chdir(directory.c_str()) == 0) {
+      execlp("python3", "python3", "-m", "unittest", "-v", "test_sync_api.MemoryStoreSyncApi",
+             static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(MemoryStoreApi, SyncApiCasesPassAgainstTheMemoryStore) {
+  SyncLimits limits;
+  limits.max_bundle_bytes = 1048576;
+  limits.max_decks_per_owner = 3;
+  auto state = std::make_shared<SyncState>(std::make_unique<MemorySyncStore>(), limits,
+                                           PrivacyNoticeConfig{}, nullptr);
+  const std::string sessions = create_sessions(*state);
+  ASSERT_FALSE(sessions.empty());
+  Result<UniqueFd, std::string> bound = bind_listener("127.0.0.1:0");
+  ASSERT_TRUE(bound) << bound.error();
+  auto listener = std::make_shared<UniqueFd>(std::move(bound).value());
+  const int port = bound_port(listener->get());
+  ASSERT_GT(port, 0);
+
+  int log_pipe[2];
+  ASSERT_EQ(pipe(log_pipe), 0);
+  const int saved_stderr = dup(STDERR_FILENO);
+  std::fflush(stderr);
+  dup2(log_pipe[1], STDERR_FILENO);
+  close(log_pipe[1]);
+  // The loop never returns; the thread ends with the process.
+  std::thread([listener, state] {
+    accept_loop(*listener, state, std::make_shared<RequestPermits>(64), std::nullopt);
+  }).detach();
+
+  setenv("FERUNA_E2E_MEMORY_PORT", std::to_string(port).c_str(), 1);
+  setenv("FERUNA_E2E_MEMORY_LOG_FD", std::to_string(log_pipe[0]).c_str(), 1);
+  setenv("FERUNA_E2E_MEMORY_SESSIONS", sessions.c_str(), 1);
+  const int status = run_python_cases(saved_stderr);
+  dup2(saved_stderr, STDERR_FILENO);
+  EXPECT_EQ(status, 0) << "the Python cases failed; their report is above";
+}
+
+}  // namespace
+}  // namespace feruna
