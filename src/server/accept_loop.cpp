@@ -15,7 +15,7 @@ namespace {
 
 void answer_busy(UniqueFd socket) {
   set_write_timeout(socket.get(), kWriteTimeoutSeconds);
-  if (auto written = write_all(socket.get(), serialize(busy_response())); !written) {
+  if (auto written = write_all(socket.get(), serialize(request_limit_busy_response())); !written) {
     std::fprintf(stderr, "could not write busy HTTP response: %s\n",
                  system_error_text(written.error()).c_str());
   }
@@ -23,7 +23,7 @@ void answer_busy(UniqueFd socket) {
 
 }  // namespace
 
-HttpResponse busy_response() {
+HttpResponse request_limit_busy_response() {
   HttpResponse response = text_response(
       ResponseStatus::ServiceUnavailable,
       "sync web server is temporarily busy; too many requests are already in progress");

@@ -14,10 +14,10 @@ namespace feruna {
 
 // 503 "sync web server is temporarily busy; too many requests are already in progress"
 // with "retry-after: 15".
-HttpResponse busy_response();
+HttpResponse request_limit_busy_response();
 
 // Accepts forever. A connection beyond the permits, or one whose thread cannot be
-// started, gets busy_response() from this thread without its request being read.
+// started, gets request_limit_busy_response() from this thread without its request being read.
 // Failures are logged as "could not accept connection: {error}" and
 // "could not write busy HTTP response: {error}".
 [[noreturn]] void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,

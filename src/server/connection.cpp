@@ -65,7 +65,7 @@ void serve_connection(UniqueFd socket, SyncState& state,
     response = read_error_response(request.error());
   } else {
     set_client_address(*request, peer, trusted_header);
-    response = route(state, *request);
+    response = route(state, std::move(*request));
   }
   if (auto written = write_all(socket.get(), serialize(response)); !written) {
     std::fprintf(stderr, "could not write HTTP response: %s\n",

@@ -4,7 +4,7 @@
 
 namespace feruna {
 
-HttpResponse health_check(SyncState& state, const HttpRequest&, const RouteParams&) {
+HttpResponse health_check(SyncState& state, HttpRequest, const RouteParams&) {
   return json_response(ResponseStatus::Ok, "{\"status\":\"ok\",\"storage\":\"" +
                                                std::string(state.store_name()) + "\"}");
 }

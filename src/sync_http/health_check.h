@@ -9,7 +9,7 @@
 namespace feruna {
 
 // 200 JSON {"status":"ok","storage":"memory"} or the same with "sqlite".
-HttpResponse health_check(SyncState& state, const HttpRequest& request,
+HttpResponse health_check(SyncState& state, HttpRequest request,
                           const RouteParams& params);
 
 }  // namespace feruna

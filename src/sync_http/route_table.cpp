@@ -2,9 +2,13 @@
 
 #include <array>
 
+#include "sync_http/deck_listing_handlers.h"
+#include "sync_http/deletion_handlers.h"
+#include "sync_http/download_handler.h"
 #include "sync_http/health_check.h"
 #include "sync_http/home_page.h"
 #include "sync_http/privacy_pages.h"
+#include "sync_http/upload_handler.h"
 
 namespace feruna {
 
@@ -14,6 +18,15 @@ std::span<const Route> route_table() {
       Route{"GET", "privacy", false, privacy_page},
       Route{"GET", "api/v1/health", false, health_check},
       Route{"GET", "api/v1/privacy", false, privacy_notice_json},
+      Route{"GET", "api/v1/quota", false, quota},
+      Route{"GET", "api/v1/decks", false, list_public},
+      Route{"GET", "api/v1/me/decks", false, list_mine},
+      Route{"GET", "api/v1/decks/{uuid}", false, deck_details},
+      Route{"GET", "api/v1/decks/{uuid}/download", true, download},
+      Route{"POST", "api/v1/decks/{uuid}/upload", false, upload},
+      Route{"DELETE", "api/v1/decks/{uuid}", false, delete_deck_endpoint},
+      Route{"POST", "api/v1/auth/logout", false, logout},
+      Route{"POST", "api/v1/auth/logout-all", false, logout_all},
   };
   return kRoutes;
 }

@@ -18,7 +18,8 @@ struct RouteParams {
   std::optional<std::string> query;  // set only for rows marked with_query, undecoded
 };
 
-using RouteHandler = HttpResponse (*)(SyncState& state, const HttpRequest& request,
+// Handlers own the request, so that an upload body can move into its bundles.
+using RouteHandler = HttpResponse (*)(SyncState& state, HttpRequest request,
                                       const RouteParams& params);
 
 struct Route {

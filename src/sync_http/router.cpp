@@ -62,10 +62,10 @@ std::optional<RouteMatch> match_route(std::span<const Route> table, std::string_
   return std::nullopt;
 }
 
-HttpResponse route(SyncState& state, const HttpRequest& request) {
+HttpResponse route(SyncState& state, HttpRequest request) {
   std::optional<RouteMatch> match = match_route(route_table(), request.method, request.target);
   if (!match) return unrouted(request.method);
-  return match->route->handler(state, request, match->params);
+  return match->route->handler(state, std::move(request), match->params);
 }
 
 }  // namespace feruna

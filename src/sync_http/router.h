@@ -16,7 +16,7 @@ namespace feruna {
 // finds the row of route_table() with the same method (compared exactly) and segments
 // (byte for byte). Without a row: 404 "not found" for GET and POST, 405 "method not
 // allowed" for DELETE and every other method. Returns the handler's answer unchanged.
-HttpResponse route(SyncState& state, const HttpRequest& request);
+HttpResponse route(SyncState& state, HttpRequest request);
 
 struct RouteMatch {
   const Route* route;

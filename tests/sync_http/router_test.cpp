@@ -67,7 +67,7 @@ TEST(Router, UnroutedRequestsGet404Or405ByMethod) {
   }
 }
 
-HttpResponse answer(SyncState&, const HttpRequest&, const RouteParams&) {
+HttpResponse answer(SyncState&, HttpRequest, const RouteParams&) {
   return text_response(ResponseStatus::Ok, "");
 }
 
