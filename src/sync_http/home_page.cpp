@@ -23,7 +23,7 @@ std::string home_page_html(const HttpRequest& request, std::string_view storage)
          "downloads.</li>\n</ul>\n</section>\n</main>\n</body>\n</html>\n";
 }
 
-HttpResponse home_page(SyncState& state, const HttpRequest& request, const RouteParams&) {
+HttpResponse home_page(SyncState& state, HttpRequest request, const RouteParams&) {
   return html_response(ResponseStatus::Ok, home_page_html(request, state.store_name()));
 }
 
