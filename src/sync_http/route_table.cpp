@@ -5,8 +5,14 @@
 #include "sync_http/deck_listing_handlers.h"
 #include "sync_http/deletion_handlers.h"
 #include "sync_http/download_handler.h"
+#include "sync_http/account_deletion_pages.h"
 #include "sync_http/health_check.h"
 #include "sync_http/home_page.h"
+#include "sync_http/login_callbacks.h"
+#include "sync_http/login_form_submission.h"
+#include "sync_http/login_pages.h"
+#include "sync_http/login_poll.h"
+#include "sync_http/login_start.h"
 #include "sync_http/privacy_pages.h"
 #include "sync_http/upload_handler.h"
 
@@ -27,6 +33,18 @@ std::span<const Route> route_table() {
       Route{"DELETE", "api/v1/decks/{uuid}", false, delete_deck_endpoint},
       Route{"POST", "api/v1/auth/logout", false, logout},
       Route{"POST", "api/v1/auth/logout-all", false, logout_all},
+      Route{"POST", "api/v1/auth/fedi/browser-start", false, registration_browser_start},
+      Route{"POST", "api/v1/auth/fedi/device-browser-start", false, device_browser_start},
+      Route{"POST", "api/v1/auth/fedi/poll", false, login_poll},
+      Route{"GET", "auth/fedi/register", true, registration_page},
+      Route{"POST", "auth/fedi/register", false, registration_form_submission},
+      Route{"GET", "auth/fedi/authorize", true, device_authorization_page},
+      Route{"POST", "auth/fedi/authorize", false, device_authorization_form_submission},
+      Route{"GET", "auth/fedi/callback", true, registration_callback},
+      Route{"GET", "auth/fedi/authorize/callback", true, device_authorization_callback},
+      Route{"GET", "auth/fedi/delete", false, account_deletion_page},
+      Route{"POST", "auth/fedi/delete", false, account_deletion_submission},
+      Route{"GET", "auth/fedi/delete/callback", true, account_deletion_callback},
   };
   return kRoutes;
 }

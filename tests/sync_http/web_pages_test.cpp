@@ -4,8 +4,10 @@
 
 #include "sync/sqlite_sync_store.h"
 #include "support/privacy_configs.h"
+#include "sync_http/account_deletion_pages.h"
 #include "sync_http/error_pages.h"
 #include "sync_http/home_page.h"
+#include "sync_http/login_pages.h"
 #include "sync_http/privacy_notice_section.h"
 #include "sync_http/privacy_pages.h"
 #include "sync_http/router.h"
@@ -123,6 +125,65 @@ TEST(WebPages, RoutedWithoutTouchingTheStore) {
   EXPECT_EQ(route(state, request), html_response(ResponseStatus::Ok, privacy_page_html(config)));
   request.target = "/api/v1/privacy";
   EXPECT_EQ(route(state, request), json_response(ResponseStatus::Ok, privacy_json(config)));
+}
+
+TEST(LoginPages, RegistrationFormEscapesTheToken) {
+  const PrivacyNoticeConfig config = testing_support::complete_public_config();
+  EXPECT_EQ(
+      registration_page_html(config, "\"><b>"),
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Register "
+      "with Feruna Sync</title>\n</head>\n<body>\n<main>\n<h1>Register with Feruna Sync</h1>\n"
+      "<p>Registering creates a Feruna sync account for the Fediverse identity you authorise. "
+      "This server will store the sync data described below until you delete the account or "
+      "the retention policy applies.</p>\n<p>Enter your Fediverse instance or full account. "
+      "Feruna will send you there to authorise this server.</p>\n" +
+          privacy_notice_section(config) +
+          "\n<form method=\"post\">\n<input type=\"hidden\" name=\"login_token\" "
+          "value=\"&quot;&gt;&lt;b&gt;\">\n<p><label>Fediverse instance or account<br>\n<input "
+          "type=\"text\" name=\"fedi_instance\" autocomplete=\"username\" "
+          "required></label></p>\n<p><label><input type=\"checkbox\" name=\"privacy_acceptance\" "
+          "value=\"yes\"> I have read and accept this Feruna sync server privacy "
+          "notice.</label></p>\n<p><button type=\"submit\">Continue to Fediverse "
+          "authorisation</button></p>\n</form>\n</main>\n</body>\n</html>\n");
+}
+
+TEST(LoginPages, DeviceAuthorizationForm) {
+  EXPECT_EQ(device_authorization_page_html("abc"),
+            "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<title>Authorize Feruna Sync Device</title>\n</head>\n<body>\n<main>\n<h1>Authorize "
+            "Feruna Sync Device</h1>\n<p>This authorizes this Feruna installation for an existing "
+            "sync account. If you do not already have a Feruna sync account on this server, "
+            "register an account first.</p>\n<form method=\"post\">\n<input type=\"hidden\" "
+            "name=\"login_token\" value=\"abc\">\n<p><label>Fediverse instance or account<br>\n"
+            "<input type=\"text\" name=\"fedi_instance\" autocomplete=\"username\" "
+            "required></label></p>\n<p><button type=\"submit\">Continue to Fediverse "
+            "authorisation</button></p>\n</form>\n</main>\n</body>\n</html>\n");
+}
+
+TEST(AccountDeletionPages, FormAndResult) {
+  EXPECT_EQ(
+      account_deletion_page_html(),
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Delete "
+      "Feruna Sync Account Data</title>\n</head>\n<body>\n<main>\n<h1>Delete Feruna Sync Account "
+      "Data</h1>\n<p>This deletes the Feruna sync data held by this server for the verified "
+      "Fediverse account: owned decks, stored deck bundles, review history bundles, Feruna sync "
+      "tokens, completed login handoffs, and privacy-notice acceptance records.</p>\n<p>It does "
+      "not delete your Fediverse account, local Feruna deck files, local review databases, local "
+      "audio files, or web-server logs retained by the operator.</p>\n<form method=\"post\">\n"
+      "<p><label>Fediverse account<br>\n<input type=\"text\" name=\"fedi_account\" "
+      "autocomplete=\"username\" placeholder=\"@alex@social.example\" required></label></p>\n"
+      "<p><label><input type=\"checkbox\" name=\"deletion_confirmation\" value=\"yes\"> I "
+      "understand that this will permanently delete this account's Feruna sync data from this "
+      "server.</label></p>\n<p><button type=\"submit\">Continue to Fediverse "
+      "authorisation</button></p>\n</form>\n</main>\n</body>\n</html>\n");
+  EXPECT_EQ(account_deleted_page_html("acct:a<b@social.example", 3, 0),
+            "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Feruna "
+            "Sync Account Data Deleted</title></head>\n<body><main><h1>Feruna Sync Account Data "
+            "Deleted</h1><p>Deleted Feruna sync account data for "
+            "<code>acct:a&lt;b@social.example</code>.</p><dl><dt>Synced decks "
+            "deleted</dt><dd>3</dd><dt>Feruna sync tokens revoked</dt><dd>0</dd></dl><p>Local "
+            "Feruna files and your Fediverse account were not changed.</p></main></body>\n"
+            "</html>\n");
 }
 
 }  // namespace

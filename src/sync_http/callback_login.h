@@ -1,0 +1,34 @@
+#pragma once
+// The first steps of every OAuth callback: read "state" and "code" and consume the pending
+// login the state names.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "sync/pending_login.h"
+#include "sync/sync_state.h"
+#include "sync_http/oauth_login_start.h"
+#include "sync_http/route_table.h"
+
+namespace feruna {
+
+struct CallbackLogin {
+  PendingLogin login;  // already removed from the store
+  std::string code;
+};
+
+struct CallbackTexts {
+  std::string_view missing_state;  // when "state" is absent
+  std::string_view unknown_state;  // when no pending login has it
+};
+
+// 400 error pages for an undecodable query, a missing state (texts.missing_state), a missing
+// code ("Fediverse authorisation code is missing") and an unknown or used state
+// (texts.unknown_state); store failures as auth_error_response. A found login is consumed
+// whatever the caller does next, so each state reaches a callback once.
+Result<CallbackLogin, HttpResponse> take_callback_login(SyncState& state, const RouteParams& params,
+                                                        const CallbackTexts& texts,
+                                                        ErrorPage error_page);
+
+}  // namespace feruna

@@ -1,0 +1,31 @@
+#include "sync_http/oauth_login_start.h"
+
+#include "base/unicode_text.h"
+#include "sync/account_service.h"
+#include "sync_http/oauth_error_response.h"
+#include "sync_http/request_urls.h"
+#include "sync_http/sync_error_responses.h"
+
+namespace feruna {
+
+Result<InstanceAddress, HttpResponse> parse_entered_instance(std::string_view text) {
+  auto address = parse_instance_or_account(trim_unicode(text));
+  if (!address) return make_err(oauth_error_response(address.error()));
+  return std::move(address).value();
+}
+
+Result<StartedOAuthLogin, HttpResponse> start_oauth_login(SyncState& state,
+                                                          const HttpRequest& request,
+                                                          const InstanceAddress& address,
+                                                          std::string_view callback_path,
+                                                          ErrorPage error_page) {
+  auto recorded = record_login_start(state, address.instance_url, client_key_of(request));
+  if (!recorded) return make_err(auth_error_response(recorded.error()));
+  auto callback_url = public_callback_url(request, callback_path);
+  if (!callback_url) return make_err(error_page(ResponseStatus::BadRequest, callback_url.error()));
+  auto started = state.oauth_provider()->start(address.instance_url, *callback_url);
+  if (!started) return make_err(oauth_error_response(started.error()));
+  return StartedOAuthLogin{std::move(started).value(), std::move(callback_url).value()};
+}
+
+}  // namespace feruna

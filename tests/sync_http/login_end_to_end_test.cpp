@@ -1,0 +1,267 @@
+// The browser flows over real sockets: the accept loop on a loopback port, the Mastodon
+// provider reaching a fake HTTPS instance on loopback through its resolver option and a CA
+// made for this run. The test plays the device and the browser.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <thread>
+
+#include "server/accept_loop.h"
+#include "server/listener.h"
+#include "support/curl_client.h"
+#include "support/fake_instance.h"
+#include "support/privacy_configs.h"
+#include "sync/memory_store.h"
+#include "sync_http/urlencoded_form.h"
+#include "sync_oauth/instance_url.h"
+#include "sync_oauth/mastodon_oauth_provider.h"
+
+namespace feruna {
+namespace {
+
+using nlohmann::json;
+using testing_support::CurlAnswer;
+using testing_support::CurlRequest;
+using testing_support::FakeInstance;
+using testing_support::perform;
+
+constexpr const char* kHost = "mastodon.test";
+
+class LoginEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { instance_ = new FakeInstance(kHost); }
+  static void TearDownTestSuite() {
+    delete instance_;
+    instance_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(instance_->ok()) << "fake instance did not start (python3, openssl)";
+    set_account("ada");
+    instance_->clear_log();
+  }
+
+  static void set_account(const std::string& acct) {
+    const auto answer = [](const json& body) {
+      return json{{"status", 200}, {"body", body.dump()}};
+    };
+    instance_->set_routes({
+        {"POST /api/v1/apps", answer({{"client_id", "cid"}, {"client_secret", "secret"}})},
+        {"GET /oauth/authorize", {{"status", 200}, {"body", "authorise"}}},
+        {"POST /oauth/token", answer({{"access_token", "instance-token"}})},
+        {"GET /api/v1/accounts/verify_credentials", answer({{"acct", acct}})},
+        {"POST /oauth/revoke", answer(json::object())},
+    });
+  }
+
+  // Starts a server with its own memory store; it serves until the test program ends.
+  void start_server(PrivacyNoticeConfig privacy = testing_support::complete_public_config()) {
+    const uint16_t instance_port = instance_->port();
+    MastodonOAuthOptions options;
+    options.resolver =
+        [instance_port](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+      auto host = instance_url_host(url);
+      if (!host) return make_err(host.error());
+      if (host.value() != kHost) {
+        return make_err(OAuthError::request_failed("could not resolve " + host.value()));
+      }
+      return ResolvedInstance{host.value(), instance_port, {Ipv4Address{0x7F000001}}};
+    };
+    options.ca_file = instance_->ca_file();
+    auto state = std::make_shared<SyncState>(std::make_unique<MemorySyncStore>(), SyncLimits{},
+                                             std::move(privacy),
+                                             std::make_shared<MastodonOAuthProvider>(options));
+    auto listener = bind_listener("127.0.0.1:0");
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(listener->get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    // Kept reachable for the rest of the run: the accept loop never returns.
+    static auto* listeners = new std::vector<std::unique_ptr<UniqueFd>>();
+    listeners->push_back(std::make_unique<UniqueFd>(std::move(listener).value()));
+    const UniqueFd* serving = listeners->back().get();
+    std::thread([serving, state] {
+      accept_loop(*serving, state, std::make_shared<RequestPermits>(16), std::nullopt);
+    }).detach();
+  }
+
+  std::string server_url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // The browser always says which scheme it used, as a TLS-terminating proxy would.
+  CurlAnswer browse(const std::string& method, const std::string& path,
+                    const std::string& form = "") const {
+    CurlRequest request;
+    request.method = method;
+    request.url = server_url(path);
+    request.headers = {"X-Feruna-Request-Scheme: http"};
+    if (method == "POST") {
+      request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+      request.body = form;
+    }
+    return perform(request);
+  }
+
+  CurlAnswer device(const std::string& path, std::vector<std::string> headers = {}) const {
+    CurlRequest request;
+    request.method = "POST";
+    request.url = server_url(path);
+    request.headers = std::move(headers);
+    return perform(request);
+  }
+
+  // Follows a 303 to the instance's authorisation page and returns the state it carried.
+  static std::string visit_instance(const CurlAnswer& redirect) {
+    EXPECT_EQ(redirect.status, 303) << redirect.body;
+    CurlRequest request;
+    request.url = redirect.headers.count("location") ? redirect.headers.at("location") : "";
+    request.ca_file = instance_->ca_file();
+    request.resolve = std::string(kHost) + ":" + std::to_string(instance_->port()) + ":127.0.0.1";
+    const CurlAnswer page = perform(request);
+    EXPECT_EQ(page.status, 200) << page.error;
+    const size_t query = request.url.find('?');
+    auto state = query_parameter(request.url.substr(query + 1), "state");
+    return state.ok() && state->has_value() ? **state : "";
+  }
+
+  // Device start, browser form and instance visit; returns the login token (the state).
+  std::string sign_in(const std::string& start, const std::string& form_extra) {
+    const CurlAnswer started = device("/api/v1/auth/fedi/" + start);
+    EXPECT_EQ(started.status, 201) << started.body;
+    const json body = json::parse(started.body);
+    const std::string page_path = body["authorization_url"];
+    const CurlAnswer page = browse("GET", page_path);
+    EXPECT_EQ(page.status, 200);
+    const std::string token = body["login_token"];
+    EXPECT_NE(page.body.find("value=\"" + token + "\""), std::string::npos);
+    const CurlAnswer redirect = browse("POST", page_path.substr(0, page_path.find('?')),
+                                       "login_token=" + token + "&fedi_instance=ada%40" + kHost +
+                                           "%3A" + std::to_string(instance_->port()) + form_extra);
+    EXPECT_EQ(visit_instance(redirect), token);
+    return token;
+  }
+
+  CurlAnswer poll(const std::string& token) const {
+    return device("/api/v1/auth/fedi/poll", {"X-Feruna-Login-Token: " + token});
+  }
+
+  static FakeInstance* instance_;
+  uint16_t port_ = 0;
+};
+
+FakeInstance* LoginEndToEnd::instance_ = nullptr;
+
+TEST_F(LoginEndToEnd, RegistrationHandsTheDeviceABearerTokenOnce) {
+  start_server();
+  const std::string token = sign_in("browser-start", "&privacy_acceptance=yes");
+  EXPECT_EQ(poll(token).status, 202);
+  const std::string callback = "/auth/fedi/callback?state=" + token + "&code=the-code";
+  const CurlAnswer done = browse("GET", callback);
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find("Feruna Sync Login Complete"), std::string::npos);
+
+  // The instance saw the callback URL the browser can reach, and its token was revoked.
+  const std::vector<json> requests = instance_->requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_NE(requests[0]["body"].get<std::string>().find("redirect_uris=http%3A%2F%2F127.0.0.1%3A" +
+                                                        std::to_string(port_) +
+                                                        "%2Fauth%2Ffedi%2Fcallback"),
+            std::string::npos);
+  EXPECT_EQ(requests[4]["path"], "/oauth/revoke");
+
+  const CurlAnswer first = poll(token);
+  ASSERT_EQ(first.status, 201) << first.body;
+  const json session = json::parse(first.body);
+  EXPECT_EQ(session["owner_identity"], "acct:ada@mastodon.test");
+  EXPECT_EQ(session["access_token"].get<std::string>().size(), 72u);
+  EXPECT_EQ(poll(token).status, 202);
+
+  const CurlAnswer reload = browse("GET", callback);
+  EXPECT_EQ(reload.status, 400);
+  EXPECT_NE(reload.body.find("sync login token was not found or has already been used"),
+            std::string::npos);
+}
+
+TEST_F(LoginEndToEnd, SecondDeviceOnlyForAnExistingAccount) {
+  start_server();
+  const std::string early = sign_in("device-browser-start", "");
+  const CurlAnswer refused =
+      browse("GET", "/auth/fedi/authorize/callback?state=" + early + "&code=the-code");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("no Feruna sync account exists"), std::string::npos);
+  EXPECT_EQ(poll(early).status, 202);
+
+  const std::string first = sign_in("browser-start", "&privacy_acceptance=yes");
+  ASSERT_EQ(browse("GET", "/auth/fedi/callback?state=" + first + "&code=the-code").status, 200);
+  ASSERT_EQ(poll(first).status, 201);
+
+  const std::string second = sign_in("device-browser-start", "");
+  const CurlAnswer done =
+      browse("GET", "/auth/fedi/authorize/callback?state=" + second + "&code=the-code");
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find("Feruna Sync Device Authorized"), std::string::npos);
+  const CurlAnswer token = poll(second);
+  ASSERT_EQ(token.status, 201);
+  EXPECT_EQ(json::parse(token.body)["owner_identity"], "acct:ada@mastodon.test");
+}
+
+TEST_F(LoginEndToEnd, AnotherAuthenticatedAccountCompletesNothing) {
+  start_server();
+  set_account("eve");
+  const std::string token = sign_in("browser-start", "&privacy_acceptance=yes");
+  const CurlAnswer refused = browse("GET", "/auth/fedi/callback?state=" + token + "&code=the-code");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("does not match the account entered for sync login"),
+            std::string::npos);
+  EXPECT_EQ(poll(token).status, 202);
+}
+
+TEST_F(LoginEndToEnd, AccountDeletionRemovesTheSessions) {
+  start_server();
+  const std::string login = sign_in("browser-start", "&privacy_acceptance=yes");
+  ASSERT_EQ(browse("GET", "/auth/fedi/callback?state=" + login + "&code=the-code").status, 200);
+  const CurlAnswer session = poll(login);
+  ASSERT_EQ(session.status, 201);
+
+  const CurlAnswer form = browse("GET", "/auth/fedi/delete");
+  EXPECT_EQ(form.status, 200);
+  EXPECT_NE(form.body.find("name=\"deletion_confirmation\""), std::string::npos);
+  const CurlAnswer redirect =
+      browse("POST", "/auth/fedi/delete",
+             "fedi_account=%40ada%40" + std::string(kHost) + "%3A" +
+                 std::to_string(instance_->port()) + "&deletion_confirmation=yes");
+  const std::string state = visit_instance(redirect);
+  ASSERT_EQ(state.size(), 32u);
+  const CurlAnswer done =
+      browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find("<code>acct:ada@mastodon.test</code>.</p><dl><dt>Synced decks "
+                           "deleted</dt><dd>0</dd><dt>Feruna sync tokens revoked</dt><dd>1</dd>"),
+            std::string::npos)
+      << done.body;
+  const CurlAnswer again =
+      browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
+  EXPECT_EQ(again.status, 400);
+}
+
+TEST_F(LoginEndToEnd, ClosedRegistrationAndPagesOverTheWire) {
+  start_server(PrivacyNoticeConfig{});
+  const CurlAnswer start = device("/api/v1/auth/fedi/browser-start");
+  EXPECT_EQ(start.status, 403);
+  EXPECT_EQ(start.body, "sync registration is disabled: controller name is not configured");
+  const CurlAnswer privacy = browse("GET", "/api/v1/privacy");
+  EXPECT_EQ(privacy.status, 200);
+  EXPECT_EQ(json::parse(privacy.body)["registration_available"], false);
+  const CurlAnswer home = browse("GET", "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("<li><strong>Storage backend:</strong> memory</li>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace feruna
