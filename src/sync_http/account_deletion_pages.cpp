@@ -71,11 +71,11 @@ std::string account_deleted_page_html(std::string_view owner_identity, uint64_t 
          "changed.</p></main></body>\n</html>\n";
 }
 
-HttpResponse account_deletion_page(SyncState&, const HttpRequest&, const RouteParams&) {
+HttpResponse account_deletion_page(SyncState&, HttpRequest, const RouteParams&) {
   return html_response(ResponseStatus::Ok, account_deletion_page_html());
 }
 
-HttpResponse account_deletion_submission(SyncState& state, const HttpRequest& request,
+HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
                                          const RouteParams&) {
   auto address = read_deletion_form(request);
   if (!address) return std::move(address).error();
@@ -89,7 +89,7 @@ HttpResponse account_deletion_submission(SyncState& state, const HttpRequest& re
   return redirect_response(with_state(started->start.authorization_url, login->login_token));
 }
 
-HttpResponse account_deletion_callback(SyncState& state, const HttpRequest&,
+HttpResponse account_deletion_callback(SyncState& state, HttpRequest,
                                        const RouteParams& params) {
   constexpr CallbackTexts kTexts{
       "sync account deletion state is missing",

@@ -23,7 +23,7 @@ std::string account_deleted_page_html(std::string_view owner_identity, uint64_t 
                                       uint64_t tokens);
 
 // GET /auth/fedi/delete: 200 with the form.
-HttpResponse account_deletion_page(SyncState& state, const HttpRequest& request,
+HttpResponse account_deletion_page(SyncState& state, HttpRequest request,
                                    const RouteParams& params);
 
 // POST /auth/fedi/delete. Deletion error pages: 400 form decoding error, "account deletion
@@ -32,7 +32,7 @@ HttpResponse account_deletion_page(SyncState& state, const HttpRequest& request,
 // Instance failures as oauth_error_response; rate limits (login starts, pending logins per
 // instance) and store failures as auth_error_response. On success a new pending login
 // expecting the account and 303 to the instance with its token as state.
-HttpResponse account_deletion_submission(SyncState& state, const HttpRequest& request,
+HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
                                          const RouteParams& params);
 
 // GET /auth/fedi/delete/callback. Deletion error pages: 400 for a missing state ("sync
@@ -40,7 +40,7 @@ HttpResponse account_deletion_submission(SyncState& state, const HttpRequest& re
 // deletion token was not found or has already been used"), a login without target ("sync
 // account deletion target is missing"); 403 "authenticated Fediverse account does not match
 // the account entered for deletion". Then delete_account and 200 with the counts.
-HttpResponse account_deletion_callback(SyncState& state, const HttpRequest& request,
+HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
                                        const RouteParams& params);
 
 }  // namespace feruna

@@ -47,7 +47,7 @@ HttpResponse complete(SyncState& state, const CallbackLogin& taken, const std::s
 
 }  // namespace
 
-HttpResponse registration_callback(SyncState& state, const HttpRequest&,
+HttpResponse registration_callback(SyncState& state, HttpRequest,
                                    const RouteParams& params) {
   auto taken = take_callback_login(state, params, kLoginCallbackTexts, registration_error_page);
   if (!taken) return std::move(taken).error();
@@ -66,7 +66,7 @@ HttpResponse registration_callback(SyncState& state, const HttpRequest&,
                   "You can now return to Feruna to finish login.");
 }
 
-HttpResponse device_authorization_callback(SyncState& state, const HttpRequest&,
+HttpResponse device_authorization_callback(SyncState& state, HttpRequest,
                                            const RouteParams& params) {
   auto taken = take_callback_login(state, params, kLoginCallbackTexts, registration_error_page);
   if (!taken) return std::move(taken).error();

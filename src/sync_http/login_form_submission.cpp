@@ -79,12 +79,12 @@ HttpResponse submit_login_form(SyncState& state, const HttpRequest& request,
 
 }  // namespace
 
-HttpResponse registration_form_submission(SyncState& state, const HttpRequest& request,
+HttpResponse registration_form_submission(SyncState& state, HttpRequest request,
                                           const RouteParams&) {
   return submit_login_form(state, request, kRegistrationLogin);
 }
 
-HttpResponse device_authorization_form_submission(SyncState& state, const HttpRequest& request,
+HttpResponse device_authorization_form_submission(SyncState& state, HttpRequest request,
                                                   const RouteParams&) {
   return submit_login_form(state, request, kDeviceAuthorizationLogin);
 }

@@ -15,12 +15,12 @@ namespace feruna {
 // as oauth_error_response, store failures and rate limits as auth_error_response. On
 // success the pending login carries the instance's application, the callback URL, the
 // entered account (if any) and the acceptance of the current notice.
-HttpResponse registration_form_submission(SyncState& state, const HttpRequest& request,
+HttpResponse registration_form_submission(SyncState& state, HttpRequest request,
                                           const RouteParams& params);
 
 // POST /auth/fedi/authorize: as above without gate and acceptance; the missing-instance
 // message is "enter the Fediverse instance or account for the existing sync account".
-HttpResponse device_authorization_form_submission(SyncState& state, const HttpRequest& request,
+HttpResponse device_authorization_form_submission(SyncState& state, HttpRequest request,
                                                   const RouteParams& params);
 
 }  // namespace feruna

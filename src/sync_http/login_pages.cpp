@@ -58,7 +58,7 @@ std::string device_authorization_page_html(std::string_view token) {
          token_field(token) + std::string(kInstanceField) + std::string(kPageEnd);
 }
 
-HttpResponse registration_page(SyncState& state, const HttpRequest&, const RouteParams& params) {
+HttpResponse registration_page(SyncState& state, HttpRequest, const RouteParams& params) {
   if (auto reason = registration_block_reason(state.privacy())) {
     return registration_error_page(ResponseStatus::Forbidden, *reason);
   }
@@ -67,7 +67,7 @@ HttpResponse registration_page(SyncState& state, const HttpRequest&, const Route
   return html_response(ResponseStatus::Ok, registration_page_html(state.privacy(), *token));
 }
 
-HttpResponse device_authorization_page(SyncState&, const HttpRequest&, const RouteParams& params) {
+HttpResponse device_authorization_page(SyncState&, HttpRequest, const RouteParams& params) {
   auto token = page_token(params);
   if (!token) return std::move(token).error();
   return html_response(ResponseStatus::Ok, device_authorization_page_html(*token));

@@ -6,7 +6,7 @@
 
 namespace feruna {
 
-HttpResponse login_poll(SyncState& state, const HttpRequest& request, const RouteParams&) {
+HttpResponse login_poll(SyncState& state, HttpRequest request, const RouteParams&) {
   auto login_token = request.required_header("x-feruna-login-token");
   if (!login_token) return std::move(login_token).error();
   auto identity = take_completed_login(state, *login_token);

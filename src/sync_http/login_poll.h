@@ -13,6 +13,6 @@ namespace feruna {
 // otherwise the completed login is consumed and 201
 // {"owner_identity":..,"access_token":..,"token_type":"Bearer"} with a new bearer token.
 // Store failures as auth_error_response.
-HttpResponse login_poll(SyncState& state, const HttpRequest& request, const RouteParams& params);
+HttpResponse login_poll(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna
