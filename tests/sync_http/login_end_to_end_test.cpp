@@ -15,6 +15,8 @@
 #include "support/curl_client.h"
 #include "support/fake_instance.h"
 #include "support/privacy_configs.h"
+#include "sync/bundle_fixture.h"
+#include "sync/sync_bundle.h"
 #include "sync/memory_store.h"
 #include "sync_http/urlencoded_form.h"
 #include "sync_oauth/instance_url.h"
@@ -147,15 +149,49 @@ class LoginEndToEnd : public ::testing::Test {
     return token;
   }
 
+  // Signs a new account in and returns its bearer token.
+  std::string register_device() {
+    const std::string login = sign_in("browser-start", "&privacy_acceptance=yes");
+    EXPECT_EQ(browse("GET", "/auth/fedi/callback?state=" + login + "&code=the-code").status, 200);
+    const CurlAnswer session = poll(login);
+    EXPECT_EQ(session.status, 201) << session.body;
+    return session.status == 201 ? json::parse(session.body)["access_token"].get<std::string>()
+                                 : "";
+  }
+
+  CurlAnswer sync_call(const std::string& method, const std::string& path,
+                       const std::string& bearer, std::vector<std::string> headers = {},
+                       const std::string& body = "") const {
+    CurlRequest request;
+    request.method = method;
+    request.url = server_url(path);
+    request.headers = std::move(headers);
+    request.headers.push_back("Authorization: Bearer " + bearer);
+    request.body = body;
+    return perform(request);
+  }
+
+  CurlAnswer upload_deck(const std::string& bearer, const std::string& deck) const {
+    return sync_call("POST", "/api/v1/decks/" + deck + "/upload", bearer,
+                     {"X-Feruna-Visibility: public", "X-Feruna-Content-Hash: " + bundle_hash(deck_zip_),
+                      "X-Feruna-Content-Length: " + std::to_string(deck_zip_.size()),
+                      "Content-Type: application/octet-stream"},
+                     deck_zip_);
+  }
+
   CurlAnswer poll(const std::string& token) const {
     return device("/api/v1/auth/fedi/poll", {"X-Feruna-Login-Token: " + token});
   }
 
   static FakeInstance* instance_;
+  static std::string deck_zip_;
   uint16_t port_ = 0;
 };
 
 FakeInstance* LoginEndToEnd::instance_ = nullptr;
+std::string LoginEndToEnd::deck_zip_ = feruna::testing::make_zip(
+    {{"Words.feruna-deck", "deck_version=2\ntitle=Words\n:::\nto eat\n---\ncomer\n"}});
+constexpr const char* kDeck = "4f9a2c1e-8b7d-4e3a-9c5b-1d2e3f4a5b6c";
 
 TEST_F(LoginEndToEnd, RegistrationHandsTheDeviceABearerTokenOnce) {
   start_server();
@@ -186,6 +222,19 @@ TEST_F(LoginEndToEnd, RegistrationHandsTheDeviceABearerTokenOnce) {
   EXPECT_EQ(reload.status, 400);
   EXPECT_NE(reload.body.find("sync login token was not found or has already been used"),
             std::string::npos);
+
+  // The handed-over token syncs.
+  const std::string bearer = session["access_token"];
+  const CurlAnswer uploaded = upload_deck(bearer, kDeck);
+  ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+  EXPECT_EQ(uploaded.body,
+            "{\"revision\":\"1\",\"bundle_hash\":\"" + bundle_hash(deck_zip_) + "\"}");
+  const CurlAnswer mine = sync_call("GET", "/api/v1/me/decks", bearer);
+  ASSERT_EQ(mine.status, 200);
+  const json listed = json::parse(mine.body);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["deck_uuid"], kDeck);
+  EXPECT_EQ(listed[0]["owner_identity"], "acct:ada@mastodon.test");
 }
 
 TEST_F(LoginEndToEnd, SecondDeviceOnlyForAnExistingAccount) {
@@ -222,12 +271,10 @@ TEST_F(LoginEndToEnd, AnotherAuthenticatedAccountCompletesNothing) {
   EXPECT_EQ(poll(token).status, 202);
 }
 
-TEST_F(LoginEndToEnd, AccountDeletionRemovesTheSessions) {
+TEST_F(LoginEndToEnd, AccountDeletionRemovesDecksSessionsAndRetiresTheUuids) {
   start_server();
-  const std::string login = sign_in("browser-start", "&privacy_acceptance=yes");
-  ASSERT_EQ(browse("GET", "/auth/fedi/callback?state=" + login + "&code=the-code").status, 200);
-  const CurlAnswer session = poll(login);
-  ASSERT_EQ(session.status, 201);
+  const std::string bearer = register_device();
+  ASSERT_EQ(upload_deck(bearer, kDeck).status, 201);
 
   const CurlAnswer form = browse("GET", "/auth/fedi/delete");
   EXPECT_EQ(form.status, 200);
@@ -242,12 +289,24 @@ TEST_F(LoginEndToEnd, AccountDeletionRemovesTheSessions) {
       browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
   EXPECT_EQ(done.status, 200) << done.body;
   EXPECT_NE(done.body.find("<code>acct:ada@mastodon.test</code>.</p><dl><dt>Synced decks "
-                           "deleted</dt><dd>0</dd><dt>Feruna sync tokens revoked</dt><dd>1</dd>"),
+                           "deleted</dt><dd>1</dd><dt>Feruna sync tokens revoked</dt><dd>1</dd>"),
             std::string::npos)
       << done.body;
   const CurlAnswer again =
       browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
   EXPECT_EQ(again.status, 400);
+
+  const CurlAnswer stale = sync_call("GET", "/api/v1/me/decks", bearer);
+  EXPECT_EQ(stale.status, 401);
+  EXPECT_EQ(stale.body, "sync authentication token is not valid");
+  EXPECT_EQ(browse("GET", std::string("/api/v1/decks/") + kDeck).status, 404);
+
+  // A new account, even under the same name, cannot take over the deleted deck's UUID.
+  const std::string newcomer = register_device();
+  const CurlAnswer reused = upload_deck(newcomer, kDeck);
+  EXPECT_EQ(reused.status, 403);
+  EXPECT_EQ(reused.body,
+            "sync upload is not allowed because this deck UUID has been retired");
 }
 
 TEST_F(LoginEndToEnd, ClosedRegistrationAndPagesOverTheWire) {
