@@ -241,14 +241,18 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
                                                     " bytes, limit is " + std::to_string(max_bytes) +
                                                     " bytes"));
   }
+  const uint64_t max_entries = limits.max_bundle_entries.value_or(kNoLimit);
+  const auto too_many_entries = [max_entries](uint64_t count) {
+    return UploadRejection::quota_exceeded("bundle contains " + std::to_string(count) +
+                                           " entries, limit is " + std::to_string(max_entries));
+  };
+  // libzip reads the whole central directory on open; a small archive declaring millions of
+  // tiny entries would cost gigabytes there, so the declared count is checked first.
+  const auto declared = zip_declared_entry_count(bytes);
+  if (declared && *declared > max_entries) return make_err(too_many_entries(*declared));
   auto reader = ZipReader::open(bytes);
   if (!reader) return make_err(invalid("bundle is not a zip file: " + reader.error()));
-  const uint64_t max_entries = limits.max_bundle_entries.value_or(kNoLimit);
-  if (reader->entry_count() > max_entries) {
-    return make_err(UploadRejection::quota_exceeded(
-        "bundle contains " + std::to_string(reader->entry_count()) + " entries, limit is " +
-        std::to_string(max_entries)));
-  }
+  if (reader->entry_count() > max_entries) return make_err(too_many_entries(reader->entry_count()));
   auto listing =
       list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit));
   if (!listing) return make_err(std::move(listing).error());

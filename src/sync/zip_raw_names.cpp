@@ -60,6 +60,14 @@ std::optional<Directory> read_directory(std::string_view bytes, size_t end_recor
 
 }  // namespace
 
+std::optional<uint64_t> zip_declared_entry_count(std::string_view bytes) {
+  const auto end_record = find_end_record(bytes);
+  if (!end_record) return std::nullopt;
+  const auto directory = read_directory(bytes, *end_record);
+  if (!directory) return std::nullopt;
+  return directory->entries;
+}
+
 std::optional<std::vector<std::string_view>> zip_raw_names(std::string_view bytes) {
   const auto end_record = find_end_record(bytes);
   if (!end_record) return std::nullopt;

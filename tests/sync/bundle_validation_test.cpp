@@ -299,5 +299,28 @@ TEST(ValidateBundle, ZipBombShapes) {
   }
 }
 
+// An archive that only declares a huge entry count: the count is refused from the end
+// records, before a ZIP library reads (and allocates for) the whole directory.
+TEST(ValidateBundle, DeclaredEntryCountIsRefusedBeforeOpening) {
+  const auto le = [](uint64_t value, int width) {
+    std::string out;
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+  };
+  const uint64_t declared = 10000000;
+  // ZIP64 end of central directory record, its locator, then the classic end record
+  // pointing onward with 0xFFFF entries.
+  const std::string zip64_end = "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) +
+                                le(0, 4) + le(declared, 8) + le(declared, 8) +
+                                le(declared * 46, 8) + le(0, 8);
+  const std::string locator = "PK\x06\x07" + le(0, 4) + le(0, 8) + le(1, 4);
+  const std::string end = "PK\x05\x06" + le(0, 2) + le(0, 2) + le(0xFFFF, 2) + le(0xFFFF, 2) +
+                          le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(0, 2);
+  auto result = validate_bundle(bundle_of(zip64_end + locator + end), SyncLimits{});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), Kind::QuotaExceeded);
+  EXPECT_EQ(result.error().detail(), "bundle contains 10000000 entries, limit is 20000");
+}
+
 }  // namespace
 }  // namespace feruna
