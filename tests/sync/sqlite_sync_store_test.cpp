@@ -9,13 +9,12 @@
 #include <thread>
 
 #include "sync/sync_service.h"
-#include "sqlite_store_fixture.h"
+#include "store_upload_fixture.h"
 
 namespace feruna::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sqlite_store;
 
 // Runs SQL on the store's database with a connection of its own.
 void raw_sql(const fs::path& root, const std::string& sql) {

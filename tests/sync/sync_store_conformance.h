@@ -15,6 +15,7 @@
 #include <string>
 
 #include "store_test_support.h"
+#include "store_upload_fixture.h"
 #include "sync/sync_state.h"
 #include "sync/sync_store.h"
 #include "sync/unix_time.h"
@@ -34,48 +35,6 @@ struct StoreUnderTest {
 inline std::ostream& operator<<(std::ostream& out, const StoreUnderTest& store) {
   return out << store.name;
 }
-
-inline constexpr const char* kAlice = "acct:alice@example.org";
-inline constexpr const char* kBob = "acct:bob@example.org";
-inline constexpr const char* kDeckA = "0e8c4f9a-5d1b-4c3e-9f2a-7b6d5c4e3f21";
-inline constexpr const char* kDeckB = "1f9d5a0b-6e2c-4d4f-8a3b-8c7e6d5f4a32";
-
-// Bundles are slow to make through Python, so the suite makes each kind once.
-struct TestBundles {
-  std::string content = make_deck_bundle("Spanish", 2, false);
-  std::string study_history = make_deck_bundle("Spanish", 2, true);
-  std::string other_content = make_deck_bundle("Spanish", 3, false, "Verbs again");
-};
-inline const TestBundles& test_bundles() {
-  static const TestBundles bundles;
-  return bundles;
-}
-
-inline SyncBundle bundle_of(const std::string& bytes, bool study_history) {
-  return SyncBundle::create(bytes, bundle_hash(bytes), study_history).value();
-}
-
-struct Upload {
-  std::string uuid = kDeckA;
-  std::string owner = kAlice;
-  std::optional<std::string> expected = std::nullopt;
-  DeckVisibility visibility = DeckVisibility::Public;
-  const std::string* content = &test_bundles().content;
-  const std::string* study_history = nullptr;
-  std::optional<std::string> device = "phone";
-
-  UploadRequest request() const {
-    UploadRequest r;
-    r.deck_uuid = uuid;
-    r.owner_identity = owner;
-    r.expected_revision = expected;
-    r.last_upload_device_name = device;
-    if (content) r.content_bundle = bundle_of(*content, false);
-    if (study_history) r.study_history_bundle = bundle_of(*study_history, true);
-    r.visibility = visibility;
-    return r;
-  }
-};
 
 class SyncStoreConformance : public ::testing::TestWithParam<StoreUnderTest> {
  protected:

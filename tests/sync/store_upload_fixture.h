@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the SQLite store tests: owners, deck UUIDs, bundles made once per test
-// program by Python's zipfile, and upload requests built from a few fields.
+// Shared pieces of the store tests: owners, deck UUIDs, bundles made once per test program
+// by Python's zipfile, and upload requests built from a few fields.
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include "store_test_support.h"
 #include "sync/deck_upload.h"
 
-namespace feruna::testing::sqlite_store {
+namespace feruna::testing {
 
 inline constexpr const char* kAlice = "acct:alice@example.org";
 inline constexpr const char* kBob = "acct:bob@example.org";
@@ -52,4 +52,4 @@ struct Upload {
   }
 };
 
-}  // namespace feruna::testing::sqlite_store
+}  // namespace feruna::testing
