@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 
 #include "sync/bundle_store.h"
@@ -27,9 +28,14 @@ uint64_t file_size(const struct stat& info) {
   return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-// Sums the regular files below `directory`; entries that vanish meanwhile count as nothing.
-Result<uint64_t, SyncStoreError> tree_bytes(const OpenStorageRoot& root,
-                                            const StorageDirectory& directory) {
+using DirectoryBytes = std::function<Result<uint64_t, SyncStoreError>(const std::string& name)>;
+
+// Sums the regular files directly in `directory`, plus what `subdirectory` answers for each
+// subdirectory when given. Entries that vanish meanwhile count as nothing; a symlink is
+// refused. `kind` ("path" or "file") names an entry in messages.
+Result<uint64_t, SyncStoreError> entry_bytes(const StorageDirectory& directory,
+                                             std::string_view kind,
+                                             const DirectoryBytes& subdirectory) {
   auto names = list_storage_directory(directory, kReadDirectory, kReadEntry);
   if (!names) return make_err(std::move(names).error());
   uint64_t total = 0;
@@ -38,22 +44,30 @@ Result<uint64_t, SyncStoreError> tree_bytes(const OpenStorageRoot& root,
     auto info = directory.stat_entry(name);
     if (!info && info.error() == ENOENT) continue;
     if (!info) {
-      return make_err(SyncStoreError::io_errno("could not inspect sync server storage path", path,
-                                               info.error()));
+      return make_err(SyncStoreError::io_errno(
+          "could not inspect sync server storage " + std::string(kind), path, info.error()));
     }
     if (S_ISLNK(info->st_mode)) {
       return make_err(SyncStoreError::invalid_metadata(
-          "sync server storage path must not be a symlink: " + path));
+          "sync server storage " + std::string(kind) + " must not be a symlink: " + path));
     }
     if (S_ISREG(info->st_mode)) total = saturating_add(total, file_size(info.value()));
-    if (!S_ISDIR(info->st_mode)) continue;
-    auto child = open_storage_child(root, directory, name, ChildDirectoryMode::Lookup);
-    if (!child) return make_err(std::move(child).error());
-    auto child_bytes = tree_bytes(root, child.value());
+    if (!S_ISDIR(info->st_mode) || !subdirectory) continue;
+    auto child_bytes = subdirectory(name);
     if (!child_bytes) return child_bytes;
     total = saturating_add(total, child_bytes.value());
   }
   return total;
+}
+
+// Sums the regular files below `directory`, at any depth.
+Result<uint64_t, SyncStoreError> tree_bytes(const OpenStorageRoot& root,
+                                            const StorageDirectory& directory) {
+  return entry_bytes(directory, "path", [&](const std::string& name) {
+    auto child = open_storage_child(root, directory, name, ChildDirectoryMode::Lookup);
+    if (!child) return Result<uint64_t, SyncStoreError>(make_err(std::move(child).error()));
+    return tree_bytes(root, child.value());
+  });
 }
 
 }  // namespace
@@ -69,25 +83,7 @@ Result<uint64_t, SyncStoreError> BundleStore::deck_stored_bytes(std::string_view
   auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, kInspectBundles);
   if (!deck) return make_err(std::move(deck).error());
   if (!deck.value()) return uint64_t{0};
-  const StorageDirectory& directory = *deck.value();
-  auto names = list_storage_directory(directory, kReadDirectory, kReadEntry);
-  if (!names) return make_err(std::move(names).error());
-  uint64_t total = 0;
-  for (const std::string& name : names.value()) {
-    std::string path = directory.child_path(name).string();
-    auto info = directory.stat_entry(name);
-    if (!info && info.error() == ENOENT) continue;
-    if (!info) {
-      return make_err(SyncStoreError::io_errno("could not inspect sync server storage file", path,
-                                               info.error()));
-    }
-    if (S_ISLNK(info->st_mode)) {
-      return make_err(SyncStoreError::invalid_metadata(
-          "sync server storage file must not be a symlink: " + path));
-    }
-    if (S_ISREG(info->st_mode)) total = saturating_add(total, file_size(info.value()));
-  }
-  return total;
+  return entry_bytes(*deck.value(), "file", nullptr);
 }
 
 Result<uint64_t, SyncStoreError> BundleStore::storage_tree_bytes() const {
