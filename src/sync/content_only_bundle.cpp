@@ -144,7 +144,9 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bun
   if (!bundle.includes_review_database()) return bundle.clone();
   auto reader = ZipReader::open(bundle.bytes());
   if (!reader) return make_err(archive_error(std::move(reader).error()));
-  auto writer = ZipMemoryWriter::create();
+  // Stored audio recompressed at level 1 can come out a little larger than it went in.
+  const size_t size = bundle.bytes().size();
+  auto writer = ZipMemoryWriter::create(size + size / 64 + 4096);
   if (!writer) return make_err(archive_error(std::move(writer).error()));
   std::optional<std::string> copy_failure;
   for (uint64_t index = 0; index < reader->entry_count(); ++index) {

@@ -17,31 +17,29 @@ std::string error_text(zip_error_t* error) {
 
 }  // namespace
 
-Result<ZipMemoryWriter, std::string> ZipMemoryWriter::create() {
+Result<ZipMemoryWriter, std::string> ZipMemoryWriter::create(size_t size_hint) {
+  auto target = ZipStringTarget::create(size_hint);
+  if (!target) return make_err(std::move(target).error());
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (buffer == nullptr) return make_err(error_text(&error));
-  zip_source_keep(buffer);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  // The archive takes a reference of its own; the target keeps its first one.
+  zip_source_keep(target->source());
+  zip_t* archive = zip_open_from_source(target->source(), ZIP_TRUNCATE, &error);
   if (archive == nullptr) {
-    zip_source_free(buffer);  // drops the extra reference taken above
-    zip_source_free(buffer);
+    zip_source_free(target->source());
     return make_err(error_text(&error));
   }
   zip_error_fini(&error);
-  return ZipMemoryWriter(buffer, archive);
+  return ZipMemoryWriter(std::move(target).value(), archive);
 }
 
 ZipMemoryWriter::ZipMemoryWriter(ZipMemoryWriter&& other) noexcept
-    : buffer_(other.buffer_), archive_(other.archive_) {
-  other.buffer_ = nullptr;
+    : target_(std::move(other.target_)), archive_(other.archive_) {
   other.archive_ = nullptr;
 }
 
 ZipMemoryWriter::~ZipMemoryWriter() {
   if (archive_ != nullptr) zip_discard(archive_);
-  if (buffer_ != nullptr) zip_source_free(buffer_);
 }
 
 std::string ZipMemoryWriter::archive_error() const { return zip_strerror(archive_); }
@@ -85,23 +83,7 @@ Result<std::string, std::string> ZipMemoryWriter::finish() {
     return make_err(std::move(text));
   }
   archive_ = nullptr;
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_source_stat(buffer_, &stat) != 0 || zip_source_open(buffer_) != 0) {
-    return make_err(std::string(zip_error_strerror(zip_source_error(buffer_))));
-  }
-  std::string bytes(stat.size, '\0');
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    const zip_int64_t got = zip_source_read(buffer_, bytes.data() + filled, bytes.size() - filled);
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  zip_source_close(buffer_);
-  if (filled != bytes.size()) {
-    return make_err(std::string(zip_error_strerror(zip_source_error(buffer_))));
-  }
-  return bytes;
+  return std::move(target_).take_bytes();
 }
 
 }  // namespace feruna

@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sync/zip_string_target.h"
 
 namespace feruna {
 
 class ZipMemoryWriter {
  public:
-  // Fails with the writer's error text.
-  static Result<ZipMemoryWriter, std::string> create();
+  // `size_hint` is about how large the archive will be. Fails with the writer's error text.
+  static Result<ZipMemoryWriter, std::string> create(size_t size_hint);
 
   ~ZipMemoryWriter();
   ZipMemoryWriter(ZipMemoryWriter&& other) noexcept;
@@ -36,13 +37,14 @@ class ZipMemoryWriter {
   Result<std::string, std::string> finish();
 
  private:
-  ZipMemoryWriter(zip_source_t* buffer, zip_t* archive) : buffer_(buffer), archive_(archive) {}
+  ZipMemoryWriter(ZipStringTarget target, zip_t* archive)
+      : target_(std::move(target)), archive_(archive) {}
 
   Result<Unit, std::string> set_fixed_attributes(zip_int64_t index, zip_uint32_t mode,
                                                  zip_int32_t method, zip_uint32_t level);
   std::string archive_error() const;
 
-  zip_source_t* buffer_;  // kept alive beyond zip_close to read the result
+  ZipStringTarget target_;  // outlives the archive, which writes into it
   zip_t* archive_;
 };
 
