@@ -67,7 +67,7 @@ void serve_connection(UniqueFd socket, SyncState& state,
     set_client_address(*request, peer, trusted_header);
     response = route(state, std::move(*request));
   }
-  if (auto written = write_all(socket.get(), serialize(response)); !written) {
+  if (auto written = write_all(socket.get(), serialize_head(response), response.body); !written) {
     std::fprintf(stderr, "could not write HTTP response: %s\n",
                  system_error_text(written.error()).c_str());
   }

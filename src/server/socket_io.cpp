@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace feruna {
@@ -13,14 +15,24 @@ Result<size_t, int> SocketReader::read_some(char* buffer, size_t capacity) {
   return static_cast<size_t>(count);
 }
 
-Result<Unit, int> write_all(int socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+Result<Unit, int> write_all(int socket, std::string_view bytes) { return write_all(socket, bytes, {}); }
+
+Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body) {
+  while (!head.empty() || !body.empty()) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = head.empty() ? parts + 1 : parts;
+    message.msg_iovlen = head.empty() ? 1 : 2;
+    const ssize_t count = ::sendmsg(socket, &message, MSG_NOSIGNAL);
     if (count < 0) {
       if (errno == EINTR) continue;
       return make_err(errno);
     }
-    bytes.remove_prefix(static_cast<size_t>(count));
+    size_t sent = static_cast<size_t>(count);
+    const size_t from_head = std::min(sent, head.size());
+    head.remove_prefix(from_head);
+    body.remove_prefix(sent - from_head);
   }
   return Unit{};
 }

@@ -22,6 +22,10 @@ class SocketReader final : public ByteReader {
 // Returns the errno of the failed call ("timed out" surfaces as EAGAIN).
 Result<Unit, int> write_all(int socket, std::string_view bytes);
 
+// write_all of `head` then `body`, handed to the kernel together, so a large body is sent
+// without first being copied behind its head.
+Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body);
+
 // Per-call time-outs in seconds; failures are ignored, as the connection still works.
 void set_read_timeout(int socket, int seconds);
 void set_write_timeout(int socket, int seconds);

@@ -38,6 +38,8 @@ class SyncBundle {
 
   // The complete ZIP archive; never empty.
   const std::string& bytes() const { return bytes_; }
+  // Moves the archive out, to send it without a copy; the bundle is spent afterwards.
+  std::string take_bytes() && { return std::move(bytes_); }
   // bundle_hash(bytes()).
   const std::string& hash() const { return hash_; }
   // True for a study-history bundle, false for a content bundle.

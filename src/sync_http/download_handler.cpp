@@ -13,7 +13,7 @@ namespace feruna {
 
 namespace {
 
-HttpResponse bundle_response(const DownloadedBundle& downloaded) {
+HttpResponse bundle_response(DownloadedBundle downloaded) {
   // Starts from the default header of every response; the bytes replace the text body.
   HttpResponse response = text_response(ResponseStatus::Ok, "");
   response.set_header("content-type", "application/octet-stream");
@@ -27,7 +27,7 @@ HttpResponse bundle_response(const DownloadedBundle& downloaded) {
   if (downloaded.last_upload_device_name) {
     response.set_header("x-feruna-last-upload-device-name", *downloaded.last_upload_device_name);
   }
-  response.body = downloaded.bundle.bytes();
+  response.body = std::move(downloaded.bundle).take_bytes();
   return response;
 }
 
@@ -45,7 +45,7 @@ HttpResponse download(SyncState& state, HttpRequest request, const RouteParams& 
   Result<DownloadedBundle, SyncServiceError> downloaded =
       download_deck(state, uuid.value(), scope.value(), requester);
   if (!downloaded) return download_error_response(downloaded.error());
-  return bundle_response(downloaded.value());
+  return bundle_response(std::move(downloaded).value());
 }
 
 }  // namespace feruna

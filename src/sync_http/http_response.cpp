@@ -81,9 +81,13 @@ HttpResponse redirect_response(std::string_view location) {
 }
 
 std::string serialize(const HttpResponse& response) {
-  std::string out;
-  out.reserve(128 + response.body.size());
-  out += "HTTP/1.1 " + std::to_string(status_code(response.status)) + " ";
+  std::string out = serialize_head(response);
+  out += response.body;
+  return out;
+}
+
+std::string serialize_head(const HttpResponse& response) {
+  std::string out = "HTTP/1.1 " + std::to_string(status_code(response.status)) + " ";
   out += reason_phrase(response.status);
   out += "\r\nContent-Length: " + std::to_string(response.body.size());
   out += "\r\nConnection: close\r\n";
@@ -91,7 +95,6 @@ std::string serialize(const HttpResponse& response) {
     out += name + ": " + value + "\r\n";
   }
   out += "\r\n";
-  out += response.body;
   return out;
 }
 

@@ -56,4 +56,7 @@ HttpResponse redirect_response(std::string_view location);
 // name order, an empty line and the body; CR LF line ends.
 std::string serialize(const HttpResponse& response);
 
+// The wire form up to and including the empty line; the body follows it unchanged.
+std::string serialize_head(const HttpResponse& response);
+
 }  // namespace feruna
