@@ -1,6 +1,7 @@
 #include "sync/bundle_entry_path.h"
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 
 namespace feruna {
 namespace {
@@ -44,12 +45,8 @@ bool is_unsupported_character(char32_t c) {
 }
 
 bool has_unsupported_character(std::string_view component) {
-  size_t pos = 0;
-  while (pos < component.size()) {
-    char32_t c = 0;
-    size_t length = 0;
-    if (!decode_utf8(component, pos, c, length) || is_unsupported_character(c)) return true;
-    pos += length;
+  for (const Utf8Piece& piece : Utf8Pieces(component)) {
+    if (!piece.valid || is_unsupported_character(piece.code_point)) return true;
   }
   return false;
 }

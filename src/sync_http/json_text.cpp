@@ -1,6 +1,6 @@
 #include "sync_http/json_text.h"
 
-#include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 
 namespace feruna {
 
@@ -18,15 +18,13 @@ void append_unicode_escape(std::string& out, char32_t code_point) {
 std::string json_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t code_point = 0;
-    size_t length = 0;
-    if (!decode_utf8(text, pos, code_point, length)) {
-      // Not UTF-8: the byte is copied as it is; callers hand in checked text.
-      out.push_back(text[pos++]);
+  for (const Utf8Piece& piece : Utf8Pieces(text)) {
+    // Not UTF-8: the byte is copied as it is; callers hand in checked text.
+    if (!piece.valid) {
+      out += piece.bytes;
       continue;
     }
+    const char32_t code_point = piece.code_point;
     switch (code_point) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -37,10 +35,9 @@ std::string json_escape(std::string_view text) {
         if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
           append_unicode_escape(out, code_point);
         } else {
-          out.append(text.substr(pos, length));
+          out += piece.bytes;
         }
     }
-    pos += length;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "sync_http/registration_gate.h"
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 
 namespace feruna {
 
@@ -9,14 +10,8 @@ namespace {
 constexpr std::string_view kDisabled = "sync registration is disabled: ";
 
 bool contains_white_space(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t code_point = 0;
-    size_t length = 1;
-    if (decode_utf8(text, pos, code_point, length) && is_unicode_white_space(code_point)) {
-      return true;
-    }
-    pos += length;
+  for (const Utf8Piece& piece : Utf8Pieces(text)) {
+    if (piece.valid && is_unicode_white_space(piece.code_point)) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 #include "base/unsigned_decimal.h"
 
 namespace feruna {
@@ -12,20 +13,15 @@ namespace {
 // Splits at runs of Unicode white space; leading and trailing runs give no token.
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> tokens;
-  size_t pos = 0;
   size_t token_start = std::string_view::npos;
-  while (pos < text.size()) {
-    char32_t code_point = 0;
-    size_t length = 1;
-    const bool decoded = decode_utf8(text, pos, code_point, length);
-    const bool space = decoded && is_unicode_white_space(code_point);
+  for (const Utf8Piece& piece : Utf8Pieces(text)) {
+    const bool space = piece.valid && is_unicode_white_space(piece.code_point);
     if (space && token_start != std::string_view::npos) {
-      tokens.push_back(text.substr(token_start, pos - token_start));
+      tokens.push_back(text.substr(token_start, piece.offset - token_start));
       token_start = std::string_view::npos;
     } else if (!space && token_start == std::string_view::npos) {
-      token_start = pos;
+      token_start = piece.offset;
     }
-    pos += length;
   }
   if (token_start != std::string_view::npos) tokens.push_back(text.substr(token_start));
   return tokens;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 
 namespace feruna {
 
@@ -13,17 +14,9 @@ bool is_unsafe(char32_t c) {
 }
 
 bool has_unsafe_character(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t code_point = 0;
-    size_t length = 1;
-    if (!decode_utf8(text, pos, code_point, length)) {
-      // A stray byte is judged as the code point of its value, so C1 controls are caught.
-      code_point = static_cast<unsigned char>(text[pos]);
-      length = 1;
-    }
-    if (is_unsafe(code_point)) return true;
-    pos += length;
+  // A stray byte is judged as the code point of its value, so C1 controls are caught.
+  for (const Utf8Piece& piece : Utf8Pieces(text)) {
+    if (is_unsafe(piece.code_point)) return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 #include "sync/deck_visibility.h"
 
 namespace feruna {
@@ -57,20 +58,8 @@ std::string rejection_tag(const UploadRejection& rejection) {
 std::string clean_log_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t code_point = 0;
-    size_t length = 0;
-    if (!decode_utf8(text, pos, code_point, length)) {
-      out += text[pos++];
-      continue;
-    }
-    if (replaced_in_log(code_point)) {
-      out += ' ';
-    } else {
-      out.append(text.substr(pos, length));
-    }
-    pos += length;
+  for (const Utf8Piece& piece : Utf8Pieces(text)) {
+    out += piece.valid && replaced_in_log(piece.code_point) ? std::string_view(" ") : piece.bytes;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "sync_oauth/oauth_response.h"
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 #include "sync/sync_input_error.h"
 
 namespace feruna {
@@ -56,30 +57,20 @@ std::string response_summary(std::string_view body) {
   const std::string text = utf8_lossy(body);
   std::string blanked;
   blanked.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t c = 0;
-    size_t length = 1;
-    decode_utf8(text, pos, c, length);
-    if (blanked_in_summary(c)) {
-      blanked += ' ';
-    } else {
-      blanked.append(text, pos, length);
-    }
-    pos += length;
+  for (const Utf8Piece& piece : Utf8Pieces(text)) {
+    blanked += blanked_in_summary(piece.code_point) ? std::string_view(" ") : piece.bytes;
   }
   const std::string_view trimmed = trim_unicode(blanked);
   if (trimmed.empty()) return "empty response body";
   std::string summary;
   size_t characters = 0;
-  for (pos = 0; pos < trimmed.size() && characters < kSummaryLength; ++characters) {
-    char32_t c = 0;
-    size_t length = 1;
-    decode_utf8(trimmed, pos, c, length);
-    summary.append(trimmed.substr(pos, length));
-    pos += length;
+  size_t end = 0;
+  for (const Utf8Piece& piece : Utf8Pieces(trimmed)) {
+    if (characters++ == kSummaryLength) break;
+    summary += piece.bytes;
+    end = piece.offset + piece.bytes.size();
   }
-  if (pos < trimmed.size()) summary += "...";
+  if (end < trimmed.size()) summary += "...";
   return summary;
 }
 
