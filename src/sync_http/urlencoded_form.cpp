@@ -1,6 +1,7 @@
 #include "sync_http/urlencoded_form.h"
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 
 namespace feruna {
 
@@ -15,6 +16,14 @@ int hex_value(char c) {
   return -1;
 }
 
+// Counted in characters, so "%é" at the end is truncated rather than invalid; the text is
+// already known to be UTF-8.
+bool has_fewer_than_two_characters(std::string_view text) {
+  const Utf8Pieces pieces(text);
+  auto piece = pieces.begin();
+  return piece == pieces.end() || ++piece == pieces.end();
+}
+
 Result<std::string, std::string> decode_component(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -24,7 +33,7 @@ Result<std::string, std::string> decode_component(std::string_view text) {
       out += ' ';
     } else if (c != '%') {
       out += c;
-    } else if (text.size() - i < 3) {
+    } else if (has_fewer_than_two_characters(text.substr(i + 1))) {
       return make_err(std::string("registration form contains truncated percent encoding"));
     } else {
       const int high = hex_value(text[i + 1]);
