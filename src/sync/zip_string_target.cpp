@@ -24,11 +24,14 @@ zip_int64_t seek(State& state, zip_uint64_t& offset, void* data, zip_uint64_t le
   return 0;
 }
 
+// Overwrites what lies under the write position (libzip goes back to complete local
+// headers) and appends the rest, so new space is never zero-filled first.
 zip_int64_t write(State& state, const void* data, zip_uint64_t length) {
-  const size_t end = state.write_offset + length;
-  if (end > state.bytes.size()) state.bytes.resize(end);
-  std::memcpy(state.bytes.data() + state.write_offset, data, length);
-  state.write_offset = end;
+  const char* bytes = static_cast<const char*>(data);
+  const size_t overlap = std::min<size_t>(length, state.bytes.size() - state.write_offset);
+  std::memcpy(state.bytes.data() + state.write_offset, bytes, overlap);
+  state.bytes.append(bytes + overlap, length - overlap);
+  state.write_offset += length;
   return static_cast<zip_int64_t>(length);
 }
 
