@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -115,6 +117,27 @@ class FakeInstance {
   TempDir dir_;
   pid_t pid_ = 0;
   uint16_t port_ = 0;
+};
+
+// A suite sharing one fake instance for kFakeInstanceHost, started once for the suite. Each
+// test starts with no routes and an empty request log.
+inline constexpr const char* kFakeInstanceHost = "mastodon.test";
+
+class FakeInstanceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { instance_ = new FakeInstance(kFakeInstanceHost); }
+  static void TearDownTestSuite() {
+    delete instance_;
+    instance_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(instance_->ok()) << "fake instance did not start (python3, openssl)";
+    instance_->set_routes(nlohmann::json::object());
+    instance_->clear_log();
+  }
+
+  static inline FakeInstance* instance_ = nullptr;
 };
 
 }  // namespace feruna::testing_support

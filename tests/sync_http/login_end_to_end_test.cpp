@@ -28,23 +28,16 @@ namespace {
 using nlohmann::json;
 using testing_support::CurlAnswer;
 using testing_support::CurlRequest;
-using testing_support::FakeInstance;
 using testing_support::perform;
 
-constexpr const char* kHost = "mastodon.test";
+constexpr const char* kHost = testing_support::kFakeInstanceHost;
 
-class LoginEndToEnd : public ::testing::Test {
+class LoginEndToEnd : public testing_support::FakeInstanceSuite {
  protected:
-  static void SetUpTestSuite() { instance_ = new FakeInstance(kHost); }
-  static void TearDownTestSuite() {
-    delete instance_;
-    instance_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(instance_->ok()) << "fake instance did not start (python3, openssl)";
+    FakeInstanceSuite::SetUp();
+    if (HasFatalFailure()) return;
     set_account("ada");
-    instance_->clear_log();
   }
 
   static void set_account(const std::string& acct) {
@@ -183,12 +176,10 @@ class LoginEndToEnd : public ::testing::Test {
     return device("/api/v1/auth/fedi/poll", {"X-Feruna-Login-Token: " + token});
   }
 
-  static FakeInstance* instance_;
   static std::string deck_zip_;
   uint16_t port_ = 0;
 };
 
-FakeInstance* LoginEndToEnd::instance_ = nullptr;
 std::string LoginEndToEnd::deck_zip_ = feruna::testing::make_zip(
     {{"Words.feruna-deck", "deck_version=2\ntitle=Words\n:::\nto eat\n---\ncomer\n"}});
 constexpr const char* kDeck = "4f9a2c1e-8b7d-4e3a-9c5b-1d2e3f4a5b6c";

@@ -17,24 +17,12 @@ namespace feruna {
 namespace {
 
 using nlohmann::json;
-using testing_support::FakeInstance;
 
-constexpr const char* kHost = "mastodon.test";
+constexpr const char* kHost = testing_support::kFakeInstanceHost;
 const std::string kRedirect = "https://sync.example/auth/callback?flow=login";
 
-class MastodonOAuthProviderTest : public ::testing::Test {
+class MastodonOAuthProviderTest : public testing_support::FakeInstanceSuite {
  protected:
-  static void SetUpTestSuite() { instance_ = new FakeInstance(kHost); }
-  static void TearDownTestSuite() {
-    delete instance_;
-    instance_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(instance_->ok()) << "fake instance did not start (python3, openssl)";
-    instance_->set_routes(json::object());
-    instance_->clear_log();
-  }
 
   // Maps the test host names to the fake instance; nothing else resolves.
   static InstanceResolver loopback_resolver() {
@@ -75,10 +63,8 @@ class MastodonOAuthProviderTest : public ::testing::Test {
     return lines;
   }
 
-  static FakeInstance* instance_;
 };
 
-FakeInstance* MastodonOAuthProviderTest::instance_ = nullptr;
 
 json answer(int status, const std::string& body, json headers = json::object()) {
   return {{"status", status}, {"body", body}, {"headers", headers}};
