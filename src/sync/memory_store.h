@@ -37,7 +37,7 @@ class MemorySyncStore final : public SyncStore {
       const std::string& owner_identity) override;
   Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
-  Result<UploadOutcome, SyncStoreError> upload_deck(const UploadRequest& request,
+  Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   Result<DownloadedBundle, SyncStoreError> download_deck(
       const std::string& deck_uuid, DownloadScope scope,

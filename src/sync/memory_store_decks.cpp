@@ -98,7 +98,7 @@ Result<Unit, UploadRejection> MemorySyncStore::check_upload_allowed(
   return Unit{};
 }
 
-Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(const UploadRequest& request,
+Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest request,
                                                                    const SyncLimits&) {
   if (!request.content_bundle && !request.study_history_bundle) {
     return make_err(SyncStoreError::input(SyncInputError::upload_without_bundle()));
@@ -121,19 +121,18 @@ Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(const UploadR
   const SyncBundle& stored =
       request.study_history_bundle ? *request.study_history_bundle : *request.content_bundle;
   auto metadata = validate_bundle(stored, fixed_validation_limits());
+  UploadOutcome outcome{revision, stored.hash()};
   deck_identity_owners_[request.deck_uuid] = request.owner_identity;
-  MemoryDeck deck{
-      request.owner_identity,
-      request.visibility,
-      revision,
-      request.content_bundle ? std::optional(request.content_bundle->clone()) : std::nullopt,
-      request.study_history_bundle ? std::optional(request.study_history_bundle->clone())
-                                   : std::nullopt,
-      content_hash,
-      request.last_upload_device_name,
-      metadata ? std::move(metadata).value() : empty_metadata()};
+  MemoryDeck deck{request.owner_identity,
+                  request.visibility,
+                  revision,
+                  std::move(request.content_bundle),
+                  std::move(request.study_history_bundle),
+                  content_hash,
+                  request.last_upload_device_name,
+                  metadata ? std::move(metadata).value() : empty_metadata()};
   decks_.insert_or_assign(request.deck_uuid, std::move(deck));
-  return UploadOutcome{revision, stored.hash()};
+  return outcome;
 }
 
 Result<DownloadedBundle, SyncStoreError> MemorySyncStore::download_deck(

@@ -266,7 +266,7 @@ Result<std::string, SyncStoreError> commit_upload(Result<SqliteConnection, SyncS
 
 }  // namespace
 
-Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(const UploadRequest& request,
+Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest request,
                                                                    const SyncLimits& limits) {
   {
     auto repaired = open_store();

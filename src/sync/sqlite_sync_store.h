@@ -36,7 +36,7 @@ class SqliteSyncStore : public SyncStore {
   // {total} bytes, limit is {limit} bytes". After the commit the row is read back with a
   // fresh connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}"
   // although the upload stays committed.
-  Result<UploadOutcome, SyncStoreError> upload_deck(const UploadRequest& request,
+  Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Reads the stored file and re-checks its recorded hash before the scope checks; an
   // edited file is the Input error "sync bundle hash mismatch: ...". A Shared download of a

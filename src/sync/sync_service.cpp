@@ -21,11 +21,10 @@ Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
   });
 }
 
-Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state,
-                                                    const UploadRequest& request) {
+Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequest request) {
   const SyncLimits limits = state.limits();
   return call_store<UploadOutcome>(state, PassThrough::UploadRejected, [&](SyncStore& store) {
-    return store.upload_deck(request, limits);
+    return store.upload_deck(std::move(request), limits);
   });
 }
 

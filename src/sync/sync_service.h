@@ -38,8 +38,7 @@ Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& s
 Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
                                                      const std::string& deck_uuid);
 // Passes UploadRejected through. The store receives a copy of the state's limits.
-Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state,
-                                                    const UploadRequest& request);
+Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequest request);
 // Passes DownloadRefused through.
 Result<DownloadedBundle, SyncServiceError> download_deck(
     SyncState& state, const std::string& deck_uuid, DownloadScope scope,

@@ -34,7 +34,8 @@ class SyncStore : public AccountStore {
   // Refusals: DownloadRefused NotFound (no deck), NotAllowed (Private, also for its owner).
   virtual Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) = 0;
   // Refusals: UploadRejected (ownership, reservation, revision, quota, invalid bundle).
-  virtual Result<UploadOutcome, SyncStoreError> upload_deck(const UploadRequest& request,
+  // The request is handed over, so that a store keeping bundles in memory moves them in.
+  virtual Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                             const SyncLimits& limits) = 0;
   // Refusals: DownloadRefused NotFound (no deck) or NotAllowed (Owner scope without the
   // owner as requester; Shared scope of a Private deck).

@@ -28,18 +28,20 @@ HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& pa
                            state.limits());
   if (!upload_request) return std::move(upload_request).error();
 
+  const UploadLogFields fields = upload_log_fields(upload_request.value());
   const auto started = std::chrono::steady_clock::now();
-  write_log_line(upload_start_line(upload_request.value()));
-  Result<UploadOutcome, SyncServiceError> outcome = upload_deck(state, upload_request.value());
+  write_log_line(upload_start_line(fields));
+  Result<UploadOutcome, SyncServiceError> outcome =
+      upload_deck(state, std::move(upload_request).value());
   const uint64_t elapsed_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                             started)
           .count());
   if (!outcome) {
-    write_log_line(upload_error_line(upload_request.value(), outcome.error(), elapsed_ms));
+    write_log_line(upload_error_line(fields, outcome.error(), elapsed_ms));
     return upload_error_response(outcome.error());
   }
-  write_log_line(upload_created_line(upload_request.value(), outcome.value(), elapsed_ms));
+  write_log_line(upload_created_line(fields, outcome.value(), elapsed_ms));
   return json_response(ResponseStatus::Created, upload_created_body(outcome.value()));
 }
 

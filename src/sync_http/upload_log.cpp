@@ -24,14 +24,8 @@ uint64_t bundle_length(const std::optional<SyncBundle>& bundle) {
   return bundle ? bundle->bytes().size() : 0;
 }
 
-std::string request_fields(std::string_view phase, const UploadRequest& request) {
-  return "feruna-sync-server phase=" + std::string(phase) +
-         " deck_uuid=" + clean_log_text(request.deck_uuid) +
-         " owner_identity=" + clean_log_text(request.owner_identity) +
-         " visibility=" + std::string(deck_visibility_text(request.visibility)) +
-         " expected_revision=" + optional_text(request.expected_revision) +
-         " content_length=" + std::to_string(bundle_length(request.content_bundle)) +
-         " study_history_length=" + std::to_string(bundle_length(request.study_history_bundle));
+std::string line_head(std::string_view phase, const UploadLogFields& fields) {
+  return "feruna-sync-server phase=" + std::string(phase) + " " + fields.text;
 }
 
 std::string rejection_tag(const UploadRejection& rejection) {
@@ -64,21 +58,30 @@ std::string clean_log_text(std::string_view text) {
   return out;
 }
 
-std::string upload_start_line(const UploadRequest& request) {
-  return request_fields("upload-start", request);
+UploadLogFields upload_log_fields(const UploadRequest& request) {
+  return {"deck_uuid=" + clean_log_text(request.deck_uuid) +
+          " owner_identity=" + clean_log_text(request.owner_identity) +
+          " visibility=" + std::string(deck_visibility_text(request.visibility)) +
+          " expected_revision=" + optional_text(request.expected_revision) +
+          " content_length=" + std::to_string(bundle_length(request.content_bundle)) +
+          " study_history_length=" + std::to_string(bundle_length(request.study_history_bundle))};
 }
 
-std::string upload_created_line(const UploadRequest& request, const UploadOutcome& outcome,
+std::string upload_start_line(const UploadLogFields& fields) {
+  return line_head("upload-start", fields);
+}
+
+std::string upload_created_line(const UploadLogFields& fields, const UploadOutcome& outcome,
                                 uint64_t elapsed_ms) {
-  return request_fields("upload-finish", request) +
+  return line_head("upload-finish", fields) +
          " status=created revision=" + clean_log_text(outcome.revision) +
          " bundle_hash=" + clean_log_text(outcome.bundle_hash) +
          " elapsed_ms=" + std::to_string(elapsed_ms);
 }
 
-std::string upload_error_line(const UploadRequest& request, const SyncServiceError& error,
+std::string upload_error_line(const UploadLogFields& fields, const SyncServiceError& error,
                               uint64_t elapsed_ms) {
-  return request_fields("upload-finish", request) + " status=error error=" +
+  return line_head("upload-finish", fields) + " status=error error=" +
          upload_error_tag(error) + " elapsed_ms=" + std::to_string(elapsed_ms);
 }
 

@@ -16,19 +16,25 @@ namespace feruna {
 // fake another field. Bytes that are not valid UTF-8 are copied unchanged.
 std::string clean_log_text(std::string_view text);
 
-// "feruna-sync-server phase=upload-start deck_uuid=... owner_identity=... visibility=...
-// expected_revision=... content_length=... study_history_length=...", without a line end;
-// absent values are "none" and lengths of bundles not sent 0.
-std::string upload_start_line(const UploadRequest& request);
+// The request's fields of both lines, taken before the request goes to the store:
+// "deck_uuid=... owner_identity=... visibility=... expected_revision=... content_length=...
+// study_history_length=...", absent values "none" and lengths of bundles not sent 0.
+struct UploadLogFields {
+  std::string text;
+};
+UploadLogFields upload_log_fields(const UploadRequest& request);
 
-// The finish line of an accepted upload: the start fields with phase=upload-finish, then
-// "status=created revision=... bundle_hash=... elapsed_ms=...".
-std::string upload_created_line(const UploadRequest& request, const UploadOutcome& outcome,
+// "feruna-sync-server phase=upload-start {fields}", without a line end.
+std::string upload_start_line(const UploadLogFields& fields);
+
+// The finish line of an accepted upload: "feruna-sync-server phase=upload-finish {fields}
+// status=created revision=... bundle_hash=... elapsed_ms=...".
+std::string upload_created_line(const UploadLogFields& fields, const UploadOutcome& outcome,
                                 uint64_t elapsed_ms);
 
-// The finish line of a failed upload: the start fields with phase=upload-finish, then
-// "status=error error=... elapsed_ms=...", the error written by upload_error_tag.
-std::string upload_error_line(const UploadRequest& request, const SyncServiceError& error,
+// The finish line of a failed upload: "feruna-sync-server phase=upload-finish {fields}
+// status=error error=... elapsed_ms=...", the error written by upload_error_tag.
+std::string upload_error_line(const UploadLogFields& fields, const SyncServiceError& error,
                               uint64_t elapsed_ms);
 
 // "revision_conflict expected=... actual=...", "forbidden", "reserved_deck_identity",

@@ -26,7 +26,7 @@ class ScriptedStore : public DeckOnlyStore {
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string&) override {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
   }
-  Result<UploadOutcome, SyncStoreError> upload_deck(const UploadRequest&,
+  Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest,
                                                     const SyncLimits&) override {
     return make_err(SyncStoreError::database(5, "database is locked"));
   }

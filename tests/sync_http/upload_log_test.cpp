@@ -43,11 +43,11 @@ TEST(CleanLogText, ReplacesControlAndWhiteSpaceCharactersByOneSpaceEach) {
 
 TEST(UploadLog, StartAndCreatedLines) {
   const UploadRequest request = request_with("abc", std::string("abcdefgh"));
-  EXPECT_EQ(upload_start_line(request),
+  EXPECT_EQ(upload_start_line(upload_log_fields(request)),
             "feruna-sync-server phase=upload-start deck_uuid=0f8fad5b-d9cb-469f-a165-70867728950e "
             "owner_identity=acct:ann@example.org visibility=unlisted expected_revision=4 "
             "content_length=3 study_history_length=8");
-  EXPECT_EQ(upload_created_line(request, UploadOutcome{"5", kHash}, 17),
+  EXPECT_EQ(upload_created_line(upload_log_fields(request), UploadOutcome{"5", kHash}, 17),
             "feruna-sync-server phase=upload-finish deck_uuid=0f8fad5b-d9cb-469f-a165-70867728950e "
             "owner_identity=acct:ann@example.org visibility=unlisted expected_revision=4 "
             "content_length=3 study_history_length=8 status=created revision=5 bundle_hash=" +
@@ -58,7 +58,7 @@ TEST(UploadLog, AbsentValuesAreNoneAndZero) {
   UploadRequest request = request_with("", std::string("xy"));
   request.expected_revision.reset();
   request.owner_identity = "acct:a b@example.org";
-  EXPECT_EQ(upload_start_line(request),
+  EXPECT_EQ(upload_start_line(upload_log_fields(request)),
             "feruna-sync-server phase=upload-start deck_uuid=0f8fad5b-d9cb-469f-a165-70867728950e "
             "owner_identity=acct:a b@example.org visibility=unlisted expected_revision=none "
             "content_length=0 study_history_length=2");
@@ -66,7 +66,7 @@ TEST(UploadLog, AbsentValuesAreNoneAndZero) {
 
 TEST(UploadLog, ErrorLineAndTags) {
   const UploadRequest request = request_with("abc", std::nullopt);
-  EXPECT_EQ(upload_error_line(request, SyncServiceError::busy(), 0),
+  EXPECT_EQ(upload_error_line(upload_log_fields(request), SyncServiceError::busy(), 0),
             "feruna-sync-server phase=upload-finish deck_uuid=0f8fad5b-d9cb-469f-a165-70867728950e "
             "owner_identity=acct:ann@example.org visibility=unlisted expected_revision=4 "
             "content_length=3 study_history_length=0 status=error error=storage_busy elapsed_ms=0");
