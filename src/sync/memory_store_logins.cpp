@@ -105,11 +105,10 @@ Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::rebind(
   }
   const auto found = pending_logins_.find(token.value());
   if (found == pending_logins_.end()) return std::optional<PendingLogin>();
-  PendingLogin updated = found->second;
-  apply_binding(updated, checked.value());
-  if (accepted) apply_acceptance(updated, *accepted, clock_());
-  found->second = updated;
-  return std::optional<PendingLogin>(std::move(updated));
+  PendingLogin& login = found->second;
+  apply_binding(login, checked.value());
+  if (accepted) apply_acceptance(login, *accepted, clock_());
+  return std::optional<PendingLogin>(login);
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::bind_pending_login(
