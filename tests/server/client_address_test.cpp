@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_requests.h"
+
 namespace feruna {
 namespace {
 
@@ -38,11 +40,7 @@ TEST(ClientIp, ParsesPrintsAndKnowsLoopback) {
 }
 
 HttpRequest request_with(std::map<std::string, std::string> headers) {
-  HttpRequest request;
-  request.method = "GET";
-  request.target = "/";
-  request.headers = std::move(headers);
-  return request;
+  return testing_support::make_request("GET", "/", std::move(headers));
 }
 
 TEST(ClientAddress, TrustedHeaderOnlyFromLoopbackPeers) {

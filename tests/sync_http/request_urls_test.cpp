@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_requests.h"
 #include "sync_http/form_body.h"
 
 namespace feruna {
 namespace {
 
 HttpRequest request_with(std::map<std::string, std::string> headers) {
-  HttpRequest request;
-  request.method = "GET";
-  request.target = "/";
-  request.headers = std::move(headers);
-  return request;
+  return testing_support::make_request("GET", "/", std::move(headers));
 }
 
 TEST(ScriptPath, UsesOnlyASafeAbsolutePrefix) {

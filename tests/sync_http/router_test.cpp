@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_requests.h"
 #include "sync/memory_store.h"
 #include "sync/sqlite_sync_store.h"
 
@@ -20,10 +21,7 @@ SyncState state_with(StoreKind kind) {
 }
 
 HttpRequest request(std::string method, std::string target) {
-  HttpRequest result;
-  result.method = std::move(method);
-  result.target = std::move(target);
-  return result;
+  return testing_support::make_request(std::move(method), std::move(target));
 }
 
 TEST(Router, HealthNamesTheStoreKindAndIgnoresTheQuery) {

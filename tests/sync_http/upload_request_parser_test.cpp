@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "support/http_requests.h"
+
 namespace feruna {
 namespace {
 
@@ -24,12 +26,8 @@ Headers full_headers() {
 }
 
 HttpRequest upload_request(Headers headers, std::string body) {
-  HttpRequest request;
-  request.method = "POST";
-  request.target = std::string("/api/v1/decks/") + kUuid + "/upload";
-  request.headers = std::move(headers);
-  request.body = std::move(body);
-  return request;
+  return testing_support::make_request("POST", std::string("/api/v1/decks/") + kUuid + "/upload",
+                                       std::move(headers), std::move(body));
 }
 
 Result<UploadRequest, HttpResponse> parse(Headers headers, std::string body,
