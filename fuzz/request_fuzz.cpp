@@ -3,16 +3,16 @@
 // token of a session made at start, so that the signed-in handlers are reached too. Login
 // starts reach no instance: the resolver refuses every address.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "server/client_address.h"
-#include "sync/memory_store.h"
 #include "sync/account_service.h"
+#include "sync/memory_store.h"
 #include "sync_http/byte_reader.h"
 #include "sync_http/http_response.h"
 #include "sync_http/request_reader.h"
@@ -43,17 +43,17 @@ struct Server {
 const Server& server() {
   static const Server made = [] {
     feruna::MastodonOAuthOptions options;
-    options.resolver = [](std::string_view) -> feruna::Result<feruna::ResolvedInstance,
-                                                               feruna::OAuthError> {
+    options.resolver =
+        [](std::string_view) -> feruna::Result<feruna::ResolvedInstance, feruna::OAuthError> {
       return feruna::make_err(feruna::OAuthError::request_failed("no network while fuzzing"));
     };
     feruna::SyncLimits limits;
     limits.max_bundle_bytes = 1 << 20;
     feruna::PrivacyNoticeConfig privacy;
     privacy.service_mode = feruna::ServiceMode::Domestic;
-    auto* state = new feruna::SyncState(std::make_unique<feruna::MemorySyncStore>(), limits,
-                                        privacy,
-                                        std::make_shared<feruna::MastodonOAuthProvider>(options));
+    auto* state =
+        new feruna::SyncState(std::make_unique<feruna::MemorySyncStore>(), limits, privacy,
+                              std::make_shared<feruna::MastodonOAuthProvider>(options));
     auto session = feruna::create_session(*state, "acct:fuzz@example.org");
     return Server{state, session ? session->bearer_token : std::string()};
   }();

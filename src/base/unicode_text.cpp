@@ -4,11 +4,31 @@ namespace feruna {
 
 bool is_unicode_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
-    case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200A:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return false;
@@ -99,8 +119,10 @@ std::string utf8_lossy(std::string_view bytes) {
     // were still acceptable at their position.
     size_t skip = 1;
     const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
-    size_t need = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    size_t need = lead >= 0xC2 && lead <= 0xDF   ? 1
+                  : lead >= 0xE0 && lead <= 0xEF ? 2
+                  : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                 : 0;
     for (size_t i = 1; i <= need && pos + i < bytes.size(); ++i) {
       const unsigned char b = static_cast<unsigned char>(bytes[pos + i]);
       unsigned char low = 0x80, high = 0xBF;
@@ -137,8 +159,7 @@ std::string_view trim_unicode(std::string_view text) {
     }
     char32_t cp;
     size_t len;
-    if (!decode_utf8(text, start, cp, len) || start + len != end ||
-        !is_unicode_white_space(cp)) {
+    if (!decode_utf8(text, start, cp, len) || start + len != end || !is_unicode_white_space(cp)) {
       break;
     }
     end = start;

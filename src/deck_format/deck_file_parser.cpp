@@ -128,7 +128,8 @@ class DeckFileParser {
     }
     const size_t version_line = next_ + 1;
     if (version->value != "2") {
-      return make_err(DeckParseError::unsupported_version(version_line, std::string(version->value)));
+      return make_err(
+          DeckParseError::unsupported_version(version_line, std::string(version->value)));
     }
     ++next_;
     return parse_metadata_block(version_line);

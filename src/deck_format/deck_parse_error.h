@@ -17,7 +17,8 @@ class DeckParseError {
     InvalidDatumSeparator,      // "invalid datum separator `{text}` on line {line}; expected
                                 //  `=number=`, `=numberi=`, or `=i=`"
     UnterminatedPrompt,         // "expected `---` after prompt starting on line {line}"
-    UnexpectedPromptSeparator,  // "unexpected `---` on line {line}; expected response text or `===`"
+    UnexpectedPromptSeparator,  // "unexpected `---` on line {line}; expected response text or
+                                // `===`"
     InvalidDatum,               // "invalid datum starting on line {line}: {reason}"
     DuplicateCardId,            // "duplicate card id {id} on line {line}"
   };

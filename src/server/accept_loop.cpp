@@ -46,10 +46,9 @@ void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
     }
     // The socket moves into the thread only once the thread exists.
     auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
-    const bool started = start_permitted_thread(
-        permits, [shared_socket, state, trusted_header] {
-          serve_connection(std::move(*shared_socket), *state, trusted_header);
-        });
+    const bool started = start_permitted_thread(permits, [shared_socket, state, trusted_header] {
+      serve_connection(std::move(*shared_socket), *state, trusted_header);
+    });
     if (!started) answer_busy(std::move(*shared_socket));
   }
 }

@@ -9,7 +9,7 @@ namespace feruna {
 namespace {
 
 std::optional<ClientIp> forwarded_address(const HttpRequest& request,
-                                           const std::string& trusted_header) {
+                                          const std::string& trusted_header) {
   const std::optional<std::string> value = request.header(trusted_header);
   if (!value) return std::nullopt;
   const std::string_view first = std::string_view(*value).substr(0, value->find(','));

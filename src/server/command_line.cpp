@@ -6,7 +6,8 @@ namespace feruna {
 
 namespace {
 
-constexpr std::string_view kUsage = R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH] [--trusted-client-ip-header HEADER]
+constexpr std::string_view kUsage =
+    R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH] [--trusted-client-ip-header HEADER]
 
 This is the standalone Feruna sync server. Bind it to loopback
 or another private interface when using it behind a reverse proxy.
@@ -63,7 +64,8 @@ bool is_header_name_char(char c) {
 
 Result<std::string, std::string> trusted_header_name(const std::string& argument) {
   const std::string_view trimmed = trim_unicode(argument);
-  if (trimmed.empty()) return make_err(std::string("trusted client IP header name must not be empty"));
+  if (trimmed.empty())
+    return make_err(std::string("trusted client IP header name must not be empty"));
   std::string name(trimmed);
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -78,7 +80,8 @@ Result<std::string, std::string> trusted_header_name(const std::string& argument
 std::string_view missing_value_message(std::string_view option) {
   if (option == "--bind") return "--bind requires an address";
   if (option == "--storage-root") return "--storage-root requires a path";
-  if (option == "--trusted-client-ip-header") return "--trusted-client-ip-header requires a header name";
+  if (option == "--trusted-client-ip-header")
+    return "--trusted-client-ip-header requires a header name";
   return {};
 }
 

@@ -40,8 +40,8 @@ Result<HostPort, std::string> split_host_port(std::string_view bind) {
 
 // Returns the listening socket, or the errno of the step that failed.
 Result<UniqueFd, int> listen_on(const addrinfo& address) {
-  UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC,
-                           address.ai_protocol));
+  UniqueFd socket(
+      ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
   if (socket.get() < 0) return make_err(errno);
   // Lets a restarted server bind while old connections linger in TIME_WAIT.
   const int on = 1;
@@ -59,8 +59,8 @@ Result<UniqueFd, std::string> bind_first(const HostPort& target) {
   addrinfo* found = nullptr;
   const int resolved = ::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
   if (resolved != 0) {
-    return make_err(std::string(resolved == EAI_SYSTEM ? system_error_text(errno)
-                                                       : ::gai_strerror(resolved)));
+    return make_err(
+        std::string(resolved == EAI_SYSTEM ? system_error_text(errno) : ::gai_strerror(resolved)));
   }
   const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
   int last_error = EADDRNOTAVAIL;

@@ -12,7 +12,7 @@
 namespace feruna {
 
 struct ServerConfig {
-  std::string bind = std::string(kDefaultBind);                     // verbatim, as passed
+  std::string bind = std::string(kDefaultBind);         // verbatim, as passed
   std::optional<std::string> storage_root;              // verbatim; absent: memory store
   std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
   SyncLimits limits;

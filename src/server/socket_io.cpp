@@ -15,7 +15,9 @@ Result<size_t, int> SocketReader::read_some(char* buffer, size_t capacity) {
   return static_cast<size_t>(count);
 }
 
-Result<Unit, int> write_all(int socket, std::string_view bytes) { return write_all(socket, bytes, {}); }
+Result<Unit, int> write_all(int socket, std::string_view bytes) {
+  return write_all(socket, bytes, {});
+}
 
 Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body) {
   while (!head.empty() || !body.empty()) {

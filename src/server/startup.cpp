@@ -74,7 +74,8 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
   const ServerConfig& config = loaded->config;
   StorageRootLock lock;
   if (config.storage_root) {
-    Result<StorageRootLock, std::string> locked = lock_storage_root(*config.storage_root, config.bind);
+    Result<StorageRootLock, std::string> locked =
+        lock_storage_root(*config.storage_root, config.bind);
     if (!locked) return fail(locked.error());
     lock = std::move(locked).value();
   }

@@ -28,7 +28,8 @@ Result<Unit, std::string> prepare_root_directory(const std::string& root) {
   if (::lstat(root.c_str(), &info) != 0) {
     return make_err("could not inspect sync storage directory " + root + ": " + errno_text());
   }
-  if (!S_ISDIR(info.st_mode)) return make_err("sync storage root must be a plain directory: " + root);
+  if (!S_ISDIR(info.st_mode))
+    return make_err("sync storage root must be a plain directory: " + root);
   return Unit{};
 }
 
@@ -39,7 +40,8 @@ Result<UniqueFd, std::string> open_lock_file(const std::string& root, const std:
   }
   UniqueFd file(::openat(directory.get(), kStorageLockFileName,
                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return make_err("could not open sync storage lock " + lock + ": " + errno_text());
+  if (file.get() < 0)
+    return make_err("could not open sync storage lock " + lock + ": " + errno_text());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
     return make_err("could not inspect opened sync storage lock " + lock + ": " + errno_text());
@@ -75,8 +77,8 @@ Result<StorageRootLock, std::string> lock_storage_root(const std::string& root,
     }
     return make_err("could not lock sync storage root " + root + ": " + errno_text());
   }
-  const std::string content = "Feruna sync server storage lock\npid=" +
-                              std::to_string(::getpid()) + "\nbind=" + bind + "\n\n";
+  const std::string content = "Feruna sync server storage lock\npid=" + std::to_string(::getpid()) +
+                              "\nbind=" + bind + "\n\n";
   if (!write_all_at_start(file->get(), content)) {
     return make_err("could not write sync storage lock " + lock + ": " + errno_text());
   }

@@ -36,7 +36,14 @@ bool climbs_above_root(std::string_view name) {
 bool is_unsupported_character(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
-    case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\':
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
     case U'|':
       return true;
     default:
@@ -70,8 +77,7 @@ Result<std::vector<std::string_view>, std::string> check_bundle_entry_name(std::
     return make_err("bundle entry uses a backslash path separator: " + shown);
   }
   const std::string unsafe = "bundle entry has an unsafe path: " + shown;
-  if (name.find('\0') != std::string_view::npos || name.front() == '/' ||
-      climbs_above_root(name)) {
+  if (name.find('\0') != std::string_view::npos || name.front() == '/' || climbs_above_root(name)) {
     return make_err(unsafe);
   }
   std::vector<std::string_view> components = bundle_entry_components(name);

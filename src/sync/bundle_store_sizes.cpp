@@ -48,8 +48,8 @@ Result<uint64_t, SyncStoreError> entry_bytes(const StorageDirectory& directory,
           "could not inspect sync server storage " + std::string(kind), path, info.error()));
     }
     if (S_ISLNK(info->st_mode)) {
-      return make_err(SyncStoreError::invalid_metadata(
-          "sync server storage " + std::string(kind) + " must not be a symlink: " + path));
+      return make_err(SyncStoreError::invalid_metadata("sync server storage " + std::string(kind) +
+                                                       " must not be a symlink: " + path));
     }
     if (S_ISREG(info->st_mode)) total = saturating_add(total, file_size(info.value()));
     if (!S_ISDIR(info->st_mode) || !subdirectory) continue;

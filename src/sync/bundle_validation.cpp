@@ -31,7 +31,7 @@ struct Listing {
 
 struct Contents {
   bool review_database = false;
-  std::vector<uint64_t> manifests;   // entry indexes, in archive order
+  std::vector<uint64_t> manifests;    // entry indexes, in archive order
   std::set<std::string> audio_paths;  // relative to the sidecar directory
   std::set<std::string> formats;
 };
@@ -89,8 +89,8 @@ Result<Unit, UploadRejection> record_entry(const ZipReader& reader, uint64_t ind
   restore_nul_bytes(stored->name, raw_name);
   auto components = check_bundle_entry_name(stored->name);
   if (!components) return make_err(invalid(std::move(components).error()));
-  RecordedEntry entry{stored->name, {components->begin(), components->end()}, index,
-                      stored->name.back() == '/'};
+  RecordedEntry entry{
+      stored->name, {components->begin(), components->end()}, index, stored->name.back() == '/'};
   if (!paths.insert(join_components(entry.components, 0)).second) {
     return make_err(invalid("duplicate bundle entry: " + utf8_lossy(stored->name)));
   }
@@ -154,7 +154,8 @@ Result<Contents, UploadRejection> classify_entries(const Listing& listing, std::
     }
     std::string format(extension_of(file_name));
     for (char& c : format) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    if (format != "mp3" && format != "wav" && format != "opus") return make_err(invalid(unexpected));
+    if (format != "mp3" && format != "wav" && format != "opus")
+      return make_err(invalid(unexpected));
     contents.formats.insert(std::move(format));
     contents.audio_paths.insert(join_components(components, 1));
   }
@@ -173,8 +174,8 @@ Result<std::string, UploadRejection> read_deck_text(const ZipReader& reader, uin
   auto data = reader.read(index, limit == kNoLimit ? limit : limit + 1);
   if (!data) return make_err(invalid(std::move(data).error()));
   if (data->size() > limit) {
-    return make_err(
-        UploadRejection::quota_exceeded("deck file expands beyond " + std::to_string(limit) + " bytes"));
+    return make_err(UploadRejection::quota_exceeded("deck file expands beyond " +
+                                                    std::to_string(limit) + " bytes"));
   }
   if (!is_valid_utf8(*data)) return make_err(invalid("stream did not contain valid UTF-8"));
   return std::move(data).value();
@@ -238,8 +239,8 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
   const uint64_t max_bytes = limits.max_bundle_bytes.value_or(kNoLimit);
   if (bytes.size() > max_bytes) {
     return make_err(UploadRejection::quota_exceeded("bundle is " + std::to_string(bytes.size()) +
-                                                    " bytes, limit is " + std::to_string(max_bytes) +
-                                                    " bytes"));
+                                                    " bytes, limit is " +
+                                                    std::to_string(max_bytes) + " bytes"));
   }
   const uint64_t max_entries = limits.max_bundle_entries.value_or(kNoLimit);
   const auto too_many_entries = [max_entries](uint64_t count) {
@@ -253,8 +254,7 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
   auto reader = ZipReader::open(bytes);
   if (!reader) return make_err(invalid("bundle is not a zip file: " + reader.error()));
   if (reader->entry_count() > max_entries) return make_err(too_many_entries(reader->entry_count()));
-  auto listing =
-      list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit));
+  auto listing = list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit));
   if (!listing) return make_err(std::move(listing).error());
   const RecordedEntry& deck = listing->entries[listing->deck];
   const std::string_view deck_name = deck.components[0];
@@ -262,7 +262,8 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
   auto contents = classify_entries(*listing, stem);
   if (!contents) return make_err(std::move(contents).error());
   if (bundle.includes_review_database() && !contents->review_database) {
-    return make_err(invalid("study-history bundle does not contain the expected root review database"));
+    return make_err(
+        invalid("study-history bundle does not contain the expected root review database"));
   }
   if (!bundle.includes_review_database() && contents->review_database) {
     return make_err(invalid("content-only bundle contains a review database"));

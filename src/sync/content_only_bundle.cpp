@@ -22,8 +22,11 @@ bool is_review_database_name(std::string_view name) {
 struct EntryCopy {
   EntryCopy(zip_t* archive, zip_uint64_t entry, zip_uint64_t size, std::string entry_name,
             std::optional<std::string>* first_failure)
-      : source_archive(archive), index(entry), declared_size(size),
-        name(std::move(entry_name)), failure(first_failure) {
+      : source_archive(archive),
+        index(entry),
+        declared_size(size),
+        name(std::move(entry_name)),
+        failure(first_failure) {
     zip_error_init(&error);
   }
 
@@ -96,8 +99,7 @@ zip_int64_t entry_copy_callback(void* userdata, void* data, zip_uint64_t length,
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
       zip_error_set(&copy->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -110,8 +112,7 @@ DeriveError archive_error(std::string text) {
 
 // Adds source entry `index` to the new archive, unless it is a review database.
 Result<Unit, DeriveError> copy_entry(const ZipReader& reader, uint64_t index,
-                                     ZipMemoryWriter& writer,
-                                     std::optional<std::string>& failure) {
+                                     ZipMemoryWriter& writer, std::optional<std::string>& failure) {
   auto entry = reader.entry(index);
   if (!entry) return make_err(archive_error(std::move(entry).error()));
   const std::string& name = entry->name;

@@ -10,8 +10,8 @@ namespace feruna {
 namespace {
 
 // Trimmed single-line text; blank becomes absent.
-Result<std::optional<std::string>, SyncInputError> optional_line(std::string_view field,
-                                                                 const std::optional<std::string>& value) {
+Result<std::optional<std::string>, SyncInputError> optional_line(
+    std::string_view field, const std::optional<std::string>& value) {
   if (!value) return std::optional<std::string>();
   const std::string_view trimmed = trim_unicode(*value);
   if (trimmed.empty()) return std::optional<std::string>();

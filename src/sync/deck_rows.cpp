@@ -14,17 +14,28 @@ const std::string_view kDeckColumnList =
 namespace {
 
 enum Column {
-  kUuid, kOwner, kVisibility, kRevision, kContentHash, kStudyHistoryHash, kDeviceName,
-  kTitle, kDeckName, kCardCount, kAudioFileCount, kManagedAudioFileCount, kAudioFormats,
+  kUuid,
+  kOwner,
+  kVisibility,
+  kRevision,
+  kContentHash,
+  kStudyHistoryHash,
+  kDeviceName,
+  kTitle,
+  kDeckName,
+  kCardCount,
+  kAudioFileCount,
+  kManagedAudioFileCount,
+  kAudioFormats,
 };
 
-Result<std::optional<uint64_t>, SyncStoreError> read_count(const SqliteStatement& row,
-                                                           int column, std::string_view name) {
+Result<std::optional<uint64_t>, SyncStoreError> read_count(const SqliteStatement& row, int column,
+                                                           std::string_view name) {
   const std::optional<int64_t> value = row.optional_integer(column);
   if (!value) return std::optional<uint64_t>();
   if (*value < 0) {
-    return make_err(SyncStoreError::invalid_metadata(std::string(name) +
-                                                     " must be a non-negative integer"));
+    return make_err(
+        SyncStoreError::invalid_metadata(std::string(name) + " must be a non-negative integer"));
   }
   return std::optional<uint64_t>(static_cast<uint64_t>(*value));
 }

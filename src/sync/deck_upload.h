@@ -11,7 +11,7 @@ namespace feruna {
 
 // Built and checked by the upload handler; at least one of the two bundles is present.
 struct UploadRequest {
-  std::string deck_uuid;  // canonical UUID
+  std::string deck_uuid;       // canonical UUID
   std::string owner_identity;  // the authenticated owner
   std::optional<std::string> expected_revision;
   std::optional<std::string> last_upload_device_name;

@@ -103,6 +103,8 @@ Result<std::string, UuidGenerationError> generate_uuid_from(const char* device) 
   return format_random_uuid(bytes);
 }
 
-Result<std::string, UuidGenerationError> generate_uuid() { return generate_uuid_from("/dev/urandom"); }
+Result<std::string, UuidGenerationError> generate_uuid() {
+  return generate_uuid_from("/dev/urandom");
+}
 
 }  // namespace feruna

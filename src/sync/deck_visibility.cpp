@@ -15,7 +15,8 @@ std::string_view deck_visibility_text(DeckVisibility visibility) {
 }
 
 std::optional<DeckVisibility> parse_deck_visibility(std::string_view text) {
-  for (DeckVisibility v : {DeckVisibility::Public, DeckVisibility::Unlisted, DeckVisibility::Private}) {
+  for (DeckVisibility v :
+       {DeckVisibility::Public, DeckVisibility::Unlisted, DeckVisibility::Private}) {
     if (deck_visibility_text(v) == text) return v;
   }
   return std::nullopt;

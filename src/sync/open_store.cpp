@@ -24,8 +24,7 @@ constexpr std::string_view kInspectBundles = "could not inspect sync server bund
 Result<std::optional<StorageDirectory>, SyncStoreError> open_bundles_if_present(
     const OpenStorageRoot& root) {
   if (!root.directory.stat_entry(kBundlesDirectoryName)) return std::optional<StorageDirectory>();
-  return open_existing_storage_child(root, root.directory, kBundlesDirectoryName,
-                                     kInspectBundles);
+  return open_existing_storage_child(root, root.directory, kBundlesDirectoryName, kInspectBundles);
 }
 
 Result<std::vector<std::string>, SyncStoreError> list_bundles(const StorageDirectory& bundles) {

@@ -32,16 +32,18 @@ struct PreparedUpload {
 Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& request,
                                                       const SyncLimits& limits) {
   const bool study_history = request.study_history_bundle.has_value();
-  const SyncBundle* stored =
-      study_history ? &*request.study_history_bundle
-                    : (request.content_bundle ? &*request.content_bundle : nullptr);
-  if (stored == nullptr) return make_err(SyncStoreError::input(SyncInputError::upload_without_bundle()));
+  const SyncBundle* stored = study_history
+                                 ? &*request.study_history_bundle
+                                 : (request.content_bundle ? &*request.content_bundle : nullptr);
+  if (stored == nullptr)
+    return make_err(SyncStoreError::input(SyncInputError::upload_without_bundle()));
   auto metadata = validate_bundle(*stored, limits);
   if (!metadata) return make_err(rejected(std::move(metadata).error()));
   std::string content_hash = stored->hash();
   if (study_history) {
     auto derived = derive_content_only_bundle(*stored);
-    if (!derived) return make_err(rejected(UploadRejection::invalid_bundle(derived.error().message())));
+    if (!derived)
+      return make_err(rejected(UploadRejection::invalid_bundle(derived.error().message())));
     content_hash = derived->hash();
   }
   return PreparedUpload{stored,
@@ -51,14 +53,16 @@ Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& reque
 
 // Step 7: the UUID's reservation; returns whether a reservation row exists.
 Result<bool, SyncStoreError> check_reservation(SqliteConnection& db, const UploadRequest& request) {
-  auto statement = db.prepare("SELECT owner_identity FROM deck_identity_owners WHERE deck_uuid = ?1");
+  auto statement =
+      db.prepare("SELECT owner_identity FROM deck_identity_owners WHERE deck_uuid = ?1");
   if (!statement) return make_err(std::move(statement).error());
   auto row = statement->bind(1, std::string_view(request.deck_uuid)).step();
   if (!row) return make_err(std::move(row).error());
   if (!row.value()) return false;
   const std::optional<std::string> owner = statement->optional_text(0);
   if (!owner) return make_err(rejected(UploadRejection::retired()));
-  if (*owner != request.owner_identity) return make_err(rejected(UploadRejection::reserved_for_another_owner()));
+  if (*owner != request.owner_identity)
+    return make_err(rejected(UploadRejection::reserved_for_another_owner()));
   return true;
 }
 
@@ -188,7 +192,8 @@ Result<Unit, SyncStoreError> verify_committed_upload(Result<SqliteConnection, Sy
   if (record.visibility != request.visibility) return mismatch("visibility mismatch");
   if (record.revision != revision) return mismatch("revision mismatch");
   if (record.content_bundle_hash != upload.content_hash) return mismatch("content hash mismatch");
-  if (record.study_history_bundle_hash != study_hash) return mismatch("study-history hash mismatch");
+  if (record.study_history_bundle_hash != study_hash)
+    return mismatch("study-history hash mismatch");
   auto directory = bundles.deck_bundle_directory(request.deck_uuid, false);
   if (!directory) return make_err(std::move(directory).error());
   auto presence = check_storage_file(directory.value() / file_name,
@@ -202,12 +207,10 @@ Result<Unit, SyncStoreError> verify_committed_upload(Result<SqliteConnection, Sy
 
 // Steps 5 to 14, inside one "BEGIN IMMEDIATE" transaction. `temporary` is cleared once
 // the file has been installed under its final name.
-Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db,
-                                                 const BundleStore& bundles,
+Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, const BundleStore& bundles,
                                                  const UploadRequest& request,
                                                  const PreparedUpload& upload,
-                                                 std::string& temporary,
-                                                 const SyncLimits& limits) {
+                                                 std::string& temporary, const SyncLimits& limits) {
   auto deck = lookup_deck(db, request.deck_uuid);
   if (!deck) return make_err(std::move(deck).error());
   const std::optional<DeckRecord>& existing = deck.value();
@@ -229,8 +232,8 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db,
       existing ? parse_unsigned_decimal(existing->revision).value_or(0) + 1 : 1;
   const std::string revision_text = std::to_string(revision);
   if (!reserved.value()) {
-    auto statement = db.prepare(
-        "INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)");
+    auto statement =
+        db.prepare("INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)");
     if (!statement) return make_err(std::move(statement).error());
     auto inserted = statement->bind(1, std::string_view(request.deck_uuid))
                         .bind(2, std::string_view(request.owner_identity))
@@ -275,8 +278,8 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   auto prepared = prepare_upload(request, limits);
   if (!prepared) return make_err(std::move(prepared).error());
   const PreparedUpload& upload = prepared.value();
-  auto written = bundles_.write_temporary_bundle_file(request.deck_uuid, upload.kind,
-                                                      upload.stored->bytes());
+  auto written =
+      bundles_.write_temporary_bundle_file(request.deck_uuid, upload.kind, upload.stored->bytes());
   if (!written) return make_err(std::move(written).error());
   std::string temporary = std::move(written).value();
   auto committed = commit_upload(open_database(), bundles_, request, upload, temporary, limits);
@@ -286,8 +289,8 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   if (!committed) return make_err(std::move(committed).error());
   const std::string& revision = committed.value();
   const std::string file_name = bundle_file_name(upload.kind, revision);
-  auto verified = verify_committed_upload(open_database(), bundles_, request, upload, revision,
-                                          file_name);
+  auto verified =
+      verify_committed_upload(open_database(), bundles_, request, upload, revision, file_name);
   if (!verified) return make_err(std::move(verified).error());
   (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision);
   return UploadOutcome{revision, upload.stored->hash()};

@@ -147,7 +147,8 @@ Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
   auto row = statement->bind(1, std::string_view(owner_identity)).step();
   if (!row) return make_err(std::move(row).error());
   const int64_t count = row.value() ? statement->integer(0) : 0;
-  if (count < 0) return make_err(SyncStoreError::invalid_metadata("owner deck count is out of range"));
+  if (count < 0)
+    return make_err(SyncStoreError::invalid_metadata("owner deck count is out of range"));
   return static_cast<uint64_t>(count);
 }
 

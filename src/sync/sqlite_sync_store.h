@@ -50,8 +50,8 @@ class SqliteSyncStore : public SyncStore {
   // reserved for the owner.
   Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
                                            const std::string& requester_identity) override;
-  Result<QuotaStatus, SyncStoreError> quota_status(
-      const std::optional<std::string>& owner_identity, const SyncLimits& limits) override;
+  Result<QuotaStatus, SyncStoreError> quota_status(const std::optional<std::string>& owner_identity,
+                                                   const SyncLimits& limits) override;
 
   // Account, login and session records; see AccountStore for the contracts. Every
   // read-then-write sequence runs in one "BEGIN IMMEDIATE" transaction.
@@ -84,8 +84,7 @@ class SqliteSyncStore : public SyncStore {
                                               const std::string& owner_identity) override;
   Result<std::optional<std::string>, SyncStoreError> take_completed_login(
       const std::string& login_token) override;
-  Result<CreatedSession, SyncStoreError> create_session(
-      const std::string& owner_identity) override;
+  Result<CreatedSession, SyncStoreError> create_session(const std::string& owner_identity) override;
   Result<std::optional<std::string>, SyncStoreError> lookup_session(
       const std::string& bearer_token) override;
   Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) override;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "sync/auth_token.h"
 #include "sync/storage_checks.h"
 #include "sync/storage_root.h"
-#include "sync/auth_token.h"
 #include "sync/sync_schema.h"
 
 namespace feruna {
@@ -85,8 +85,8 @@ Result<Unit, SyncStoreError> run_batches(SqliteConnection& db,
 }
 
 Result<bool, SyncStoreError> decks_table_exists(SqliteConnection& db) {
-  auto count = db.prepare(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'decks'");
+  auto count =
+      db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'decks'");
   if (!count) return make_err(std::move(count).error());
   auto row = count->step();
   if (!row) return make_err(std::move(row).error());
@@ -164,7 +164,8 @@ Result<Unit, SyncStoreError> bring_to_version4(SqliteConnection& db) {
 // Sessions written before tokens were hashed keep the plain token; store its digest
 // instead. Each row commits alone, so a failure leaves earlier rows converted.
 Result<Unit, SyncStoreError> convert_plain_session_tokens(SqliteConnection& db) {
-  auto select = db.prepare("SELECT bearer_token FROM auth_sessions WHERE bearer_token NOT LIKE 'sha256:%'");
+  auto select =
+      db.prepare("SELECT bearer_token FROM auth_sessions WHERE bearer_token NOT LIKE 'sha256:%'");
   if (!select) return make_err(std::move(select).error());
   std::vector<std::string> plain;
   while (true) {
@@ -194,10 +195,9 @@ Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::pa
   auto configured = db->exec(kConnectionBatch);
   if (!configured) return make_err(std::move(configured).error());
   if (options.busy_timeout_ms) sqlite3_busy_timeout(db->handle(), *options.busy_timeout_ms);
-  for (auto step : {bring_to_version4, +[](SqliteConnection& c) {
-                      return c.exec(kReservationBackfillBatch);
-                    },
-                    convert_plain_session_tokens}) {
+  for (auto step :
+       {bring_to_version4, +[](SqliteConnection& c) { return c.exec(kReservationBackfillBatch); },
+        convert_plain_session_tokens}) {
     auto done = step(db.value());
     if (!done) return make_err(std::move(done).error());
   }

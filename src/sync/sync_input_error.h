@@ -12,10 +12,10 @@ namespace feruna {
 class SyncInputError {
  public:
   enum class Kind {
-    EmptyField,             // "{field} must not be empty"
-    MultiLineField,         // "{field} must fit on one line"
-    HashMismatch,           // "sync bundle hash mismatch: declared {declared}, actual {actual}"
-    UploadWithoutBundle,    // "sync upload must include a content or study-history bundle"
+    EmptyField,           // "{field} must not be empty"
+    MultiLineField,       // "{field} must fit on one line"
+    HashMismatch,         // "sync bundle hash mismatch: declared {declared}, actual {actual}"
+    UploadWithoutBundle,  // "sync upload must include a content or study-history bundle"
     ContentWithReviewDatabase,
     StudyHistoryWithoutReviewDatabase,
   };

@@ -16,9 +16,8 @@ Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& s
 
 Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
                                                      const std::string& deck_uuid) {
-  return call_store<DeckRecord>(state, PassThrough::DownloadRefused, [&](SyncStore& store) {
-    return store.get_public_deck(deck_uuid);
-  });
+  return call_store<DeckRecord>(state, PassThrough::DownloadRefused,
+                                [&](SyncStore& store) { return store.get_public_deck(deck_uuid); });
 }
 
 Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequest request) {

@@ -80,7 +80,8 @@ bool passes_through(SyncStoreError::Kind kind, PassThrough pass_through) {
 
 SyncServiceError reduce_store_error(const SyncStoreError& error, PassThrough pass_through) {
   if (error.is_busy()) return SyncServiceError::busy();
-  if (!passes_through(error.kind(), pass_through)) return SyncServiceError::internal(error.message());
+  if (!passes_through(error.kind(), pass_through))
+    return SyncServiceError::internal(error.message());
   switch (error.kind()) {
     case SyncStoreError::Kind::Auth:
       return SyncServiceError::auth(*error.auth_error());

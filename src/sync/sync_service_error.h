@@ -36,7 +36,9 @@ class SyncServiceError {
   Kind kind() const { return kind_; }
   // DownloadRefused and DeleteRefused.
   AccessRefusal refusal() const { return refusal_; }
-  const UploadRejection* upload_rejection() const { return std::get_if<UploadRejection>(&payload_); }
+  const UploadRejection* upload_rejection() const {
+    return std::get_if<UploadRejection>(&payload_);
+  }
   const SyncAuthError* auth_error() const { return std::get_if<SyncAuthError>(&payload_); }
   std::string message() const;
 

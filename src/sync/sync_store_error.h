@@ -49,7 +49,9 @@ class SyncStoreError {
   bool is_busy() const;
   // DownloadRefused and DeleteRefused.
   AccessRefusal refusal() const { return refusal_; }
-  const UploadRejection* upload_rejection() const { return std::get_if<UploadRejection>(&payload_); }
+  const UploadRejection* upload_rejection() const {
+    return std::get_if<UploadRejection>(&payload_);
+  }
   const SyncInputError* input_error() const { return std::get_if<SyncInputError>(&payload_); }
   const SyncAuthError* auth_error() const { return std::get_if<SyncAuthError>(&payload_); }
 

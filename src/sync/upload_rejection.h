@@ -44,7 +44,9 @@ class UploadRejection {
  private:
   UploadRejection(Kind kind, std::string detail, std::optional<std::string> expected,
                   std::optional<std::string> found)
-      : kind_(kind), detail_(std::move(detail)), expected_(std::move(expected)),
+      : kind_(kind),
+        detail_(std::move(detail)),
+        expected_(std::move(expected)),
         found_(std::move(found)) {}
 
   Kind kind_;

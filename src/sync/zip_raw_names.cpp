@@ -81,8 +81,8 @@ std::optional<std::vector<std::string_view>> zip_raw_names(std::string_view byte
       return std::nullopt;
     }
     const uint64_t name_length = little_endian(bytes, pos + 28, 2);
-    const uint64_t rest = name_length + little_endian(bytes, pos + 30, 2) +
-                          little_endian(bytes, pos + 32, 2);
+    const uint64_t rest =
+        name_length + little_endian(bytes, pos + 30, 2) + little_endian(bytes, pos + 32, 2);
     if (bytes.size() - pos - kCentralHeaderSize < rest) return std::nullopt;
     names.push_back(bytes.substr(pos + kCentralHeaderSize, name_length));
     pos += kCentralHeaderSize + rest;

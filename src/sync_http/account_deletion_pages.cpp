@@ -89,8 +89,7 @@ HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
   return redirect_response(with_state(started->start.authorization_url, login->login_token));
 }
 
-HttpResponse account_deletion_callback(SyncState& state, HttpRequest,
-                                       const RouteParams& params) {
+HttpResponse account_deletion_callback(SyncState& state, HttpRequest, const RouteParams& params) {
   constexpr CallbackTexts kTexts{
       "sync account deletion state is missing",
       "sync account deletion token was not found or has already been used"};

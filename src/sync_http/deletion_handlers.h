@@ -12,8 +12,7 @@ namespace feruna {
 
 // DELETE /api/v1/decks/{uuid}: 400 "invalid deck UUID: {reason}", then authenticate, then
 // 200 {"status":"deleted"} or the answer of delete_error_response.
-HttpResponse delete_deck_endpoint(SyncState& state, HttpRequest request,
-                                  const RouteParams& params);
+HttpResponse delete_deck_endpoint(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // POST /api/v1/auth/logout: revokes the request's own token without authenticating first.
 // 200 {"status":"logged-out"}; 401 "sync authentication token is required" without a

@@ -9,7 +9,6 @@
 namespace feruna {
 
 // 200 JSON {"status":"ok","storage":"memory"} or the same with "sqlite".
-HttpResponse health_check(SyncState& state, HttpRequest request,
-                          const RouteParams& params);
+HttpResponse health_check(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -21,8 +21,8 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 Result<std::string, HttpResponse> HttpRequest::required_header(std::string_view name) const {
   std::optional<std::string> value = header(name);
   if (!value || trim_unicode(*value).empty()) {
-    return make_err(text_response(ResponseStatus::BadRequest,
-                                  "missing " + std::string(name) + " header"));
+    return make_err(
+        text_response(ResponseStatus::BadRequest, "missing " + std::string(name) + " header"));
   }
   return std::move(*value);
 }

@@ -4,42 +4,72 @@ namespace feruna {
 
 int status_code(ResponseStatus status) {
   switch (status) {
-    case ResponseStatus::Ok: return 200;
-    case ResponseStatus::Created: return 201;
-    case ResponseStatus::Accepted: return 202;
-    case ResponseStatus::SeeOther: return 303;
-    case ResponseStatus::BadRequest: return 400;
-    case ResponseStatus::Unauthorized: return 401;
-    case ResponseStatus::Forbidden: return 403;
-    case ResponseStatus::NotFound: return 404;
-    case ResponseStatus::MethodNotAllowed: return 405;
-    case ResponseStatus::Conflict: return 409;
-    case ResponseStatus::PayloadTooLarge: return 413;
-    case ResponseStatus::TooManyRequests: return 429;
-    case ResponseStatus::BadGateway: return 502;
-    case ResponseStatus::ServiceUnavailable: return 503;
-    case ResponseStatus::InternalServerError: return 500;
+    case ResponseStatus::Ok:
+      return 200;
+    case ResponseStatus::Created:
+      return 201;
+    case ResponseStatus::Accepted:
+      return 202;
+    case ResponseStatus::SeeOther:
+      return 303;
+    case ResponseStatus::BadRequest:
+      return 400;
+    case ResponseStatus::Unauthorized:
+      return 401;
+    case ResponseStatus::Forbidden:
+      return 403;
+    case ResponseStatus::NotFound:
+      return 404;
+    case ResponseStatus::MethodNotAllowed:
+      return 405;
+    case ResponseStatus::Conflict:
+      return 409;
+    case ResponseStatus::PayloadTooLarge:
+      return 413;
+    case ResponseStatus::TooManyRequests:
+      return 429;
+    case ResponseStatus::BadGateway:
+      return 502;
+    case ResponseStatus::ServiceUnavailable:
+      return 503;
+    case ResponseStatus::InternalServerError:
+      return 500;
   }
   return 500;
 }
 
 std::string_view reason_phrase(ResponseStatus status) {
   switch (status) {
-    case ResponseStatus::Ok: return "OK";
-    case ResponseStatus::Created: return "Created";
-    case ResponseStatus::Accepted: return "Accepted";
-    case ResponseStatus::SeeOther: return "See Other";
-    case ResponseStatus::BadRequest: return "Bad Request";
-    case ResponseStatus::Unauthorized: return "Unauthorized";
-    case ResponseStatus::Forbidden: return "Forbidden";
-    case ResponseStatus::NotFound: return "Not Found";
-    case ResponseStatus::MethodNotAllowed: return "Method Not Allowed";
-    case ResponseStatus::Conflict: return "Conflict";
-    case ResponseStatus::PayloadTooLarge: return "Payload Too Large";
-    case ResponseStatus::TooManyRequests: return "Too Many Requests";
-    case ResponseStatus::BadGateway: return "Bad Gateway";
-    case ResponseStatus::ServiceUnavailable: return "Service Unavailable";
-    case ResponseStatus::InternalServerError: return "Internal Server Error";
+    case ResponseStatus::Ok:
+      return "OK";
+    case ResponseStatus::Created:
+      return "Created";
+    case ResponseStatus::Accepted:
+      return "Accepted";
+    case ResponseStatus::SeeOther:
+      return "See Other";
+    case ResponseStatus::BadRequest:
+      return "Bad Request";
+    case ResponseStatus::Unauthorized:
+      return "Unauthorized";
+    case ResponseStatus::Forbidden:
+      return "Forbidden";
+    case ResponseStatus::NotFound:
+      return "Not Found";
+    case ResponseStatus::MethodNotAllowed:
+      return "Method Not Allowed";
+    case ResponseStatus::Conflict:
+      return "Conflict";
+    case ResponseStatus::PayloadTooLarge:
+      return "Payload Too Large";
+    case ResponseStatus::TooManyRequests:
+      return "Too Many Requests";
+    case ResponseStatus::BadGateway:
+      return "Bad Gateway";
+    case ResponseStatus::ServiceUnavailable:
+      return "Service Unavailable";
+    case ResponseStatus::InternalServerError:
+      return "Internal Server Error";
   }
   return "Internal Server Error";
 }
@@ -54,8 +84,7 @@ HttpResponse typed_response(ResponseStatus status, std::string_view content_type
                             std::string_view body) {
   HttpResponse response;
   response.status = status;
-  response.headers = {{"cache-control", "no-store"},
-                      {"content-type", std::string(content_type)}};
+  response.headers = {{"cache-control", "no-store"}, {"content-type", std::string(content_type)}};
   response.body = std::string(body);
   return response;
 }

@@ -26,11 +26,21 @@ std::string json_escape(std::string_view text) {
     }
     const char32_t code_point = piece.code_point;
     switch (code_point) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
           append_unicode_escape(out, code_point);

@@ -47,8 +47,7 @@ HttpResponse complete(SyncState& state, const CallbackLogin& taken, const std::s
 
 }  // namespace
 
-HttpResponse registration_callback(SyncState& state, HttpRequest,
-                                   const RouteParams& params) {
+HttpResponse registration_callback(SyncState& state, HttpRequest, const RouteParams& params) {
   auto taken = take_callback_login(state, params, kLoginCallbackTexts, registration_error_page);
   if (!taken) return std::move(taken).error();
   if (!has_acceptance(taken->login)) {

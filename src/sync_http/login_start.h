@@ -16,7 +16,6 @@ HttpResponse registration_browser_start(SyncState& state, HttpRequest request,
 
 // POST /api/v1/auth/fedi/device-browser-start: as above without the gate, with the device
 // authorisation page URL.
-HttpResponse device_browser_start(SyncState& state, HttpRequest request,
-                                  const RouteParams& params);
+HttpResponse device_browser_start(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

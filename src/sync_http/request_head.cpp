@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "base/unicode_text.h"
-#include "base/utf8_pieces.h"
 #include "base/unsigned_decimal.h"
+#include "base/utf8_pieces.h"
 
 namespace feruna {
 

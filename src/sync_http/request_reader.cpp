@@ -86,9 +86,9 @@ uint64_t request_body_limit(const SyncLimits& limits) {
   uint64_t limit = 536870912;
   if (limits.max_bundle_bytes) {
     const uint64_t bundle = *limits.max_bundle_bytes;
-    const uint64_t doubled =
-        bundle > std::numeric_limits<uint64_t>::max() / 2 ? std::numeric_limits<uint64_t>::max()
-                                                          : bundle * 2;
+    const uint64_t doubled = bundle > std::numeric_limits<uint64_t>::max() / 2
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : bundle * 2;
     limit = std::min(limit, doubled);
   }
   if (limits.max_storage_bytes_per_owner) {
@@ -114,6 +114,5 @@ Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t 
   request->body = std::move(body).value();
   return request;
 }
-
 
 }  // namespace feruna

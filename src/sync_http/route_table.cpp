@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "sync_http/account_deletion_pages.h"
 #include "sync_http/deck_listing_handlers.h"
 #include "sync_http/deletion_handlers.h"
 #include "sync_http/download_handler.h"
-#include "sync_http/account_deletion_pages.h"
 #include "sync_http/health_check.h"
 #include "sync_http/home_page.h"
 #include "sync_http/login_callbacks.h"

@@ -24,7 +24,8 @@ Result<std::optional<std::string>, HttpResponse> bearer_token(const HttpRequest&
   if (!value->starts_with(kBearerPrefix)) {
     return make_err(unauthorized("sync authorization must use a bearer token"));
   }
-  const std::string_view token = trim_unicode(std::string_view(*value).substr(kBearerPrefix.size()));
+  const std::string_view token =
+      trim_unicode(std::string_view(*value).substr(kBearerPrefix.size()));
   if (token.empty() || token.find_first_of(" \t\n\f\r") != std::string_view::npos) {
     return make_err(unauthorized("sync bearer token is malformed"));
   }

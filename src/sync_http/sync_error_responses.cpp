@@ -28,9 +28,9 @@ HttpResponse access_refusal_response(const SyncServiceError& error) {
 HttpResponse upload_rejection_response(const UploadRejection& rejection) {
   switch (rejection.kind()) {
     case UploadRejection::Kind::RevisionConflict:
-      return json_response(ResponseStatus::Conflict,
-                           revision_conflict_body(rejection.expected_revision(),
-                                                  rejection.found_revision()));
+      return json_response(
+          ResponseStatus::Conflict,
+          revision_conflict_body(rejection.expected_revision(), rejection.found_revision()));
     case UploadRejection::Kind::InvalidBundle:
       return text_response(ResponseStatus::BadRequest, rejection.detail());
     case UploadRejection::Kind::OwnerMismatch:
@@ -87,9 +87,9 @@ std::string revision_conflict_body(const std::optional<std::string>& expected,
   const std::string expected_text = json_escape(expected.value_or("none"));
   const std::string found_text = json_escape(found.value_or("none"));
   return R"({"error":"revision_conflict","message":"remote revision conflict: expected )" +
-         expected_text + ", found " + found_text +
-         R"(","expected_revision":)" + json_optional_string(expected) +
-         R"(,"actual_revision":)" + json_optional_string(found) + "}";
+         expected_text + ", found " + found_text + R"(","expected_revision":)" +
+         json_optional_string(expected) + R"(,"actual_revision":)" + json_optional_string(found) +
+         "}";
 }
 
 }  // namespace feruna

@@ -23,9 +23,8 @@ HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& pa
   if (!uuid) return std::move(uuid).error();
   Result<std::string, HttpResponse> owner = authenticate(state, request);
   if (!owner) return std::move(owner).error();
-  Result<UploadRequest, HttpResponse> upload_request =
-      parse_upload_request(std::move(uuid).value(), std::move(owner).value(), std::move(request),
-                           state.limits());
+  Result<UploadRequest, HttpResponse> upload_request = parse_upload_request(
+      std::move(uuid).value(), std::move(owner).value(), std::move(request), state.limits());
   if (!upload_request) return std::move(upload_request).error();
 
   const UploadLogFields fields = upload_log_fields(upload_request.value());
@@ -33,10 +32,10 @@ HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& pa
   write_log_line(upload_start_line(fields));
   Result<UploadOutcome, SyncServiceError> outcome =
       upload_deck(state, std::move(upload_request).value());
-  const uint64_t elapsed_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                            started)
-          .count());
+  const uint64_t elapsed_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count());
   if (!outcome) {
     write_log_line(upload_error_line(fields, outcome.error(), elapsed_ms));
     return upload_error_response(outcome.error());

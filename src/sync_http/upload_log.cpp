@@ -81,8 +81,8 @@ std::string upload_created_line(const UploadLogFields& fields, const UploadOutco
 
 std::string upload_error_line(const UploadLogFields& fields, const SyncServiceError& error,
                               uint64_t elapsed_ms) {
-  return line_head("upload-finish", fields) + " status=error error=" +
-         upload_error_tag(error) + " elapsed_ms=" + std::to_string(elapsed_ms);
+  return line_head("upload-finish", fields) + " status=error error=" + upload_error_tag(error) +
+         " elapsed_ms=" + std::to_string(elapsed_ms);
 }
 
 std::string upload_error_tag(const SyncServiceError& error) {

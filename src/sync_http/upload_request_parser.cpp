@@ -166,8 +166,8 @@ Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
                                                          const SyncLimits& limits) {
   Result<DeckVisibility, HttpResponse> visibility = upload_visibility(request);
   if (!visibility) return make_err(std::move(visibility).error());
-  auto content = declared_bundle(request, "x-feruna-content-hash", "x-feruna-content-length",
-                                 "content");
+  auto content =
+      declared_bundle(request, "x-feruna-content-hash", "x-feruna-content-length", "content");
   if (!content) return make_err(std::move(content).error());
   auto study_history = declared_bundle(request, "x-feruna-study-history-hash",
                                        "x-feruna-study-history-length", "study-history");
@@ -186,9 +186,10 @@ Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
   if (!owner) return make_err(bad_request(owner.error().message()));
   Result<std::optional<std::string>, HttpResponse> expected = expected_revision(request);
   if (!expected) return make_err(std::move(expected).error());
-  UploadRequest upload{std::move(deck_uuid), std::move(owner).value(), std::move(expected).value(),
-                       device_name(request), std::move(bundles->content),
-                       std::move(bundles->study_history), visibility.value()};
+  UploadRequest upload{std::move(deck_uuid),        std::move(owner).value(),
+                       std::move(expected).value(), device_name(request),
+                       std::move(bundles->content), std::move(bundles->study_history),
+                       visibility.value()};
   return upload;
 }
 

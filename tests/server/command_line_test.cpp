@@ -63,8 +63,11 @@ TEST(CommandLine, RefusedArguments) {
       {{"--trusted-client-ip-header", "   "}, "trusted client IP header name must not be empty"},
       {{"--trusted-client-ip-header", " X_Real_IP "},
        "invalid trusted client IP header name ` X_Real_IP `"},
-      {{"--trusted-client-ip-header", "x-r\xc3\xa9" "al"},
-       "invalid trusted client IP header name `x-r\xc3\xa9" "al`"},
+      {{"--trusted-client-ip-header",
+        "x-r\xc3\xa9"
+        "al"},
+       "invalid trusted client IP header name `x-r\xc3\xa9"
+       "al`"},
       {{"--trusted-client-ip-header", "x real"}, "invalid trusted client IP header name `x real`"},
       {{"serve"}, "unknown argument `serve`. Use --help for usage."},
       {{"--bind=127.0.0.1:1"}, "unknown argument `--bind=127.0.0.1:1`. Use --help for usage."},

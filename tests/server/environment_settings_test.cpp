@@ -21,12 +21,18 @@ const char* const kLimitNames[] = {
 };
 
 const char* const kTextNames[] = {
-    "FERUNA_SYNC_CONTROLLER_NAME",         "FERUNA_SYNC_CONTROLLER_CONTACT",
-    "FERUNA_SYNC_CONTROLLER_FEDI",         "FERUNA_SYNC_DPO_CONTACT",
-    "FERUNA_SYNC_RIGHTS_CONTACT",          "FERUNA_SYNC_PRIVACY_NOTICE_VERSION",
-    "FERUNA_SYNC_DATA_CATEGORIES",         "FERUNA_SYNC_PROCESSING_PURPOSES",
-    "FERUNA_SYNC_LAWFUL_BASIS",            "FERUNA_SYNC_RECIPIENTS",
-    "FERUNA_SYNC_INTERNATIONAL_TRANSFERS", "FERUNA_SYNC_RETENTION_POLICY",
+    "FERUNA_SYNC_CONTROLLER_NAME",
+    "FERUNA_SYNC_CONTROLLER_CONTACT",
+    "FERUNA_SYNC_CONTROLLER_FEDI",
+    "FERUNA_SYNC_DPO_CONTACT",
+    "FERUNA_SYNC_RIGHTS_CONTACT",
+    "FERUNA_SYNC_PRIVACY_NOTICE_VERSION",
+    "FERUNA_SYNC_DATA_CATEGORIES",
+    "FERUNA_SYNC_PROCESSING_PURPOSES",
+    "FERUNA_SYNC_LAWFUL_BASIS",
+    "FERUNA_SYNC_RECIPIENTS",
+    "FERUNA_SYNC_INTERNATIONAL_TRANSFERS",
+    "FERUNA_SYNC_RETENTION_POLICY",
     "FERUNA_SYNC_COMPLAINT_CONTACT",
 };
 
@@ -44,10 +50,10 @@ std::array<std::optional<uint64_t>, 10> limit_values(const SyncLimits& l) {
 }
 
 std::array<std::optional<std::string>, 13> text_values(const PrivacyNoticeConfig& p) {
-  return {p.controller_name,        p.controller_contact, p.controller_fedi,
-          p.dpo_contact,            p.rights_contact,     p.privacy_notice_version,
-          p.data_categories,        p.processing_purposes, p.lawful_basis,
-          p.recipients,             p.international_transfers, p.retention_policy,
+  return {p.controller_name,  p.controller_contact,      p.controller_fedi,
+          p.dpo_contact,      p.rights_contact,          p.privacy_notice_version,
+          p.data_categories,  p.processing_purposes,     p.lawful_basis,
+          p.recipients,       p.international_transfers, p.retention_policy,
           p.complaint_contact};
 }
 
@@ -156,9 +162,12 @@ TEST(ReadSettings, AllowListIsASetOfTrimmedNonEmptyPieces) {
 TEST(ReadSettings, TheFirstBadVariableInReadingOrderIsReported) {
   // Every variable bad at once: each must be reported only after all earlier ones are fixed.
   std::vector<std::pair<std::string, std::string>> order;
-  for (const char* name : kLimitNames) order.emplace_back(name, name + std::string(" must be an unsigned integer"));
-  order.emplace_back("FERUNA_SYNC_SERVICE_MODE", "FERUNA_SYNC_SERVICE_MODE must be public or domestic");
-  for (const char* name : kTextNames) order.emplace_back(name, name + std::string(" must fit on one line"));
+  for (const char* name : kLimitNames)
+    order.emplace_back(name, name + std::string(" must be an unsigned integer"));
+  order.emplace_back("FERUNA_SYNC_SERVICE_MODE",
+                     "FERUNA_SYNC_SERVICE_MODE must be public or domestic");
+  for (const char* name : kTextNames)
+    order.emplace_back(name, name + std::string(" must fit on one line"));
   order.emplace_back("FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST",
                      "FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST must fit on one line");
   order.emplace_back("FERUNA_SYNC_MAX_CONCURRENT_REQUESTS",

@@ -1,9 +1,8 @@
 #include "server/socket_io.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -28,9 +27,7 @@ TEST(WriteAll, HeadAndBodyArriveWholeAndInOrderThroughPartialWrites) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n";
   std::string body(3000000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-  const struct {
-    std::string head, body;
-  } cases[] = {{head, body}, {"", body}, {head, ""}};
+  const struct { std::string head, body; } cases[] = {{head, body}, {"", body}, {head, ""}};
   for (const auto& c : cases) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

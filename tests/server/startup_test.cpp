@@ -23,12 +23,12 @@ TEST(LoadServerConfig, HelpWinsOverABrokenEnvironmentButNotOverBadArguments) {
 }
 
 TEST(LoadServerConfig, CombinesArgumentsAndEnvironment) {
-  const std::vector<std::string> arguments = {"--bind", "[::1]:8", "--storage-root", "/srv/f",
-                                              "--trusted-client-ip-header", "X-Real-IP"};
-  const auto loaded = load_server_config(
-      arguments, {{"FERUNA_SYNC_MAX_CONCURRENT_REQUESTS", "0"},
-                  {"FERUNA_SYNC_SERVICE_MODE", "domestic"},
-                  {"FERUNA_SYNC_MAX_STORAGE_BYTES_TOTAL", "99"}});
+  const std::vector<std::string> arguments = {
+      "--bind", "[::1]:8", "--storage-root", "/srv/f", "--trusted-client-ip-header", "X-Real-IP"};
+  const auto loaded =
+      load_server_config(arguments, {{"FERUNA_SYNC_MAX_CONCURRENT_REQUESTS", "0"},
+                                     {"FERUNA_SYNC_SERVICE_MODE", "domestic"},
+                                     {"FERUNA_SYNC_MAX_STORAGE_BYTES_TOTAL", "99"}});
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   const ServerConfig& config = loaded->config;
   EXPECT_FALSE(loaded->help);

@@ -79,13 +79,14 @@ TEST_F(StorageRootLockTest, RefusesRootsAndLockPathsThatAreNotPlain) {
   } cases[] = {
       {b + "/link", "sync storage root must be a plain directory: " + b + "/link"},
       {b + "/file", "could not create sync storage directory " + b + "/file: Not a directory"},
-      {b + "/file/sub", "could not create sync storage directory " + b + "/file/sub: Not a directory"},
+      {b + "/file/sub",
+       "could not create sync storage directory " + b + "/file/sub: Not a directory"},
       {b + "/dirlock", "could not open sync storage lock " + b +
                            "/dirlock/feruna-sync-server.lock: Is a directory"},
       {b + "/symlock", "could not open sync storage lock " + b +
                            "/symlock/feruna-sync-server.lock: Too many levels of symbolic links"},
-      {b + "/fifolock", "sync storage lock is not a regular file: " + b +
-                            "/fifolock/feruna-sync-server.lock"},
+      {b + "/fifolock",
+       "sync storage lock is not a regular file: " + b + "/fifolock/feruna-sync-server.lock"},
   };
   for (const auto& c : cases) {
     const auto lock = lock_storage_root(c.root, "x:1");

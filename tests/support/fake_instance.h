@@ -2,14 +2,13 @@
 // Starts tests/sync_oauth/fake_instance.py: an HTTPS fake instance on 127.0.0.1 whose
 // certificate for one made-up host name is signed by a CA generated for this test run.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>

@@ -24,8 +24,8 @@ struct FixtureEntry {
 
   std::string name;  // ends in "/" for a directory
   std::string data;
-  uint64_t repeat = 1;  // the data is repeated this many times
-  bool stored = false;  // stored instead of deflated
+  uint64_t repeat = 1;                  // the data is repeated this many times
+  bool stored = false;                  // stored instead of deflated
   std::optional<std::string> raw_name;  // stored name bytes replacing `name` (same length)
   std::optional<uint32_t> declared_size;
   bool corrupt = false;  // flip a byte in the middle of the stored data
@@ -117,7 +117,8 @@ inline std::vector<std::string> make_zips(const std::vector<std::vector<FixtureE
   const std::string spec_path = dir.path() + "/spec.json";
   std::ofstream(spec_path, std::ios::binary) << spec;
   const std::string command = std::string("python3 '") + FERUNA_TESTS_DIR +
-                              "/sync/make_bundle_zip.py' '" + dir.path() + "' < '" + spec_path + "'";
+                              "/sync/make_bundle_zip.py' '" + dir.path() + "' < '" + spec_path +
+                              "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<std::string> zips;
   for (size_t i = 0; i < archives.size(); ++i) {

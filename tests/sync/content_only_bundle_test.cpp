@@ -19,9 +19,7 @@ SyncBundle bundle_of(std::string bytes, bool study_history) {
   return std::move(SyncBundle::create(std::move(bytes), hash, study_history)).value();
 }
 
-std::string sha256_hex(const std::string& data) {
-  return bundle_hash(data).substr(7);
-}
+std::string sha256_hex(const std::string& data) { return bundle_hash(data).substr(7); }
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -88,8 +86,7 @@ TEST(DeriveContentOnlyBundle, DropsReviewDatabasesAndFixesEntrySettings) {
   EXPECT_EQ(listing, file("Deck.feruna-deck", kDeck) + directory("Deck/") +
                          file("Deck/a.mp3", kAudio) + directory("Deck/sub/") +
                          file("Deck/sub/audio-manifest.tsv", kManifest) +
-                         file("Deck/sub/x.reviews.sqlite3", "kept") +
-                         "archive comment length 0\n");
+                         file("Deck/sub/x.reviews.sqlite3", "kept") + "archive comment length 0\n");
   EXPECT_TRUE(run("unzip -tq '" + path + "'").second);
 }
 

@@ -1,8 +1,7 @@
 #include "sync/open_store.h"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +30,9 @@ class OpenStoreTest : public ::testing::Test {
 
   fs::path bundles() const { return root_.path() / "bundles"; }
   fs::path deck_dir(const std::string& uuid) const { return bundles() / uuid; }
-  fs::path tombstone(const std::string& uuid) const { return bundles() / (".delete-" + uuid + "-7-9"); }
+  fs::path tombstone(const std::string& uuid) const {
+    return bundles() / (".delete-" + uuid + "-7-9");
+  }
 
   void sql(const std::string& text) {
     sqlite3* db = nullptr;
@@ -42,7 +43,8 @@ class OpenStoreTest : public ::testing::Test {
   }
   void insert_deck(const std::string& uuid, int revision) {
     sql("INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, content_bundle_hash) "
-        "VALUES ('" + uuid + "', 'acct:a@x.org', 'public', " + std::to_string(revision) + ", 'sha256:x')");
+        "VALUES ('" +
+        uuid + "', 'acct:a@x.org', 'public', " + std::to_string(revision) + ", 'sha256:x')");
   }
   std::string open() {
     auto opened = open_store(BundleStore(root_.path()), DatabaseOptions{});
@@ -50,7 +52,8 @@ class OpenStoreTest : public ::testing::Test {
   }
   std::vector<std::string> names(const fs::path& directory) const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(directory)) out.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(directory))
+      out.push_back(entry.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -114,12 +117,14 @@ TEST_F(OpenStoreTest, DeckDirectoriesAreReconciledWithTheirRows) {
 
 TEST_F(OpenStoreTest, RefusalsThatStickUntilRepairedByHand) {
   fs::create_directory_symlink(root_.path(), bundles() / "link");
-  EXPECT_EQ(open(), "invalid sync server metadata: sync server bundle path must not be a symlink: " +
-                        (bundles() / "link").string());
+  EXPECT_EQ(open(),
+            "invalid sync server metadata: sync server bundle path must not be a symlink: " +
+                (bundles() / "link").string());
   fs::remove(bundles() / "link");
   insert_deck("0E8C4F9A-5D1B-4C3E-9F2A-7B6D5C4E3F2", 1);
-  EXPECT_EQ(open(), "invalid sync server metadata: invalid deck UUID in database: UUID must "
-                    "contain 36 characters");
+  EXPECT_EQ(open(),
+            "invalid sync server metadata: invalid deck UUID in database: UUID must "
+            "contain 36 characters");
 }
 
 TEST_F(OpenStoreTest, HeldWriteLockIsBusy) {

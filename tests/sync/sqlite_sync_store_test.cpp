@@ -1,15 +1,14 @@
 #include "sync/sqlite_sync_store.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "sync/sync_service.h"
 #include "store_upload_fixture.h"
+#include "sync/sync_service.h"
 
 namespace feruna::testing {
 namespace {
@@ -75,8 +74,8 @@ TEST_F(SqliteStoreTest, EachRevisionKeepsExactlyOneFileAndTheReservation) {
   upload_ok(Upload{.expected = "1", .content = &test_bundles().other_content});
   EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r2.bundle"});
   EXPECT_EQ(read_file(deck_dir() / "content-r2.bundle"), test_bundles().other_content);
-  upload_ok(Upload{.expected = "2", .content = nullptr,
-                   .study_history = &test_bundles().study_history});
+  upload_ok(
+      Upload{.expected = "2", .content = nullptr, .study_history = &test_bundles().study_history});
   EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"study-history-r3.bundle"});
   EXPECT_EQ(store_.list_owner_decks(kAlice)->front().metadata.card_count(), 2u);
 }
@@ -109,7 +108,8 @@ TEST_F(SqliteStoreTest, ConflictOwnerAndReservationRefusalsWithTheirTexts) {
 }
 
 TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) {
-  auto outcome = upload(Upload{.visibility = DeckVisibility::Unlisted, .content = nullptr,
+  auto outcome = upload(Upload{.visibility = DeckVisibility::Unlisted,
+                               .content = nullptr,
                                .study_history = &test_bundles().study_history});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   EXPECT_EQ(outcome->bundle_hash, bundle_hash(test_bundles().study_history));
@@ -134,10 +134,11 @@ TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) 
   EXPECT_EQ(details->last_upload_device_name, std::nullopt);
 
   upload_ok(Upload{.expected = "1", .visibility = DeckVisibility::Private});
-  for (const std::string* requester : {static_cast<const std::string*>(nullptr), &deck.owner_identity}) {
-    auto refused = store_.download_deck(
-        kDeckA, DownloadScope::Shared,
-        requester ? std::optional<std::string>(*requester) : std::nullopt);
+  for (const std::string* requester :
+       {static_cast<const std::string*>(nullptr), &deck.owner_identity}) {
+    auto refused =
+        store_.download_deck(kDeckA, DownloadScope::Shared,
+                             requester ? std::optional<std::string>(*requester) : std::nullopt);
     EXPECT_EQ(refused.error(), SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   }
   EXPECT_EQ(store_.get_public_deck(kDeckA).error(),
@@ -146,7 +147,8 @@ TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) 
 
 TEST_F(SqliteStoreTest, RetiredUuidIsRefusedForEveryone) {
   upload_ok(Upload{});
-  raw_sql(root_.path(), "DELETE FROM decks; UPDATE deck_identity_owners SET owner_identity = NULL;");
+  raw_sql(root_.path(),
+          "DELETE FROM decks; UPDATE deck_identity_owners SET owner_identity = NULL;");
   for (const char* owner : {kAlice, kBob}) {
     auto refused = upload(Upload{.owner = owner});
     ASSERT_FALSE(refused.ok());
@@ -181,8 +183,8 @@ TEST_F(SqliteStoreTest, QuotaLimitsWithTheirMessages) {
   limits_.max_storage_bytes_total = 1;
   auto server = upload(Upload{.uuid = kDeckB, .expected = "2"});
   ASSERT_FALSE(server.ok());
-  EXPECT_TRUE(server.error().message().starts_with(
-      "sync upload quota exceeded: server storage would be "))
+  EXPECT_TRUE(
+      server.error().message().starts_with("sync upload quota exceeded: server storage would be "))
       << server.error().message();
   EXPECT_TRUE(server.error().message().ends_with(" bytes, limit is 1 bytes"));
 }
@@ -192,7 +194,8 @@ TEST_F(SqliteStoreTest, InvalidBundleIsRefusedBeforeAnyFileIsWritten) {
   auto refused = upload(Upload{.content = &garbage});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().upload_rejection()->kind(), UploadRejection::Kind::InvalidBundle);
-  EXPECT_TRUE(refused.error().message().starts_with("invalid sync bundle: bundle is not a zip file"));
+  EXPECT_TRUE(
+      refused.error().message().starts_with("invalid sync bundle: bundle is not a zip file"));
   EXPECT_FALSE(fs::exists(deck_dir()));
   limits_.max_bundle_bytes = 10;
   auto large = upload(Upload{});
@@ -212,9 +215,9 @@ TEST_F(SqliteStoreTest, EditedOrMissingBundleFileIsServedToNobody) {
   for (DownloadScope scope : {DownloadScope::Owner, DownloadScope::Shared}) {
     auto downloaded = store_.download_deck(kDeckA, scope, std::string(kAlice));
     ASSERT_FALSE(downloaded.ok());
-    EXPECT_EQ(downloaded.error().message(),
-              "sync bundle hash mismatch: declared " + bundle_hash(test_bundles().content) +
-                  ", actual " + bundle_hash("edited"));
+    EXPECT_EQ(downloaded.error().message(), "sync bundle hash mismatch: declared " +
+                                                bundle_hash(test_bundles().content) + ", actual " +
+                                                bundle_hash("edited"));
   }
   fs::remove(deck_dir() / "content-r1.bundle");
   auto missing = store_.download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
@@ -305,8 +308,10 @@ TEST_F(SqliteStoreTest, DirectoryOfADeckWithoutRowKeepsOnlyYoungFiles) {
 TEST_F(SqliteStoreTest, SymlinkInBundlesFailsEveryOperation) {
   upload_ok(Upload{});
   fs::create_directory_symlink(root_.path(), bundles() / "link");
-  const std::string expected = "invalid sync server metadata: sync server bundle path must not "
-                               "be a symlink: " + (bundles() / "link").string();
+  const std::string expected =
+      "invalid sync server metadata: sync server bundle path must not "
+      "be a symlink: " +
+      (bundles() / "link").string();
   EXPECT_EQ(list_error(), expected);
   EXPECT_EQ(store_.delete_deck(kDeckA, kAlice).error().message(), expected);
   fs::remove(bundles() / "link");
@@ -319,8 +324,9 @@ TEST_F(SqliteStoreTest, MalformedRowsFailWithTheirMessages) {
     const char* message;
   };
   const Case cases[] = {
-      {"deck_uuid = 'short'", "invalid sync server metadata: invalid deck UUID in database: UUID "
-                              "must contain 36 characters"},
+      {"deck_uuid = 'short'",
+       "invalid sync server metadata: invalid deck UUID in database: UUID "
+       "must contain 36 characters"},
       {"visibility = 'Public'", "invalid sync server metadata: unknown deck visibility"},
       {"revision = 0", "invalid sync server metadata: stored revision must be positive"},
       {"deck_audio_file_count = -1",
@@ -343,8 +349,9 @@ TEST_F(SqliteStoreTest, MalformedRowsFailWithTheirMessages) {
 
 TEST_F(SqliteStoreTest, StoredMetadataIsNormalisedAgainOnRead) {
   upload_ok(Upload{});
-  raw_sql(root_.path(), "UPDATE decks SET deck_audio_formats = ' .WAV,mp3,,flac', "
-                        "deck_managed_audio_file_count = 9, deck_title = '  '");
+  raw_sql(root_.path(),
+          "UPDATE decks SET deck_audio_formats = ' .WAV,mp3,,flac', "
+          "deck_managed_audio_file_count = 9, deck_title = '  '");
   const DeckRecord deck = store_.list_owner_decks(kAlice)->front();
   EXPECT_EQ(deck.metadata.audio_formats(), (std::vector<std::string>{"mp3", "wav"}));
   EXPECT_EQ(deck.metadata.managed_audio_file_count(), 1u);
@@ -364,7 +371,8 @@ TEST_F(SqliteStoreTest, HeldWriteLockIsBusy) {
   ASSERT_FALSE(deleted.ok());
   EXPECT_TRUE(deleted.error().is_busy()) << deleted.error().message();
   SyncState state(std::move(impatient), limits_, PrivacyNoticeConfig{}, nullptr);
-  EXPECT_EQ(upload_deck(state, Upload{.expected = "1"}.request()).error(), SyncServiceError::busy());
+  EXPECT_EQ(upload_deck(state, Upload{.expected = "1"}.request()).error(),
+            SyncServiceError::busy());
 
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);

@@ -12,18 +12,17 @@ namespace {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, SyncStoreConformance,
-    ::testing::Values(
-        StoreUnderTest{"sqlite",
-                       [](const std::filesystem::path& root, UnixClock clock) {
-                         return std::make_unique<SqliteSyncStore>(root, DatabaseOptions{},
-                                                                  std::move(clock));
-                       }},
-        StoreUnderTest{"memory",
-                       [](const std::filesystem::path&, UnixClock clock) {
-                         return std::make_unique<MemorySyncStore>(std::move(clock));
-                       },
-                       /*revisions_per_deck=*/false, /*enforces_quotas=*/false,
-                       /*refuses_invalid_bundles=*/false}),
+    ::testing::Values(StoreUnderTest{"sqlite",
+                                     [](const std::filesystem::path& root, UnixClock clock) {
+                                       return std::make_unique<SqliteSyncStore>(
+                                           root, DatabaseOptions{}, std::move(clock));
+                                     }},
+                      StoreUnderTest{"memory",
+                                     [](const std::filesystem::path&, UnixClock clock) {
+                                       return std::make_unique<MemorySyncStore>(std::move(clock));
+                                     },
+                                     /*revisions_per_deck=*/false, /*enforces_quotas=*/false,
+                                     /*refuses_invalid_bundles=*/false}),
     [](const ::testing::TestParamInfo<StoreUnderTest>& info) { return info.param.name; });
 
 }  // namespace

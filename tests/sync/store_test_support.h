@@ -49,12 +49,13 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 // written by Python's zipfile with DEFLATE compression.
 inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   TempDir work;
-  std::string command = "python3 -c 'import sys, zipfile\n"
-                        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                        "    for i in range(2, len(sys.argv), 2):\n"
-                        "        name = sys.argv[i]\n"
-                        "        if name.endswith(\"/\"): z.writestr(name, b\"\")\n"
-                        "        else: z.write(sys.argv[i + 1], name)\n' ";
+  std::string command =
+      "python3 -c 'import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+      "    for i in range(2, len(sys.argv), 2):\n"
+      "        name = sys.argv[i]\n"
+      "        if name.endswith(\"/\"): z.writestr(name, b\"\")\n"
+      "        else: z.write(sys.argv[i + 1], name)\n' ";
   const std::filesystem::path out = work.path() / "out.zip";
   command += "'" + out.string() + "'";
   for (size_t i = 0; i < entries.size(); ++i) {

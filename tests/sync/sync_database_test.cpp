@@ -1,9 +1,8 @@
 #include "sync/sync_database.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -64,8 +63,8 @@ std::filesystem::path database_path(const TempDir& root) {
 
 // name|type|notnull|default|pk for every column, in order.
 std::vector<std::string> columns(RawDb& db, const std::string& table) {
-  return db.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
-                 table + "')");
+  return db.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table +
+                 "')");
 }
 
 const std::vector<std::string> kDeckColumns = {
@@ -127,16 +126,19 @@ void expect_version4_layout(RawDb& db) {
                 "idx_auth_sessions_owner|auth_sessions|owner_identity",
                 "idx_deck_identity_owners_owner|deck_identity_owners|owner_identity,deck_uuid",
                 "idx_oauth_pending_logins_instance|oauth_pending_logins|instance_url",
-                "idx_oauth_start_attempts_client|oauth_start_attempts|client_key,attempted_at_unix_seconds",
-                "idx_oauth_start_attempts_instance|oauth_start_attempts|instance_url,attempted_at_unix_seconds",
+                "idx_oauth_start_attempts_client|oauth_start_attempts|client_key,attempted_at_unix_"
+                "seconds",
+                "idx_oauth_start_attempts_instance|oauth_start_attempts|instance_url,attempted_at_"
+                "unix_seconds",
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
   EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"4"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions", "deck_identity_owners",
-                                      "decks", "oauth_completed_logins", "oauth_pending_logins",
-                                      "oauth_start_attempts", "sync_schema_version"}));
+            (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions",
+                                      "deck_identity_owners", "decks", "oauth_completed_logins",
+                                      "oauth_pending_logins", "oauth_start_attempts",
+                                      "sync_schema_version"}));
 }
 
 TEST(OpenDatabase, FreshRootGetsTheVersion4LayoutInAPrivateFile) {
@@ -159,8 +161,10 @@ TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
     TempDir root;
     {
       RawDb db(database_path(root));
-      db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
-              "INSERT INTO sync_schema_version VALUES " + std::string(versions) + ";");
+      db.exec(
+          "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+          "INSERT INTO sync_schema_version VALUES " +
+          std::string(versions) + ";");
     }
     auto opened = open_database(root.path());
     ASSERT_FALSE(opened.ok()) << versions;
@@ -176,13 +180,15 @@ TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
   TempDir root;
   {
     RawDb db(database_path(root));
-    db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
-            "INSERT INTO sync_schema_version VALUES (1);"
-            "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL,"
-            " visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL,"
-            " study_history_bundle_hash TEXT, last_upload_device_name TEXT);"
-            "INSERT INTO decks VALUES ('u1', 'acct:a@x.org', 'public', 3, 'sha256:c', NULL, 'phone');"
-            "INSERT INTO decks VALUES ('u2', 'acct:b@x.org', 'private', 1, 'sha256:d', 'sha256:e', NULL);");
+    db.exec(
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+        "INSERT INTO sync_schema_version VALUES (1);"
+        "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL,"
+        " visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL,"
+        " study_history_bundle_hash TEXT, last_upload_device_name TEXT);"
+        "INSERT INTO decks VALUES ('u1', 'acct:a@x.org', 'public', 3, 'sha256:c', NULL, 'phone');"
+        "INSERT INTO decks VALUES ('u2', 'acct:b@x.org', 'private', 1, 'sha256:d', 'sha256:e', "
+        "NULL);");
   }
   auto opened = open_database(root.path());
   ASSERT_TRUE(opened.ok()) << opened.error().message();
@@ -200,8 +206,9 @@ TEST(OpenDatabase, MigratesVersion1WithoutDecksTable) {
   TempDir root;
   {
     RawDb db(database_path(root));
-    db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
-            "INSERT INTO sync_schema_version VALUES (1);");
+    db.exec(
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+        "INSERT INTO sync_schema_version VALUES (1);");
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
@@ -212,14 +219,16 @@ TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
   TempDir root;
   {
     RawDb db(database_path(root));
-    db.exec("CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
-            "INSERT INTO sync_schema_version VALUES (2);"
-            "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL,"
-            " visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL,"
-            " study_history_bundle_hash TEXT, last_upload_device_name TEXT);"
-            "CREATE TABLE deck_identity_owners (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT);"
-            "INSERT INTO deck_identity_owners VALUES ('u1', NULL);"
-            "INSERT INTO decks VALUES ('u1', 'acct:a@x.org', 'unlisted', 2, 'sha256:c', NULL, NULL);");
+    db.exec(
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+        "INSERT INTO sync_schema_version VALUES (2);"
+        "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL,"
+        " visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL,"
+        " study_history_bundle_hash TEXT, last_upload_device_name TEXT);"
+        "CREATE TABLE deck_identity_owners (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity "
+        "TEXT);"
+        "INSERT INTO deck_identity_owners VALUES ('u1', NULL);"
+        "INSERT INTO decks VALUES ('u1', 'acct:a@x.org', 'unlisted', 2, 'sha256:c', NULL, NULL);");
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
@@ -236,16 +245,18 @@ TEST(OpenDatabase, MigratesVersion3PendingLoginsAndDropsApplications) {
   {
     ASSERT_TRUE(open_database(root.path()).ok());  // lay down everything, then age it
     RawDb db(database_path(root));
-    db.exec("DROP TABLE sync_schema_version;"
-            "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
-            "INSERT INTO sync_schema_version VALUES (3);"
-            "DROP TABLE oauth_pending_logins; DROP TABLE account_privacy_acceptances;"
-            "DROP TABLE oauth_completed_logins;"
-            "CREATE TABLE oauth_pending_logins (login_token TEXT PRIMARY KEY NOT NULL,"
-            " instance_url TEXT NOT NULL, client_id TEXT NOT NULL, client_secret TEXT NOT NULL,"
-            " created_at_unix_seconds INTEGER NOT NULL, expected_owner_identity TEXT);"
-            "INSERT INTO oauth_pending_logins VALUES ('t1', 'https://x.org', 'id', 'secret', 7, 'acct:a@x.org');"
-            "CREATE TABLE oauth_applications (instance_url TEXT PRIMARY KEY);");
+    db.exec(
+        "DROP TABLE sync_schema_version;"
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+        "INSERT INTO sync_schema_version VALUES (3);"
+        "DROP TABLE oauth_pending_logins; DROP TABLE account_privacy_acceptances;"
+        "DROP TABLE oauth_completed_logins;"
+        "CREATE TABLE oauth_pending_logins (login_token TEXT PRIMARY KEY NOT NULL,"
+        " instance_url TEXT NOT NULL, client_id TEXT NOT NULL, client_secret TEXT NOT NULL,"
+        " created_at_unix_seconds INTEGER NOT NULL, expected_owner_identity TEXT);"
+        "INSERT INTO oauth_pending_logins VALUES ('t1', 'https://x.org', 'id', 'secret', 7, "
+        "'acct:a@x.org');"
+        "CREATE TABLE oauth_applications (instance_url TEXT PRIMARY KEY);");
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
@@ -261,12 +272,14 @@ TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {
   const std::string digest = token_digest("feruna_plain");
   {
     RawDb db(database_path(root));
-    db.exec("INSERT INTO auth_sessions VALUES ('feruna_plain', 'acct:a@x.org', 1);"
-            "INSERT INTO auth_sessions VALUES ('SHA256:kept', 'acct:b@x.org', 2);");
+    db.exec(
+        "INSERT INTO auth_sessions VALUES ('feruna_plain', 'acct:a@x.org', 1);"
+        "INSERT INTO auth_sessions VALUES ('SHA256:kept', 'acct:b@x.org', 2);");
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
-  EXPECT_EQ(db.rows("SELECT bearer_token, owner_identity FROM auth_sessions ORDER BY created_at_unix_seconds"),
+  EXPECT_EQ(db.rows("SELECT bearer_token, owner_identity FROM auth_sessions ORDER BY "
+                    "created_at_unix_seconds"),
             (std::vector<std::string>{digest + "|acct:a@x.org", "SHA256:kept|acct:b@x.org"}));
 }
 

@@ -26,12 +26,11 @@ class ScriptedStore : public DeckOnlyStore {
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string&) override {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
   }
-  Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest,
-                                                    const SyncLimits&) override {
+  Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest, const SyncLimits&) override {
     return make_err(SyncStoreError::database(5, "database is locked"));
   }
-  Result<DownloadedBundle, SyncStoreError> download_deck(const std::string&, DownloadScope,
-                                                         const std::optional<std::string>&) override {
+  Result<DownloadedBundle, SyncStoreError> download_deck(
+      const std::string&, DownloadScope, const std::optional<std::string>&) override {
     return make_err(SyncStoreError::delete_refused(AccessRefusal::NotFound));
   }
   Result<Unit, SyncStoreError> delete_deck(const std::string&, const std::string&) override {

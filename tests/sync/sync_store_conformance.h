@@ -49,8 +49,8 @@ class SyncStoreConformance : public ::testing::TestWithParam<StoreUnderTest> {
   // reached only under the state's lock. store_ is empty afterwards.
   SyncState& shared_state() {
     if (!state_) {
-      state_ = std::make_unique<SyncState>(std::move(store_), limits_, PrivacyNoticeConfig{},
-                                           nullptr);
+      state_ =
+          std::make_unique<SyncState>(std::move(store_), limits_, PrivacyNoticeConfig{}, nullptr);
     }
     return *state_;
   }

@@ -1,8 +1,7 @@
 #include "sync/sync_store_error.h"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "sync/deck_visibility.h"
 #include "sync/sync_service_error.h"
@@ -76,7 +75,8 @@ TEST(ReduceStoreError, PassesThroughOnlyTheNamedRefusal) {
 }
 
 TEST(DeckVisibility, TextsRoundTripAndNothingElseParses) {
-  for (DeckVisibility v : {DeckVisibility::Public, DeckVisibility::Unlisted, DeckVisibility::Private}) {
+  for (DeckVisibility v :
+       {DeckVisibility::Public, DeckVisibility::Unlisted, DeckVisibility::Private}) {
     EXPECT_EQ(parse_deck_visibility(deck_visibility_text(v)), v);
   }
   EXPECT_EQ(deck_visibility_text(DeckVisibility::Unlisted), "unlisted");

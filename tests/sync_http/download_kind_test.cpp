@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "sync_http/download_kind.h"
+
+#include <gtest/gtest.h>
 
 namespace feruna {
 namespace {

@@ -19,7 +19,8 @@ TEST(JsonEscape, EscapesQuotesBackslashesAndControlCharacters) {
       {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},  // C1 controls
       {"\xc2\xa0", "\xc2\xa0"},                // U+00A0 is kept
       {"a/b</script>", "a/b</script>"},
-      {"gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \xf0\x9f\x83\x8f", "gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \xf0\x9f\x83\x8f"},
+      {"gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \xf0\x9f\x83\x8f",
+       "gr\xc3\xbc\xc3\x9f \xe2\x9c\x93 \xf0\x9f\x83\x8f"},
       {"\xe2\x80\xa8", "\xe2\x80\xa8"},  // U+2028 is valid inside a JSON string
   };
   for (const auto& c : cases) {

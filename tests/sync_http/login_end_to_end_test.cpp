@@ -16,8 +16,8 @@
 #include "support/fake_instance.h"
 #include "support/privacy_configs.h"
 #include "sync/bundle_fixture.h"
-#include "sync/sync_bundle.h"
 #include "sync/memory_store.h"
+#include "sync/sync_bundle.h"
 #include "sync_http/urlencoded_form.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
@@ -165,11 +165,12 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
   }
 
   CurlAnswer upload_deck(const std::string& bearer, const std::string& deck) const {
-    return sync_call("POST", "/api/v1/decks/" + deck + "/upload", bearer,
-                     {"X-Feruna-Visibility: public", "X-Feruna-Content-Hash: " + bundle_hash(deck_zip_),
-                      "X-Feruna-Content-Length: " + std::to_string(deck_zip_.size()),
-                      "Content-Type: application/octet-stream"},
-                     deck_zip_);
+    return sync_call(
+        "POST", "/api/v1/decks/" + deck + "/upload", bearer,
+        {"X-Feruna-Visibility: public", "X-Feruna-Content-Hash: " + bundle_hash(deck_zip_),
+         "X-Feruna-Content-Length: " + std::to_string(deck_zip_.size()),
+         "Content-Type: application/octet-stream"},
+        deck_zip_);
   }
 
   CurlAnswer poll(const std::string& token) const {
@@ -296,8 +297,7 @@ TEST_F(LoginEndToEnd, AccountDeletionRemovesDecksSessionsAndRetiresTheUuids) {
   const std::string newcomer = register_device();
   const CurlAnswer reused = upload_deck(newcomer, kDeck);
   EXPECT_EQ(reused.status, 403);
-  EXPECT_EQ(reused.body,
-            "sync upload is not allowed because this deck UUID has been retired");
+  EXPECT_EQ(reused.body, "sync upload is not allowed because this deck UUID has been retired");
 }
 
 TEST_F(LoginEndToEnd, ClosedRegistrationAndPagesOverTheWire) {

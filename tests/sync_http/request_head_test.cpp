@@ -64,11 +64,9 @@ TEST(RequestHead, HeadersAreLowerCasedTrimmedAndTheLastOneWins) {
       "\xc3\x84rger: \xe2\x80\x83value\xe2\x80\x83");
   ASSERT_TRUE(parsed.ok()) << parsed.error().message();
   const std::map<std::string, std::string> expected = {
-      {"x-real-ip", "203.0.113.7"},
-      {"host", "example.org:8080"},
-      {"empty", ""},
-      {"x-dup", "second"},
-      {"\xc3\x84rger", "value"},  // only ASCII letters are lower-cased
+      {"x-real-ip", "203.0.113.7"}, {"host", "example.org:8080"}, {"empty", ""},
+      {"x-dup", "second"},          {"\xc3\x84rger", "value"},  // only ASCII letters are
+                                                                // lower-cased
   };
   EXPECT_EQ(parsed->headers, expected);
 }

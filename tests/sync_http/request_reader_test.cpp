@@ -140,8 +140,9 @@ TEST(RequestReader, BodyLimitIsCheckedBeforeAnyBodyByteIsRead) {
 
 TEST(RequestReader, BodyIsReadInPiecesOfAtMost4096Bytes) {
   const uint64_t length = 10000;
-  ScriptedReader reader({"POST /x HTTP/1.1\r\nContent-Length: 10000\r\n\r\n" + std::string(100, 'a'),
-                         std::string(length - 100, 'b')});
+  ScriptedReader reader(
+      {"POST /x HTTP/1.1\r\nContent-Length: 10000\r\n\r\n" + std::string(100, 'a'),
+       std::string(length - 100, 'b')});
   const auto request = read_request(reader, 1 << 20);
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request->body, std::string(100, 'a') + std::string(length - 100, 'b'));
@@ -157,7 +158,8 @@ TEST(RequestReader, ReadErrorsEndTheHeadButInterruptedBodyReadsAreRetried) {
   ASSERT_FALSE(head_interrupted.ok());
   EXPECT_EQ(head_interrupted.error().kind(), RequestReadError::Kind::Io);
 
-  const auto body_interrupted = read_all({kPost.substr(0, kPost.size() - 3), EINTR, std::string("llo")});
+  const auto body_interrupted =
+      read_all({kPost.substr(0, kPost.size() - 3), EINTR, std::string("llo")});
   ASSERT_TRUE(body_interrupted.ok());
   EXPECT_EQ(body_interrupted->body, "hello");
 

@@ -29,7 +29,8 @@ TEST(Router, HealthNamesTheStoreKindAndIgnoresTheQuery) {
   SyncState sqlite = state_with(StoreKind::Sqlite);
   EXPECT_EQ(route(memory, request("GET", "/api/v1/health")),
             json_response(ResponseStatus::Ok, R"({"status":"ok","storage":"memory"})"));
-  for (const char* target : {"/api/v1/health", "/api/v1/health?x=1", "api//v1/health/", "//api/v1/health?"}) {
+  for (const char* target :
+       {"/api/v1/health", "/api/v1/health?x=1", "api//v1/health/", "//api/v1/health?"}) {
     EXPECT_EQ(route(sqlite, request("GET", target)),
               json_response(ResponseStatus::Ok, R"({"status":"ok","storage":"sqlite"})"))
         << target;

@@ -27,7 +27,10 @@ TEST(BearerToken, AcceptedTokens) {
       {"Bearer feruna_abc", "feruna_abc"},
       {"Bearer   padded", "padded"},
       {"Bearer tok\xc2\xa0", "tok"},
-      {"Bearer a\x01" "b", "a\x01" "b"},
+      {"Bearer a\x01"
+       "b",
+       "a\x01"
+       "b"},
       {"Bearer \xc3\xbc\xc3\xa9", "\xc3\xbc\xc3\xa9"},
       {"Bearer a\vb", "a\vb"},
   };

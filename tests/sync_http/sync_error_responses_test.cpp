@@ -42,7 +42,8 @@ TEST(SyncErrorResponses, AuthMapping) {
       {SyncServiceError::auth(SyncAuthError::input(SyncInputError::empty_field("owner_identity"))),
        text(ResponseStatus::BadRequest, "owner_identity must not be empty")},
   };
-  for (const auto& c : cases) EXPECT_EQ(auth_error_response(c.error), c.expected) << c.error.message();
+  for (const auto& c : cases)
+    EXPECT_EQ(auth_error_response(c.error), c.expected) << c.error.message();
 }
 
 TEST(SyncErrorResponses, UploadMapping) {
@@ -101,9 +102,10 @@ TEST(RevisionConflictBody, AbsentSidesAreNoneAndNull) {
 }
 
 TEST(RevisionConflictBody, EscapesTheClientsExpectedRevision) {
-  EXPECT_EQ(revision_conflict_body("a\"b\\c\x01", "3"),
-            R"({"error":"revision_conflict","message":"remote revision conflict: expected )"
-            R"(a\"b\\c\u0001, found 3","expected_revision":"a\"b\\c\u0001","actual_revision":"3"})");
+  EXPECT_EQ(
+      revision_conflict_body("a\"b\\c\x01", "3"),
+      R"({"error":"revision_conflict","message":"remote revision conflict: expected )"
+      R"(a\"b\\c\u0001, found 3","expected_revision":"a\"b\\c\u0001","actual_revision":"3"})");
 }
 
 }  // namespace

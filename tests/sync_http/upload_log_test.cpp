@@ -32,11 +32,22 @@ TEST(CleanLogText, ReplacesControlAndWhiteSpaceCharactersByOneSpaceEach) {
       {"plain-text", "plain-text"},
       {"a b\tc\nd\re", "a b c d e"},
       {std::string("nul\0x", 5), "nul x"},
-      {"del\x7f" "c1\xc2\x85" "x\xc2\x9f" "end", "del c1 x end"},
-      {"nbsp\xc2\xa0" "ideo\xe3\x80\x80" "ls\xe2\x80\xa8" "z", "nbsp ideo ls z"},
+      {"del\x7f"
+       "c1\xc2\x85"
+       "x\xc2\x9f"
+       "end",
+       "del c1 x end"},
+      {"nbsp\xc2\xa0"
+       "ideo\xe3\x80\x80"
+       "ls\xe2\x80\xa8"
+       "z",
+       "nbsp ideo ls z"},
       {"fake status=created", "fake status=created"},
       {"\xc3\xbc\xe2\x82\xac", "\xc3\xbc\xe2\x82\xac"},
-      {"bad\xff" "byte", "bad\xff" "byte"},
+      {"bad\xff"
+       "byte",
+       "bad\xff"
+       "byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_log_text(c.input), c.expected) << c.input;
 }

@@ -33,8 +33,8 @@ HttpRequest upload_request(Headers headers, std::string body) {
 Result<UploadRequest, HttpResponse> parse(Headers headers, std::string body,
                                           SyncLimits limits = SyncLimits{},
                                           std::string owner = kOwner) {
-  return parse_upload_request(kUuid, std::move(owner), upload_request(std::move(headers), std::move(body)),
-                              limits);
+  return parse_upload_request(kUuid, std::move(owner),
+                              upload_request(std::move(headers), std::move(body)), limits);
 }
 
 Headers without(Headers headers, std::initializer_list<const char*> names) {
@@ -50,7 +50,8 @@ Headers with(Headers headers, const std::string& name, const std::string& value)
 TEST(UploadRequestParser, RefusalsInCheckOrder) {
   const std::string both = kContent + kStudy;
   const Headers full = full_headers();
-  const Headers content_only = without(full, {"x-feruna-study-history-hash", "x-feruna-study-history-length"});
+  const Headers content_only =
+      without(full, {"x-feruna-study-history-hash", "x-feruna-study-history-length"});
   const std::string upper_hash = "sha256:" + std::string(64, 'A');
   const struct {
     Headers headers;
@@ -78,7 +79,8 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
        "study-history hash and length must be supplied together"},
       {without(full, {"x-feruna-content-hash", "x-feruna-content-length",
                       "x-feruna-study-history-hash", "x-feruna-study-history-length"}),
-       both, ResponseStatus::BadRequest, "sync upload must include a content or study-history bundle"},
+       both, ResponseStatus::BadRequest,
+       "sync upload must include a content or study-history bundle"},
       {with(with(full, "x-feruna-content-length", "18446744073709551615"),
             "x-feruna-study-history-length", "1"),
        both, ResponseStatus::BadRequest, "declared sync payload lengths are too large"},
@@ -86,9 +88,11 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
        "request body length does not match declared sync payload lengths"},
       {full, both.substr(1), ResponseStatus::BadRequest,
        "request body length does not match declared sync payload lengths"},
-      {with(content_only, "x-feruna-content-length", "1099511627776"), "", ResponseStatus::BadRequest,
+      {with(content_only, "x-feruna-content-length", "1099511627776"), "",
+       ResponseStatus::BadRequest,
        "request body length does not match declared sync payload lengths"},
-      {with(content_only, "x-feruna-content-hash", upper_hash), kContent, ResponseStatus::BadRequest,
+      {with(content_only, "x-feruna-content-hash", upper_hash), kContent,
+       ResponseStatus::BadRequest,
        "sync bundle hash mismatch: declared " + upper_hash + ", actual " + bundle_hash(kContent)},
       {with(content_only, "x-feruna-content-hash", " "), kContent, ResponseStatus::BadRequest,
        "bundle_hash must not be empty"},
@@ -102,7 +106,8 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
        both, ResponseStatus::BadRequest, "bytes must not be empty"},
       {with(without(full, {"x-feruna-study-history-hash", "x-feruna-study-history-length"}),
             "x-feruna-content-length", "0"),
-       "", ResponseStatus::BadRequest, "sync upload must include a content or study-history bundle"},
+       "", ResponseStatus::BadRequest,
+       "sync upload must include a content or study-history bundle"},
       {with(full, "x-feruna-expected-revision", "1\n2"), both, ResponseStatus::BadRequest,
        "expected_revision must fit on one line"},
   };
@@ -170,8 +175,8 @@ TEST(UploadRequestParser, ZeroContentLengthSendsOnlyTheStudyHistory) {
 }
 
 TEST(UploadRequestParser, ContentOnlyWithoutOptionalHeaders) {
-  Headers headers = without(full_headers(), {"x-feruna-study-history-hash",
-                                             "x-feruna-study-history-length"});
+  Headers headers =
+      without(full_headers(), {"x-feruna-study-history-hash", "x-feruna-study-history-length"});
   headers["x-feruna-content-hash"] = " " + bundle_hash(kContent) + " ";
   headers["x-feruna-expected-revision"] = "  ";
   Result<UploadRequest, HttpResponse> parsed = parse(headers, kContent);

@@ -39,11 +39,22 @@ TEST(ParseUrlencoded, Failures) {
   const std::string invalid = "registration form contains invalid percent encoding";
   const std::string not_utf8 = "registration form is not valid UTF-8";
   const std::pair<std::string, std::string> cases[] = {
-      {"x=%4", truncated},  {"x=%", truncated},      {"%=1", truncated},        {"x=%G1", invalid},
-      {"x=%1G", invalid},   {"x=%G", truncated},     {"x=%FF", not_utf8},       {"%C3=1", not_utf8},
+      {"x=%4", truncated},
+      {"x=%", truncated},
+      {"%=1", truncated},
+      {"x=%G1", invalid},
+      {"x=%1G", invalid},
+      {"x=%G", truncated},
+      {"x=%FF", not_utf8},
+      {"%C3=1", not_utf8},
       // "%" and one (two-byte) character is truncated; with two characters, invalid.
-      {"x=%\xC3\xA9", truncated}, {"x=%\xC3\xA9" "A", invalid},
-      {"x=\xFF", not_utf8}, {"a=%ZZ&b=%4", invalid}, {"x=%ED%A0%80", not_utf8},
+      {"x=%\xC3\xA9", truncated},
+      {"x=%\xC3\xA9"
+       "A",
+       invalid},
+      {"x=\xFF", not_utf8},
+      {"a=%ZZ&b=%4", invalid},
+      {"x=%ED%A0%80", not_utf8},
   };
   for (const auto& [input, message] : cases) {
     auto fields = parse_urlencoded(input);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/sqlite_sync_store.h"
 #include "support/privacy_configs.h"
+#include "sync/sqlite_sync_store.h"
 #include "sync_http/account_deletion_pages.h"
 #include "sync_http/error_pages.h"
 #include "sync_http/home_page.h"
@@ -110,8 +110,8 @@ TEST(PrivacyJson, DomesticWithTextsAndAllowList) {
 TEST(WebPages, RoutedWithoutTouchingTheStore) {
   PrivacyNoticeConfig config;
   config.service_mode = ServiceMode::Domestic;
-  SyncState state(std::make_unique<SqliteSyncStore>("/nonexistent/feruna-storage-root"), SyncLimits{}, config,
-                  nullptr);
+  SyncState state(std::make_unique<SqliteSyncStore>("/nonexistent/feruna-storage-root"),
+                  SyncLimits{}, config, nullptr);
   HttpRequest request;
   request.method = "GET";
   request.headers["x-feruna-script-name"] = "/sync";

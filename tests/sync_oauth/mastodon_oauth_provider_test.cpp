@@ -23,7 +23,6 @@ const std::string kRedirect = "https://sync.example/auth/callback?flow=login";
 
 class MastodonOAuthProviderTest : public testing_support::FakeInstanceSuite {
  protected:
-
   // Maps the test host names to the fake instance; nothing else resolves.
   static InstanceResolver loopback_resolver() {
     return [](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
@@ -62,9 +61,7 @@ class MastodonOAuthProviderTest : public testing_support::FakeInstanceSuite {
     }
     return lines;
   }
-
 };
-
 
 json answer(int status, const std::string& body, json headers = json::object()) {
   return {{"status", status}, {"body", body}, {"headers", headers}};
