@@ -1,4 +1,5 @@
-# The two commands of the README. Both install missing Debian packages first.
+# The two commands of the README, `make run` and `make test`, plus formatting, benchmarks
+# and fuzzing. Each installs the Debian packages it needs first (scripts/install-deps).
 BUILD_DIR ?= build/release
 ASAN_DIR ?= build/asan
 BENCH_DIR ?= build/bench
@@ -7,45 +8,56 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = request_fuzz bundle_fuzz deck_file_fuzz text_input_fuzz
 JOBS ?= $(shell nproc)
 ARGS ?=
+# ccache, where installed, makes rebuilds after a branch switch cheap; it is never required.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CONFIGURE = cmake -S . -G Ninja -DFERUNA_WERROR=ON $(LAUNCHER)
+RELEASE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
+SANITIZED = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFERUNA_SANITIZE=ON
+FORMATTED = git ls-files -z '*.cpp' '*.h'
 
-.PHONY: run test deps build build-asan bench fuzz
+.PHONY: run test format check-format bench fuzz
 
-deps:
-	scripts/install-deps
-
-build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=g++ -DFERUNA_WERROR=ON
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-
-build-asan: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_COMPILER=clang++ -DFERUNA_WERROR=ON -DFERUNA_SANITIZE=ON
-	cmake --build $(ASAN_DIR) -j $(JOBS)
-
-run: build
+# Only what running needs: the run packages and the server executable.
+run:
+	scripts/install-deps run
+	$(CONFIGURE) -B $(BUILD_DIR) $(RELEASE) -DFERUNA_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target feruna-sync-server
 	$(BUILD_DIR)/feruna-sync-server $(ARGS)
 
-# g++ build, then a clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build build-asan
+# Format check, then a g++ build and a clang++ build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, each running every test.
+test:
+	scripts/install-deps test
+	$(MAKE) --no-print-directory check-format
+	$(CONFIGURE) -B $(BUILD_DIR) $(RELEASE) -DFERUNA_TESTS=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(CONFIGURE) -B $(ASAN_DIR) $(SANITIZED) -DFERUNA_TESTS=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks (bench/README.md): an optimised build (the flags of the release build) with
-# Google Benchmark, then one run.
-bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=g++ -DFERUNA_WERROR=ON -DFERUNA_BENCH=ON
+format:
+	$(FORMATTED) | xargs -0 clang-format -i
+
+check-format:
+	@$(FORMATTED) | xargs -0 clang-format --dry-run --Werror 2>/dev/null || \
+	  { echo "error: code is not formatted; run 'make format'" >&2; exit 1; }
+
+# Benchmarks (bench/README.md): an optimised build with Google Benchmark, then one run.
+bench:
+	scripts/install-deps bench
+	$(CONFIGURE) -B $(BENCH_DIR) $(RELEASE) -DFERUNA_TESTS=OFF -DFERUNA_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target bundle_bench
 	$(BENCH_DIR)/bench/bundle_bench
 
 # Fuzzing (fuzz/README.md): clang++ with libFuzzer, ASan and UBSan; each target runs for
 # FUZZ_SECONDS on a corpus kept in $(FUZZ_DIR)/corpus, starting from generated seeds.
-fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ -DFERUNA_WERROR=ON -DFERUNA_SANITIZE=ON -DFERUNA_FUZZ=ON
+fuzz:
+	scripts/install-deps test
+	$(CONFIGURE) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DFERUNA_SANITIZE=ON -DFERUNA_FUZZ=ON -DFERUNA_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 	python3 fuzz/make_seeds.py $(FUZZ_DIR)/seeds
 	for target in $(FUZZ_TARGETS); do \

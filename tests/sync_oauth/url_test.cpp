@@ -30,11 +30,22 @@ const std::set<std::string> kLibidn2Deviations = {
     "https://xn--/",
 };
 
+// The test vectors, or an empty list after recording a failure that names the file.
 json load_vectors() {
-  std::ifstream file(FERUNA_TESTDATA_DIR "/wpt/urltestdata.json");
+  const std::string path = FERUNA_TESTDATA_DIR "/wpt/urltestdata.json";
+  std::ifstream file(path);
+  if (!file) {
+    ADD_FAILURE() << "cannot read the URL test data " << path;
+    return json::array();
+  }
   std::stringstream text;
   text << file.rdbuf();
-  return json::parse(text.str());
+  json vectors = json::parse(text.str(), nullptr, false);
+  if (vectors.is_discarded() || !vectors.is_array() || vectors.empty()) {
+    ADD_FAILURE() << "the URL test data " << path << " is not a JSON array of cases";
+    return json::array();
+  }
+  return vectors;
 }
 
 // The scheme a browser would see, or "" when the input does not start with one.
