@@ -1,1 +1,0 @@
-// Carries the precompiled GoogleTest headers that every test executable reuses.
