@@ -184,9 +184,25 @@ TEST_F(MastodonOAuthProviderTest, FinishExchangesVerifiesAndRevokes) {
 
   instance_->set_routes(
       {{"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")},
-       {"GET /api/v1/accounts/verify_credentials", answer(200, R"({"acct":"bob@other.example"})")},
+       {"GET /api/v1/accounts/verify_credentials", answer(200, R"({"acct":"bob@Mastodon.Test."})")},
        {"POST /oauth/revoke", answer(200, "")}});
-  EXPECT_EQ(provider().finish(pending_login(), "c").value(), "acct:bob@other.example");
+  EXPECT_EQ(provider().finish(pending_login(), "c").value(), "acct:bob@mastodon.test");
+}
+
+// The instance may only vouch for its own accounts; the token is still revoked.
+TEST_F(MastodonOAuthProviderTest, FinishRefusesAnAccountOfAnotherInstance) {
+  instance_->set_routes({{"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")},
+                         {"GET /api/v1/accounts/verify_credentials",
+                          answer(200, R"({"acct":"victim@good.example"})")},
+                         {"POST /oauth/revoke", answer(200, "")}});
+  const auto identity = provider().finish(pending_login(), "c");
+  ASSERT_FALSE(identity.ok()) << identity.value();
+  EXPECT_EQ(identity.error().message(),
+            "federated OAuth credential verification returned an account of another instance: "
+            "victim@good.example");
+  const auto requests = instance_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2]["path"], "/oauth/revoke");
 }
 
 TEST_F(MastodonOAuthProviderTest, FinishErrorPrecedence) {
