@@ -276,6 +276,7 @@ TEST_F(LoginEndToEnd, AnotherAuthenticatedAccountCompletesNothing) {
 // and never a session.
 TEST_F(LoginEndToEnd, ForeignAccountAnswerGetsNoSession) {
   PrivacyNoticeConfig domestic;
+  domestic.service_mode = ServiceMode::Domestic;
   domestic.domestic_registration_allowlist = {"acct:victim@good.example"};
   start_server(domestic);
   set_account("victim@good.example");

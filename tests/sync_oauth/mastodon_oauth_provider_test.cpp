@@ -152,6 +152,66 @@ TEST_F(MastodonOAuthProviderTest, RedirectsAreReportedNotFollowed) {
   EXPECT_EQ(request_lines(), std::vector<std::string>{"POST /api/v1/apps"});
 }
 
+// Proxy settings in the environment are ignored: a loopback listener standing in as the
+// proxy is never contacted, and the instance is reached directly.
+TEST_F(MastodonOAuthProviderTest, ProxyEnvironmentIsIgnored) {
+  const int proxy = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(proxy, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(proxy, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(proxy, 4), 0);
+  ASSERT_EQ(getsockname(proxy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const char* variables[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+  instance_->set_routes(
+      {{"POST /api/v1/apps", answer(200, R"({"client_id":"a","client_secret":"b"})")}});
+  for (const char* variable : variables) {
+    setenv(variable, proxy_url.c_str(), 1);
+    const auto started = provider().start(instance_url(), kRedirect);
+    unsetenv(variable);
+    EXPECT_TRUE(started.ok()) << variable << ": " << started.error().message();
+    EXPECT_LT(accept(proxy, nullptr, nullptr), 0) << variable << " reached the proxy";
+  }
+  EXPECT_EQ(request_lines().size(), 4u);
+  close(proxy);
+}
+
+// An instance reached over IPv6: the resolved address is pinned in the form libcurl reads.
+TEST(MastodonOAuthProviderIpv6, LoginOverIpv6Loopback) {
+  testing_support::FakeInstance instance(kHost, /*ipv6=*/true);
+  ASSERT_TRUE(instance.ok()) << "fake instance did not start on ::1";
+  const uint16_t port = instance.port();
+  const InstanceResolver resolver =
+      [port](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+    auto host = instance_url_host(url);
+    if (!host) return make_err(host.error());
+    return ResolvedInstance{host.value(), port, {Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}}}};
+  };
+  const MastodonOAuthProvider provider({resolver, instance.ca_file(), std::chrono::seconds(30)});
+  instance.set_routes(
+      {{"POST /api/v1/apps", answer(200, R"({"client_id":"cid","client_secret":"sec"})")},
+       {"POST /oauth/token", answer(200, R"({"access_token":"tok"})")},
+       {"GET /api/v1/accounts/verify_credentials", answer(200, R"({"acct":"ada"})")},
+       {"POST /oauth/revoke", answer(200, "")}});
+  const std::string url = "https://" + std::string(kHost) + ":" + std::to_string(port);
+  const auto started = provider.start(url, kRedirect);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  PendingLogin login;
+  login.instance_url = started.value().instance_url;
+  login.client_id = started.value().client_id;
+  login.client_secret = started.value().client_secret;
+  login.redirect_uri = kRedirect;
+  const auto identity = provider.finish(login, "code");
+  ASSERT_TRUE(identity.ok()) << identity.error().message();
+  EXPECT_EQ(identity.value(), "acct:ada@mastodon.test");
+  EXPECT_EQ(instance.requests().size(), 4u);
+}
+
 TEST_F(MastodonOAuthProviderTest, StartRefusesBadInputBeforeContact) {
   EXPECT_EQ(provider().start("http://mastodon.test", kRedirect).error().message(),
             "invalid federated instance URL: sync OAuth instances must use https");
