@@ -212,6 +212,23 @@ TEST(MastodonOAuthProviderIpv6, LoginOverIpv6Loopback) {
   EXPECT_EQ(instance.requests().size(), 4u);
 }
 
+// An IPv6-literal instance needs no pinning entry (libcurl could not read one); the socket
+// guard still allows only the approved address, so nothing leaves this machine here.
+TEST(MastodonOAuthProviderIpv6, LiteralHostIsUsableAndStillGuarded) {
+  const InstanceResolver loopback_only =
+      [](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+    auto host = instance_url_host(url);
+    if (!host) return make_err(host.error());
+    return ResolvedInstance{host.value(), 443, {Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}}}};
+  };
+  const MastodonOAuthProvider provider({loopback_only, "", std::chrono::seconds(5)});
+  const auto started = provider.start("https://[2606:4700::1111]", kRedirect);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind(), OAuthError::Kind::RequestFailed);
+  EXPECT_EQ(started.error().message().find("CURLOPT_RESOLVE"), std::string::npos)
+      << started.error().message();
+}
+
 TEST_F(MastodonOAuthProviderTest, StartRefusesBadInputBeforeContact) {
   EXPECT_EQ(provider().start("http://mastodon.test", kRedirect).error().message(),
             "invalid federated instance URL: sync OAuth instances must use https");
