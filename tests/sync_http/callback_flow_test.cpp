@@ -24,6 +24,7 @@ using StoreMaker = std::function<std::unique_ptr<SyncStore>(const std::filesyste
 struct StoreCase {
   std::string name;
   StoreMaker make;
+  friend void PrintTo(const StoreCase& store, std::ostream* out) { *out << store.name; }
 };
 
 constexpr const char* kRegistrationCallback = "/auth/fedi/callback";
