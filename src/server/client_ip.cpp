@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "sync_oauth/ip_address.h"
+
 namespace feruna {
 
 std::optional<ClientIp> ClientIp::parse(std::string_view text) {
@@ -40,9 +42,16 @@ bool ClientIp::is_loopback() const {
 }
 
 std::string ClientIp::to_text() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(v6_ ? AF_INET6 : AF_INET, bytes_.data(), text, sizeof text);
-  return text;
+  if (!v6_) {
+    return serialize_ipv4(Ipv4Address{(uint32_t{bytes_[0]} << 24) | (uint32_t{bytes_[1]} << 16) |
+                                      (uint32_t{bytes_[2]} << 8) | bytes_[3]});
+  }
+  // Not inet_ntop: glibc writes some addresses in mixed notation ("::0.2.0.3").
+  Ipv6Address address;
+  for (size_t i = 0; i < 8; ++i) {
+    address.pieces[i] = static_cast<uint16_t>((bytes_[2 * i] << 8) | bytes_[2 * i + 1]);
+  }
+  return rfc5952_text(address);
 }
 
 }  // namespace feruna

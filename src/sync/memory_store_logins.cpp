@@ -103,11 +103,12 @@ Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::rebind(
     if (!valid) return make_err(SyncStoreError::auth(std::move(valid).error()));
     accepted = std::move(valid).value();
   }
+  const int64_t now = sweep_expired();
   const auto found = pending_logins_.find(token.value());
   if (found == pending_logins_.end()) return std::optional<PendingLogin>();
   PendingLogin& login = found->second;
   apply_binding(login, checked.value());
-  if (accepted) apply_acceptance(login, *accepted, clock_());
+  if (accepted) apply_acceptance(login, *accepted, now);
   return std::optional<PendingLogin>(login);
 }
 
@@ -124,6 +125,7 @@ Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::update_pend
 
 Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::take_pending_login(
     const std::string& login_token) {
+  sweep_expired();
   auto found = pending_logins_.extract(login_token);
   if (found.empty()) return std::optional<PendingLogin>();
   return std::optional<PendingLogin>(std::move(found.mapped()));

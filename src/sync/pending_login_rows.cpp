@@ -5,15 +5,15 @@
 namespace feruna {
 
 Result<std::optional<PendingLogin>, SyncStoreError> select_pending_login(
-    SqliteConnection& db, const std::string& login_token) {
+    SqliteConnection& db, const std::string& login_token, int64_t now) {
   auto select = db.prepare(
       "SELECT login_token, instance_url, client_id, client_secret, redirect_uri, "
       "expected_owner_identity, created_at_unix_seconds, accepted_notice_version, "
       "accepted_notice_hash, accepted_lawful_basis, accepted_at_unix_seconds "
-      "FROM oauth_pending_logins WHERE login_token = ?1");
+      "FROM oauth_pending_logins WHERE login_token = ?1 AND created_at_unix_seconds >= ?2");
   if (!select) return make_err(std::move(select).error());
   SqliteStatement& row = select.value();
-  row.bind(1, std::string_view(login_token));
+  row.bind(1, std::string_view(login_token)).bind(2, now - kPendingLoginLifetimeSeconds);
   auto found = row.step();
   if (!found) return make_err(std::move(found).error());
   if (!found.value()) return std::optional<PendingLogin>();

@@ -12,9 +12,10 @@
 namespace feruna {
 
 // The row with this login token, checked against the record invariants (a violating row is
-// the Auth Input error naming its first bad column), or none.
+// the Auth Input error naming its first bad column), or none; a row created before
+// `now` - 900 seconds is expired and never found, whether or not it was purged yet.
 Result<std::optional<PendingLogin>, SyncStoreError> select_pending_login(
-    SqliteConnection& db, const std::string& login_token);
+    SqliteConnection& db, const std::string& login_token, int64_t now);
 
 // Deletes the pending logins created before `now` - 900 seconds.
 Result<Unit, SyncStoreError> purge_expired_pending_logins(SqliteConnection& db, int64_t now);

@@ -89,7 +89,7 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pend
   using Outcome = std::optional<PendingLogin>;
   return in_immediate_transaction<Outcome>(
       db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
-        auto found = select_pending_login(tx, token.value());
+        auto found = select_pending_login(tx, token.value(), now);
         if (!found || !found.value()) return found;
         PendingLogin login = std::move(*found.value());
         apply_binding(login, checked.value());
@@ -114,12 +114,13 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::update_pend
 
 Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pending_login(
     const std::string& login_token) {
+  const int64_t now = clock_();
   auto db = open_store();
   if (!db) return make_err(std::move(db).error());
   using Outcome = std::optional<PendingLogin>;
   return in_immediate_transaction<Outcome>(
       db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
-        auto found = select_pending_login(tx, login_token);
+        auto found = select_pending_login(tx, login_token, now);
         if (!found || !found.value()) return found;
         auto deleted = run_statement(tx, "DELETE FROM oauth_pending_logins WHERE login_token = ?1",
                                      {login_token});

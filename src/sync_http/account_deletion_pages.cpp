@@ -93,7 +93,8 @@ HttpResponse account_deletion_callback(SyncState& state, HttpRequest, const Rout
   constexpr CallbackTexts kTexts{
       "sync account deletion state is missing",
       "sync account deletion token was not found or has already been used"};
-  auto taken = take_callback_login(state, params, kTexts, deletion_error_page);
+  constexpr std::string_view kPaths[] = {kCallbackPath};
+  auto taken = take_callback_login(state, params, kTexts, kPaths, deletion_error_page);
   if (!taken) return std::move(taken).error();
   auto identity = state.oauth_provider()->finish(taken->login, taken->code);
   if (!identity) return oauth_error_response(identity.error());

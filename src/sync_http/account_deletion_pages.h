@@ -36,8 +36,9 @@ HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
                                          const RouteParams& params);
 
 // GET /auth/fedi/delete/callback. Deletion error pages: 400 for a missing state ("sync
-// account deletion state is missing") or code, an unknown or used state ("sync account
-// deletion token was not found or has already been used"), a login without target ("sync
+// account deletion state is missing") or code, an unknown or used state or a login of
+// another flow ("sync account deletion token was not found or has already been used"), a
+// login without target ("sync
 // account deletion target is missing"); 403 "authenticated Fediverse account does not match
 // the account entered for deletion". Then delete_account and 200 with the counts.
 HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,

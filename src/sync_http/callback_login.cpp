@@ -1,5 +1,7 @@
 #include "sync_http/callback_login.h"
 
+#include <algorithm>
+
 #include "sync/account_service.h"
 #include "sync_http/sync_error_responses.h"
 #include "sync_http/urlencoded_form.h"
@@ -18,11 +20,20 @@ Result<std::string, HttpResponse> required_query_value(const RouteParams& params
   return std::move(**value);
 }
 
+// The placeholder instance is never contacted, and the code of one flow must not finish
+// another (a device login must not delete an account, nor a deletion login sign one in).
+bool started_for_callback(const PendingLogin& login,
+                          std::span<const std::string_view> callback_paths) {
+  if (login.instance_url == kPlaceholderInstanceUrl) return false;
+  return std::any_of(callback_paths.begin(), callback_paths.end(),
+                     [&](std::string_view path) { return login.redirect_uri.ends_with(path); });
+}
+
 }  // namespace
 
-Result<CallbackLogin, HttpResponse> take_callback_login(SyncState& state, const RouteParams& params,
-                                                        const CallbackTexts& texts,
-                                                        ErrorPage error_page) {
+Result<CallbackLogin, HttpResponse> take_callback_login(
+    SyncState& state, const RouteParams& params, const CallbackTexts& texts,
+    std::span<const std::string_view> callback_paths, ErrorPage error_page) {
   auto login_token = required_query_value(params, "state", texts.missing_state, error_page);
   if (!login_token) return make_err(std::move(login_token).error());
   auto code =
@@ -30,7 +41,7 @@ Result<CallbackLogin, HttpResponse> take_callback_login(SyncState& state, const 
   if (!code) return make_err(std::move(code).error());
   auto taken = take_pending_login(state, *login_token);
   if (!taken) return make_err(auth_error_response(taken.error()));
-  if (!taken->has_value()) {
+  if (!taken->has_value() || !started_for_callback(**taken, callback_paths)) {
     return make_err(error_page(ResponseStatus::BadRequest, texts.unknown_state));
   }
   return CallbackLogin{std::move(**taken), std::move(code).value()};

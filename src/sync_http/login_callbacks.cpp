@@ -3,6 +3,7 @@
 #include "sync/account_service.h"
 #include "sync_http/callback_login.h"
 #include "sync_http/error_pages.h"
+#include "sync_http/login_variant.h"
 #include "sync_http/oauth_error_response.h"
 #include "sync_http/registration_gate.h"
 #include "sync_http/sync_error_responses.h"
@@ -13,6 +14,9 @@ namespace {
 
 constexpr CallbackTexts kLoginCallbackTexts{
     "sync login state is missing", "sync login token was not found or has already been used"};
+// Registration and device logins share their callbacks' checks; deletion logins never pass.
+constexpr std::string_view kLoginCallbackPaths[] = {kRegistrationLogin.callback_path,
+                                                    kDeviceAuthorizationLogin.callback_path};
 
 HttpResponse forbidden_page(std::string_view message) {
   return registration_error_page(ResponseStatus::Forbidden, message);
@@ -48,7 +52,8 @@ HttpResponse complete(SyncState& state, const CallbackLogin& taken, const std::s
 }  // namespace
 
 HttpResponse registration_callback(SyncState& state, HttpRequest, const RouteParams& params) {
-  auto taken = take_callback_login(state, params, kLoginCallbackTexts, registration_error_page);
+  auto taken = take_callback_login(state, params, kLoginCallbackTexts, kLoginCallbackPaths,
+                                   registration_error_page);
   if (!taken) return std::move(taken).error();
   if (!has_acceptance(taken->login)) {
     return forbidden_page("sync privacy notice must be accepted before login can complete");
@@ -67,7 +72,8 @@ HttpResponse registration_callback(SyncState& state, HttpRequest, const RoutePar
 
 HttpResponse device_authorization_callback(SyncState& state, HttpRequest,
                                            const RouteParams& params) {
-  auto taken = take_callback_login(state, params, kLoginCallbackTexts, registration_error_page);
+  auto taken = take_callback_login(state, params, kLoginCallbackTexts, kLoginCallbackPaths,
+                                   registration_error_page);
   if (!taken) return std::move(taken).error();
   auto identity = finish_at_instance(state, *taken,
                                      "authenticated Fediverse account does not match the account "

@@ -8,6 +8,8 @@
 
 namespace feruna {
 
+// Both callbacks take only logins bound through the registration or device form.
+
 // GET /auth/fedi/callback. After take_callback_login: 403 "sync privacy notice must be
 // accepted before login can complete" without acceptance values (before the instance is
 // contacted); finish (oauth_error_response); 403 "authenticated Fediverse account does not

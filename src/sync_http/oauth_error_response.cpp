@@ -13,6 +13,7 @@ ResponseStatus oauth_error_status(OAuthError::Kind kind) {
     case OAuthError::Kind::HttpStatus:
     case OAuthError::Kind::InvalidJson:
     case OAuthError::Kind::MissingField:
+    case OAuthError::Kind::ForeignAccount:
       return ResponseStatus::BadGateway;
   }
   return ResponseStatus::BadGateway;

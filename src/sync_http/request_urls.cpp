@@ -37,7 +37,9 @@ std::string_view public_scheme(const HttpRequest& request) {
 
 std::string script_path(const HttpRequest& request, std::string_view path) {
   const std::optional<std::string> prefix = request.header("x-feruna-script-name");
-  if (!prefix || prefix->empty() || !prefix->starts_with("/") || !usable_header_text(*prefix)) {
+  // "//host" and "/\host" are scheme-relative links to another host in a browser.
+  if (!prefix || prefix->empty() || !prefix->starts_with("/") || prefix->starts_with("//") ||
+      prefix->starts_with("/\\") || !usable_header_text(*prefix)) {
     return std::string(path);
   }
   std::string_view kept = *prefix;

@@ -11,8 +11,8 @@
 namespace feruna {
 
 // The "x-feruna-script-name" prefix (trailing "/" removed) followed by `path`. The prefix is
-// ignored unless it starts with "/" and holds neither "://" nor an unsafe character (at or
-// below U+0020, U+007F..U+009F, Unicode white space).
+// ignored unless it starts with "/" but not with "//" or "/\", and holds neither "://" nor
+// an unsafe character (at or below U+0020, U+007F..U+009F, Unicode white space).
 std::string script_path(const HttpRequest& request, std::string_view path);
 
 // "{scheme}://{host}{script_path(path)}". The scheme is "http" only when

@@ -69,20 +69,8 @@ Result<std::vector<IpAddress>, OAuthError> system_host_lookup(const std::string&
 }
 
 std::string address_text(const IpAddress& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (const auto* ipv4 = std::get_if<Ipv4Address>(&address)) {
-    const in_addr raw{htonl(ipv4->value)};
-    inet_ntop(AF_INET, &raw, text, sizeof text);
-    return text;
-  }
-  in6_addr raw{};
-  const auto& pieces = std::get<Ipv6Address>(address).pieces;
-  for (size_t i = 0; i < 8; ++i) {
-    raw.s6_addr[2 * i] = static_cast<uint8_t>(pieces[i] >> 8);
-    raw.s6_addr[2 * i + 1] = static_cast<uint8_t>(pieces[i] & 0xFF);
-  }
-  inet_ntop(AF_INET6, &raw, text, sizeof text);
-  return text;
+  if (const auto* ipv4 = std::get_if<Ipv4Address>(&address)) return serialize_ipv4(*ipv4);
+  return rfc5952_text(std::get<Ipv6Address>(address));
 }
 
 Result<ResolvedInstance, OAuthError> resolve_instance_addresses(std::string_view instance_url,

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/unicode_text.h"
+#include "sync_oauth/curl_resolve_entries.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/url.h"
 
@@ -66,21 +68,13 @@ curl_socket_t open_approved_socket(void* approved, curlsocktype, curl_sockaddr* 
   return socket(address->family, address->socktype, address->protocol);
 }
 
-// "host:port:addr1,addr2" entries pinning the host (with and without trailing dots, which
-// libcurl may drop) to the approved addresses.
-Slist pinned_addresses(const ResolvedInstance& resolved) {
-  std::string addresses;
-  for (const IpAddress& address : resolved.addresses) {
-    if (!addresses.empty()) addresses += ',';
-    const bool ipv6 = std::holds_alternative<Ipv6Address>(address);
-    addresses += ipv6 ? "[" + address_text(address) + "]" : address_text(address);
-  }
-  std::string bare = resolved.host;
-  while (!bare.empty() && bare.back() == '.') bare.pop_back();
-  const std::string port = std::to_string(resolved.port);
-  Slist list(curl_slist_append(nullptr, (bare + ":" + port + ":" + addresses).c_str()));
-  if (list && bare != resolved.host) {
-    curl_slist_append(list.get(), (resolved.host + ":" + port + ":" + addresses).c_str());
+// The pinning list, or none when an entry could not be added (out of memory).
+std::optional<Slist> pinned_addresses(const ResolvedInstance& resolved) {
+  Slist list;
+  for (const std::string& entry : curl_resolve_entries(resolved)) {
+    curl_slist* appended = curl_slist_append(list.get(), entry.c_str());
+    if (appended == nullptr) return std::nullopt;
+    if (!list) list.reset(appended);
   }
   return list;
 }
@@ -119,14 +113,14 @@ class Options {
 }  // namespace
 
 struct InstanceClient::Connection {
-  Connection(CURL* handle, std::string instance_url, ResolvedInstance resolved,
+  Connection(CURL* handle, std::string instance_url, ResolvedInstance resolved, Slist pins,
              const InstanceClientSettings& settings)
       : handle(handle),
         instance_url(std::move(instance_url)),
         resolved(std::move(resolved)),
         ca_file(settings.ca_file),
         timeout(settings.timeout),
-        pins(pinned_addresses(this->resolved)) {}
+        pins(std::move(pins)) {}
   ~Connection() { curl_easy_cleanup(handle); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -216,14 +210,15 @@ Result<InstanceClient, OAuthError> InstanceClient::open(std::string_view instanc
   if (!normalized) return make_err(std::move(normalized.error()));
   auto resolved = settings.resolver(normalized.value());
   if (!resolved) return make_err(std::move(resolved.error()));
+  std::optional<Slist> pins = pinned_addresses(resolved.value());
   CURL* handle = curl_easy_init();
-  if (handle == nullptr)
+  if (handle == nullptr || !pins) {
+    curl_easy_cleanup(handle);
     return make_err(OAuthError::request_failed("could not create HTTPS client"));
-  auto connection = std::make_unique<Connection>(handle, std::move(normalized.value()),
-                                                 std::move(resolved.value()), settings);
-  if (!connection->pins)
-    return make_err(OAuthError::request_failed("could not create HTTPS client"));
-  return InstanceClient(std::move(connection));
+  }
+  return InstanceClient(std::make_unique<Connection>(handle, std::move(normalized.value()),
+                                                     std::move(resolved.value()), std::move(*pins),
+                                                     settings));
 }
 
 Result<HttpAnswer, OAuthError> InstanceClient::post_form(std::string_view path,

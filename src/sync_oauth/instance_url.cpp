@@ -31,6 +31,7 @@ Result<Unit, OAuthError> check_instance_parts(const Url& url) {
     return make_err(invalid("instance URL must not contain user information"));
   }
   if (!url.host) return make_err(invalid("instance URL is missing a host"));
+  if (url.host->empty()) return make_err(invalid("instance URL is missing a host"));
   auto host_check = check_instance_host(*url.host);
   if (!host_check) return host_check;
   if (url.query || url.fragment) {
@@ -55,6 +56,10 @@ Result<std::string, OAuthError> normalize_instance_url(std::string_view text) {
   auto parsed = parse_url(candidate);
   if (!parsed) return make_err(invalid(url_error_text(parsed.error())));
   Url& url = parsed.value();
+  // "example.social." names the same instance as "example.social": one identity, one key.
+  if (url.host) {
+    while (url.host->ends_with('.')) url.host->pop_back();
+  }
   auto checked = check_instance_parts(url);
   if (!checked) return make_err(std::move(checked.error()));
   url.path.clear();

@@ -10,7 +10,8 @@
 namespace feruna {
 
 // Turns what a user typed (or a stored instance URL) into the canonical instance URL; a
-// value without "://" is read as "https://" followed by it. Idempotent. Every failure is
+// value without "://" is read as "https://" followed by it. Trailing dots of the host are
+// dropped. Idempotent. Every failure is
 // InvalidInstanceUrl; the checks run in this order:
 //   "instance URL must be a single non-empty line"
 //   the URL parser's text ("empty host", "invalid port number", ...)

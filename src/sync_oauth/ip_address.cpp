@@ -214,4 +214,12 @@ std::string serialize_ipv6(const Ipv6Address& address) {
   return out;
 }
 
+std::string rfc5952_text(const Ipv6Address& address) {
+  const auto& p = address.pieces;
+  const bool mapped =
+      p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0xFFFF;
+  if (!mapped) return serialize_ipv6(address);
+  return "::ffff:" + serialize_ipv4(Ipv4Address{(uint32_t{p[6]} << 16) | p[7]});
+}
+
 }  // namespace feruna

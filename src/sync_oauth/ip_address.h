@@ -45,4 +45,8 @@ std::string serialize_ipv4(Ipv4Address address);
 // ("::ffff:a00:1"), as URL hosts write them.
 std::string serialize_ipv6(const Ipv6Address& address);
 
+// RFC 5952 text of an address: as serialize_ipv6, except that an IPv4-mapped address
+// (::ffff:0:0/96, and only that) ends in dotted decimal ("::ffff:10.1.2.3").
+std::string rfc5952_text(const Ipv6Address& address);
+
 }  // namespace feruna

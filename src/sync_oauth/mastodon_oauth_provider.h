@@ -40,10 +40,10 @@ class MastodonOAuthProvider final : public OAuthProvider {
 
   // Checks the code (InvalidField "authorization_code ...") before any contact, exchanges it
   // (POST /oauth/token, label "token exchange", member access_token), verifies the account
-  // (GET /api/v1/accounts/verify_credentials, label "credential verification", member acct)
-  // and always revokes the token once there is one (POST /oauth/revoke, label "token
-  // revocation", status only). A verification failure wins over a revocation failure; a
-  // failed revocation fails an otherwise good login.
+  // (GET /api/v1/accounts/verify_credentials, label "credential verification", member acct,
+  // ForeignAccount when it names another host) and always revokes the token once there is one (POST
+  // /oauth/revoke, label "token revocation", status only). A verification failure wins over a
+  // revocation failure; a failed revocation fails an otherwise good login.
   Result<std::string, OAuthError> finish(const PendingLogin& login,
                                          std::string_view code) const override;
 

@@ -45,6 +45,12 @@ OAuthError OAuthError::invalid_field(SyncInputError input_error) {
   return error;
 }
 
+OAuthError OAuthError::foreign_account(std::string account) {
+  OAuthError error(Kind::ForeignAccount);
+  error.detail_ = std::move(account);
+  return error;
+}
+
 std::string OAuthError::message() const {
   switch (kind_) {
     case Kind::InvalidInstanceUrl:
@@ -62,6 +68,10 @@ std::string OAuthError::message() const {
       return "federated OAuth response is missing " + detail_;
     case Kind::InvalidField:
       return input_error_ ? input_error_->message() : std::string();
+    case Kind::ForeignAccount:
+      return "federated OAuth credential verification returned an account of another "
+             "instance: " +
+             detail_;
   }
   return {};
 }

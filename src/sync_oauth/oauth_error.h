@@ -20,6 +20,8 @@ class OAuthError {
                          //  JSON: {error}. Response summary: {summary}"
     MissingField,        // "federated OAuth response is missing {field}"
     InvalidField,        // the SyncInputError's own text
+    ForeignAccount,      // "federated OAuth credential verification returned an account of
+                         //  another instance: {acct}"
   };
 
   static OAuthError invalid_instance_url(std::string message);
@@ -29,6 +31,8 @@ class OAuthError {
   static OAuthError invalid_json(std::string operation, std::string error, std::string summary);
   static OAuthError missing_field(std::string field);
   static OAuthError invalid_field(SyncInputError error);
+  // The instance answered with an account name that names another host.
+  static OAuthError foreign_account(std::string account);
 
   Kind kind() const { return kind_; }
   // The HTTP status of an HttpStatus error, 0 otherwise.

@@ -9,12 +9,15 @@
 
 namespace feruna {
 
-// The identity of an account on the given instance. Leading "@" of the account name are
-// dropped; a name that still holds "@" already names its host and is used as it is;
-// otherwise the instance URL's host (without port) is appended. The name's letter case is
-// kept. Fails with the instance URL's normalisation errors, InvalidField for a blank or
-// multi-line account ("acct ...") or identity ("owner_identity ..."), and InvalidInstanceUrl
-// "instance URL is missing a host".
+// The identity of an account on the given instance: an instance vouches only for its own
+// accounts. Leading "@" of the account name are dropped; a name that still holds "@" must
+// name the instance's own host after its first "@" (compared as URL hosts: letter case,
+// international forms and trailing dots do not matter) and is written with the instance's
+// host; a name without "@" gets the instance URL's host (without port) appended. The name's
+// letter case is kept. Fails with the instance URL's normalisation errors, InvalidField for
+// a blank or multi-line account ("acct ...") or identity ("owner_identity ..."),
+// InvalidInstanceUrl "instance URL is missing a host", and ForeignAccount when the name
+// carries any other host.
 Result<std::string, OAuthError> owner_identity_for(std::string_view instance_url,
                                                    std::string_view account);
 

@@ -1,6 +1,8 @@
 #include "sync_oauth/url_host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+
+#include <memory>
 
 #include "base/unicode_text.h"
 #include "sync_oauth/ip_address.h"
@@ -49,6 +51,27 @@ bool has_punycode_label(std::string_view domain) {
   }
 }
 
+// Browsers run UTS #46 with CheckHyphens and VerifyDnsLength off; ICU still reports those
+// checks, so their errors are ignored.
+constexpr uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// One UTS #46 converter for the process (non-transitional, CheckBidi, CheckJoiners, no STD3
+// rules); ICU's converter is immutable and may be shared by threads. Null when ICU fails.
+const UIDNA* url_idna() {
+  struct Closer {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+  };
+  static const std::unique_ptr<UIDNA, Closer> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return std::unique_ptr<UIDNA, Closer>(U_SUCCESS(status) ? opened : nullptr);
+  }();
+  return idna.get();
+}
+
 Result<std::string, UrlError> parse_opaque_host(std::string_view input) {
   for (const char c : input) {
     if (is_forbidden_host_byte(static_cast<unsigned char>(c))) {
@@ -69,17 +92,31 @@ Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     for (char& c : out) c = ascii_lower(c);
     return out;
   }
-  // libidn2 reads a NUL-terminated string; a NUL inside would cut the name short.
-  if (domain.find('\0') != std::string_view::npos) return make_err(UrlError::InvalidDomainName);
-  char* converted = nullptr;
-  const std::string input(domain);
-  if (idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK) {
+  if (domain.size() > static_cast<size_t>(INT32_MAX / 4)) {
     return make_err(UrlError::InvalidDomainName);
   }
-  std::string out(converted);
-  idn2_free(converted);
-  if (out.empty()) return make_err(UrlError::InvalidDomainName);
-  return out;
+  const UIDNA* idna = url_idna();
+  if (idna == nullptr) return make_err(UrlError::InvalidDomainName);
+  const auto length = static_cast<int32_t>(domain.size());
+  // Mapping can grow a name (one code point to several, punycode prefixes); retry once with
+  // the size ICU asks for.
+  std::string out(static_cast<size_t>(length) * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written = uidna_nameToASCII_UTF8(
+        idna, domain.data(), length, out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<size_t>(written), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || written <= 0) {
+      return make_err(UrlError::InvalidDomainName);
+    }
+    out.resize(static_cast<size_t>(written));
+    return out;
+  }
+  return make_err(UrlError::InvalidDomainName);
 }
 
 Result<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
@@ -92,7 +129,7 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool is_opaque)
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = utf8_lossy(percent_decode(input));
   // UTS #46 leaves ASCII other than letters unchanged, so a forbidden ASCII byte now is
-  // still there after the conversion; refusing it first keeps it away from libidn2.
+  // still there after the conversion; refusing it first keeps it away from ICU.
   if (has_forbidden_domain_byte(domain)) return make_err(UrlError::InvalidDomainCharacter);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;

@@ -18,9 +18,9 @@ namespace feruna {
 // InvalidDomainCharacter.
 Result<std::string, UrlError> parse_host(std::string_view input, bool is_opaque);
 
-// UTS #46 ToASCII as URLs use it. Pure ASCII input without a label starting with "xn--" is
-// only lower-cased; everything else goes through libidn2, which also enforces the hyphen
-// rules and IDNA2008 and so refuses some names browsers accept. Fails with InvalidDomainName.
+// The URL Standard's domain to ASCII: UTS #46 ToASCII, non-transitional, with CheckBidi and
+// CheckJoiners, without CheckHyphens, VerifyDnsLength or STD3 rules (ICU). Pure ASCII input
+// without a label starting with "xn--" is only lower-cased. Fails with InvalidDomainName.
 Result<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
 }  // namespace feruna

@@ -24,9 +24,9 @@ namespace feruna::testing_support {
 
 class FakeInstance {
  public:
-  // Generates the CA and a server certificate for `host_name`, then starts the server.
-  // ok() tells whether all of that worked.
-  explicit FakeInstance(const std::string& host_name) {
+  // Generates the CA and a server certificate for `host_name`, then starts the server on
+  // 127.0.0.1, or on ::1 with `ipv6`. ok() tells whether all of that worked.
+  explicit FakeInstance(const std::string& host_name, bool ipv6 = false) : ipv6_(ipv6) {
     if (dir_.path().empty() || !make_certificates(host_name)) return;
     set_routes(nlohmann::json::object());
     clear_log();
@@ -96,6 +96,7 @@ class FakeInstance {
                                      (dir_.path() / "server.key").string(),
                                      (dir_.path() / "routes.json").string(),
                                      (dir_.path() / "requests.jsonl").string()};
+    if (ipv6_) args.push_back("ipv6");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -114,6 +115,7 @@ class FakeInstance {
   }
 
   TempDir dir_;
+  bool ipv6_ = false;
   pid_t pid_ = 0;
   uint16_t port_ = 0;
 };

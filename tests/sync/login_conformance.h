@@ -114,14 +114,36 @@ TEST_P(SyncStoreConformance, PendingLoginsPerInstanceAreLimitedUntilTheyExpire) 
   EXPECT_TRUE(start("https://social.example/").ok());
 }
 
-TEST_P(SyncStoreConformance, ExpiredPendingLoginCanBeTakenUntilTheNextCreation) {
+// A login lives 900 seconds; one second later no operation finds it, whether or not
+// anything has purged it yet.
+TEST_P(SyncStoreConformance, ExpiredPendingLoginIsNeverFoundAgain) {
   SyncState& state = shared_state();
-  const std::string old_token = create_pending_login(state).value().login_token;
-  const std::string kept_token = create_pending_login(state).value().login_token;
+  const auto fresh_logins = [&] {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 3; ++i) tokens.push_back(create_pending_login(state).value().login_token);
+    return tokens;
+  };
+  const std::vector<std::string> young = fresh_logins();
+  advance_clock(900);  // exactly the lifetime: still usable by every operation
+  EXPECT_TRUE(bind_pending_login(state, young[0], binding_for("https://social.example/"))
+                  .value()
+                  .has_value());
+  EXPECT_TRUE(
+      update_pending_login(state, young[1], binding_for("https://social.example/"), kAcceptance)
+          .value()
+          .has_value());
+  EXPECT_TRUE(take_pending_login(state, young[2]).value().has_value());
+
+  const std::vector<std::string> old = fresh_logins();
   advance_clock(901);
-  EXPECT_TRUE(take_pending_login(state, kept_token).value().has_value());
-  ASSERT_TRUE(create_pending_login(state).ok());
-  EXPECT_EQ(take_pending_login(state, old_token).value(), std::nullopt);
+  EXPECT_EQ(bind_pending_login(state, old[0], binding_for("https://social.example/")).value(),
+            std::nullopt);
+  EXPECT_EQ(update_pending_login(state, old[1], binding_for("https://social.example/"), kAcceptance)
+                .value(),
+            std::nullopt);
+  EXPECT_EQ(take_pending_login(state, old[2]).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, old[0]).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, old[1]).value(), std::nullopt);
 }
 
 TEST_P(SyncStoreConformance, LoginStartsAreLimitedOverASlidingHour) {

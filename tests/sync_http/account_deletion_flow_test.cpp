@@ -123,13 +123,15 @@ TEST_F(AccountDeletionFlow, CallbackRefusals) {
     EXPECT_EQ(answer.status, ResponseStatus::BadRequest) << query;
     EXPECT_NE(answer.body.find("<p>" + text + "</p>"), std::string::npos) << answer.body;
   }
-  // A registration login has no deletion target.
+  // A registration login is no deletion login, whatever it names.
   const std::string token = start_login();
   ASSERT_EQ(submit_registration(token, "social.example").status, ResponseStatus::SeeOther);
-  const HttpResponse untargeted =
+  const HttpResponse crossed =
       send("GET", "/auth/fedi/delete/callback?state=" + token + "&code=good-code");
-  EXPECT_EQ(untargeted.status, ResponseStatus::BadRequest);
-  EXPECT_NE(untargeted.body.find("sync account deletion target is missing"), std::string::npos);
+  EXPECT_EQ(crossed.status, ResponseStatus::BadRequest);
+  EXPECT_NE(crossed.body.find("sync account deletion token was not found or has already been used"),
+            std::string::npos);
+  EXPECT_EQ(provider_->finishes, 0);
 }
 
 TEST_F(AccountDeletionFlow, PendingDeletionLoginsAreLimitedPerInstance) {

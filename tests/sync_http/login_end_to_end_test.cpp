@@ -85,6 +85,11 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     }).detach();
   }
 
+  // The fake instance's host and port as a form value.
+  static std::string instance_address() {
+    return std::string(kHost) + "%3A" + std::to_string(instance_->port());
+  }
+
   std::string server_url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -125,8 +130,11 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     return state.ok() && state->has_value() ? **state : "";
   }
 
-  // Device start, browser form and instance visit; returns the login token (the state).
-  std::string sign_in(const std::string& start, const std::string& form_extra) {
+  // Device start, browser form and instance visit; returns the login token (the state). The
+  // form names the account ada at the fake instance unless `entered` says otherwise.
+  std::string sign_in(const std::string& start, const std::string& form_extra,
+                      std::string entered = "") {
+    if (entered.empty()) entered = "ada%40" + instance_address();
     const CurlAnswer started = device("/api/v1/auth/fedi/" + start);
     EXPECT_EQ(started.status, 201) << started.body;
     const json body = json::parse(started.body);
@@ -135,9 +143,9 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     EXPECT_EQ(page.status, 200);
     const std::string token = body["login_token"];
     EXPECT_NE(page.body.find("value=\"" + token + "\""), std::string::npos);
-    const CurlAnswer redirect = browse("POST", page_path.substr(0, page_path.find('?')),
-                                       "login_token=" + token + "&fedi_instance=ada%40" + kHost +
-                                           "%3A" + std::to_string(instance_->port()) + form_extra);
+    const CurlAnswer redirect =
+        browse("POST", page_path.substr(0, page_path.find('?')),
+               "login_token=" + token + "&fedi_instance=" + entered + form_extra);
     EXPECT_EQ(visit_instance(redirect), token);
     return token;
   }
@@ -261,6 +269,39 @@ TEST_F(LoginEndToEnd, AnotherAuthenticatedAccountCompletesNothing) {
   EXPECT_NE(refused.body.find("does not match the account entered for sync login"),
             std::string::npos);
   EXPECT_EQ(poll(token).status, 202);
+}
+
+// An instance that answers with an account of another host gets nothing: not in the
+// registration flow (even where the allow-list names that account), not in the device flow,
+// and never a session.
+TEST_F(LoginEndToEnd, ForeignAccountAnswerGetsNoSession) {
+  PrivacyNoticeConfig domestic;
+  domestic.service_mode = ServiceMode::Domestic;
+  domestic.domestic_registration_allowlist = {"acct:victim@good.example"};
+  start_server(domestic);
+  set_account("victim@good.example");
+  const std::string foreign_refusal =
+      "federated OAuth credential verification returned an account of another instance: "
+      "victim@good.example";
+  const std::string registration =
+      sign_in("browser-start", "&privacy_acceptance=yes", instance_address());
+  const CurlAnswer refused =
+      browse("GET", "/auth/fedi/callback?state=" + registration + "&code=the-code");
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.body, foreign_refusal);
+  EXPECT_EQ(poll(registration).status, 202);
+
+  // Refused by the provider, before the account lookup could even run.
+  const std::string device = sign_in("device-browser-start", "", instance_address());
+  const CurlAnswer device_refused =
+      browse("GET", "/auth/fedi/authorize/callback?state=" + device + "&code=the-code");
+  EXPECT_EQ(device_refused.status, 502);
+  EXPECT_EQ(device_refused.body, foreign_refusal);
+  EXPECT_EQ(poll(device).status, 202);
+  // The instance was still told to revoke the token it issued.
+  const auto requests = instance_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back()["path"], "/oauth/revoke");
 }
 
 TEST_F(LoginEndToEnd, AccountDeletionRemovesDecksSessionsAndRetiresTheUuids) {

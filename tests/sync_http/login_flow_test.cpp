@@ -362,5 +362,23 @@ TEST_F(LoginFlow, LoginStartsAreRateLimitedPerClient) {
       ResponseStatus::SeeOther);
 }
 
+// A trailing dot names the same instance: one rate-limit key and one identity.
+TEST_F(LoginFlow, TrailingDotIsTheSameInstance) {
+  SyncLimits limits;
+  limits.max_oauth_starts_per_instance_per_hour = 1;
+  make_state(complete_public_config(), limits);
+  const std::string token = start_login();
+  EXPECT_EQ(submit_registration(token, "ada@social.example.").status, ResponseStatus::SeeOther);
+  const HttpResponse limited =
+      post_form("/auth/fedi/register",
+                "login_token=" + token + "&fedi_instance=Social.Example&privacy_acceptance=yes",
+                {{"x-feruna-client-address", "192.0.2.2"}});
+  EXPECT_EQ(limited.status, ResponseStatus::TooManyRequests);
+  EXPECT_EQ(limited.body, "too many login starts for this instance; try again later");
+  // The login bound above expects the account without the dot.
+  const HttpResponse done = send("GET", "/auth/fedi/callback?state=" + token + "&code=good-code");
+  EXPECT_EQ(done.status, ResponseStatus::Ok) << done.body;
+}
+
 }  // namespace
 }  // namespace feruna

@@ -32,6 +32,13 @@ TEST(ScriptPath, UsesOnlyASafeAbsolutePrefix) {
       {"/a\x7F", "/privacy"},
       {"https://proxy.example/sync", "/privacy"},
       {"/x://y", "/privacy"},
+      // Scheme-relative in a browser: a link to another host.
+      {"//evil.example", "/privacy"},
+      {"//evil.example/sync/", "/privacy"},
+      {"/\\evil.example", "/privacy"},
+      {"/\\", "/privacy"},
+      {"/sync//x", "/sync//x/privacy"},
+      {"/sync\\x", "/sync\\x/privacy"},
       {"/caf\xC3\xA9", "/caf\xC3\xA9/privacy"},
   };
   for (const auto& [prefix, expected] : cases) {

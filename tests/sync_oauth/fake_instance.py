@@ -1,7 +1,7 @@
 """A fake Mastodon-compatible instance for the OAuth provider tests.
 
-Serves HTTPS on 127.0.0.1 (port chosen by the system, printed as the first line of output)
-with the given certificate. Every request is appended to the log file as one JSON line;
+Serves HTTPS on 127.0.0.1, or on ::1 when a fifth argument "ipv6" is given (port chosen by
+the system, printed as the first line of output) with the given certificate. Every request is appended to the log file as one JSON line;
 answers come from the routes file, read again for every request:
   {"POST /api/v1/apps": {"status": 200, "body": "...", "headers": {...}}, ...}
 A route may also say "hang": true (never answer) or "unsized": N (N bytes without a
@@ -10,12 +10,14 @@ Content-Length, then close). Unknown routes answer 404.
 
 import http.server
 import json
+import socket
 import ssl
 import sys
 import threading
 import time
 
 CERT, KEY, ROUTES, LOG = sys.argv[1:5]
+IPV6 = sys.argv[5:6] == ["ipv6"]
 LOCK = threading.Lock()
 
 
@@ -63,8 +65,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = answer
 
 
+class Ipv6Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if IPV6:
+        server = Ipv6Server(("::1", 0), Handler)
+    else:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(CERT, KEY)

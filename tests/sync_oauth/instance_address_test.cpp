@@ -56,9 +56,18 @@ TEST(OwnerIdentityFor, FormsIdentities) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"https://mastodon.example:8443", "alice", "acct:alice@mastodon.example"},
       {"https://mastodon.example", "@@Alice", "acct:Alice@mastodon.example"},
-      {"https://mastodon.example", "bob@other.example", "acct:bob@other.example"},
-      {"https://mastodon.example", "  bob@Other.Example ", "acct:bob@Other.Example"},
+      {"https://mastodon.example.", "alice", "acct:alice@mastodon.example"},
+      // A name with a host is the instance's own account, written with the instance's host.
+      {"https://mastodon.example", "bob@mastodon.example", "acct:bob@mastodon.example"},
+      {"https://mastodon.example:8443", "  Bob@MASTODON.Example. ", "acct:Bob@mastodon.example"},
+      {"https://mastodon.example.", "@bob@mastodon.example", "acct:bob@mastodon.example"},
+      {"https://xn--bcher-kva.example",
+       "bob@B\xC3\xBC"
+       "cher.example",
+       "acct:bob@xn--bcher-kva.example"},
       {"https://[2001:db9::1]", "carol", "acct:carol@[2001:db9::1]"},
+      {"https://[2001:db9::1]", "carol@[2001:db9:0:0::1]", "acct:carol@[2001:db9::1]"},
+      {"https://203.0.114.7", "dan@203.0.114.7", "acct:dan@203.0.114.7"},
   };
   for (const auto& [instance_url, account, identity] : cases) {
     const auto result = owner_identity_for(instance_url, account);
@@ -74,6 +83,33 @@ TEST(OwnerIdentityFor, Refusals) {
             "acct must fit on one line");
   EXPECT_EQ(owner_identity_for("http://mastodon.example", "alice").error().message(),
             "invalid federated instance URL: sync OAuth instances must use https");
+}
+
+// An instance vouches only for accounts on its own host; any other host is a takeover attempt.
+TEST(OwnerIdentityFor, RefusesAccountsOfOtherHosts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://evil.example", "victim@good.example"},
+      {"https://evil.example", "@victim@good.example"},
+      {"https://evil.example:8443", "victim@evil.example.good.example"},
+      {"https://good.example.evil.example", "victim@good.example"},
+      {"https://evil.example", "victim@evil.example@good.example"},
+      {"https://evil.example", "victim@evil.example:443"},
+      {"https://evil.example", "victim@"},
+      {"https://evil.example", "victim@."},
+      {"https://evil.example", "victim@evil.example/x"},
+      {"https://[2001:db9::1]", "victim@[2001:db9::2]"},
+      {"https://203.0.114.7", "victim@203.0.114.8"},
+  };
+  for (const auto& [instance_url, account] : cases) {
+    const auto result = owner_identity_for(instance_url, account);
+    ASSERT_FALSE(result.ok()) << account << " at " << instance_url << ": " << result.value();
+    EXPECT_EQ(result.error().kind(), OAuthError::Kind::ForeignAccount);
+    const std::string_view name = std::string_view(account).substr(account.starts_with('@'));
+    EXPECT_EQ(result.error().message(),
+              "federated OAuth credential verification returned an account of another "
+              "instance: " +
+                  std::string(name));
+  }
 }
 
 }  // namespace

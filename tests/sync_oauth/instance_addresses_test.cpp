@@ -85,5 +85,20 @@ TEST(ResolveInstanceAddresses, SystemResolverRefusesNamesOfPrivateAddresses) {
   EXPECT_EQ(result.error().message(), kResolvedPrivate + entry->address);
 }
 
+// Refusal texts print addresses in RFC 5952 form; only IPv4-mapped ones in mixed notation.
+TEST(AddressText, Rfc5952) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"::2:3", "::2:3"},
+      {"::ffff:10.1.2.3", "::ffff:10.1.2.3"},
+      {"::10.1.2.3", "::a01:203"},
+      {"64:ff9b::10.1.2.3", "64:ff9b::a01:203"},
+      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+  };
+  for (const auto& [input, text] : cases) {
+    EXPECT_EQ(address_text(parse_ipv6(input).value()), text) << input;
+  }
+  EXPECT_EQ(address_text(Ipv4Address{0x0A010203}), "10.1.2.3");
+}
+
 }  // namespace
 }  // namespace feruna

@@ -20,7 +20,10 @@ TEST(NormalizeInstanceUrl, CanonicalForms) {
       {"https://8.8.8.8", "https://8.8.8.8"},
       {"https://0x08.8.2056", "https://8.8.8.8"},
       {"https://[2001:4860:4860::8888]:8443", "https://[2001:4860:4860::8888]:8443"},
-      {"https://mastodon.example.", "https://mastodon.example."},
+      // A trailing dot names the same instance: one identity, one rate-limit key.
+      {"https://mastodon.example.", "https://mastodon.example"},
+      {"Mastodon.Example..:8443/", "https://mastodon.example:8443"},
+      {"https://8.8.8.8.", "https://8.8.8.8"},
   };
   for (const auto& [input, expected] : cases) {
     const auto result = normalize_instance_url(input);
@@ -51,6 +54,7 @@ TEST(NormalizeInstanceUrl, RefusalsInCheckOrder) {
       {"https://alice@localhost/users", "instance URL must not contain user information"},
       // Without "://" the text gains "https://", so a scheme-like prefix reads as a user name.
       {"mailto:someone@mastodon.example", "instance URL must not contain user information"},
+      {"https://.", "instance URL is missing a host"},
       {"https://localhost", "instance host must not be localhost"},
       {"LOCALHOST.", "instance host must not be localhost"},
       {"https://api.localhost:8443", "instance host must not be localhost"},

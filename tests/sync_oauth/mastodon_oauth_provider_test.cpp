@@ -152,6 +152,83 @@ TEST_F(MastodonOAuthProviderTest, RedirectsAreReportedNotFollowed) {
   EXPECT_EQ(request_lines(), std::vector<std::string>{"POST /api/v1/apps"});
 }
 
+// Proxy settings in the environment are ignored: a loopback listener standing in as the
+// proxy is never contacted, and the instance is reached directly.
+TEST_F(MastodonOAuthProviderTest, ProxyEnvironmentIsIgnored) {
+  const int proxy = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(proxy, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(proxy, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(proxy, 4), 0);
+  ASSERT_EQ(getsockname(proxy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const char* variables[] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+  instance_->set_routes(
+      {{"POST /api/v1/apps", answer(200, R"({"client_id":"a","client_secret":"b"})")}});
+  for (const char* variable : variables) {
+    setenv(variable, proxy_url.c_str(), 1);
+    const auto started = provider().start(instance_url(), kRedirect);
+    unsetenv(variable);
+    EXPECT_TRUE(started.ok()) << variable << ": " << started.error().message();
+    EXPECT_LT(accept(proxy, nullptr, nullptr), 0) << variable << " reached the proxy";
+  }
+  EXPECT_EQ(request_lines().size(), 4u);
+  close(proxy);
+}
+
+// An instance reached over IPv6: the resolved address is pinned in the form libcurl reads.
+TEST(MastodonOAuthProviderIpv6, LoginOverIpv6Loopback) {
+  testing_support::FakeInstance instance(kHost, /*ipv6=*/true);
+  ASSERT_TRUE(instance.ok()) << "fake instance did not start on ::1";
+  const uint16_t port = instance.port();
+  const InstanceResolver resolver =
+      [port](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+    auto host = instance_url_host(url);
+    if (!host) return make_err(host.error());
+    return ResolvedInstance{host.value(), port, {Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}}}};
+  };
+  const MastodonOAuthProvider provider({resolver, instance.ca_file(), std::chrono::seconds(30)});
+  instance.set_routes(
+      {{"POST /api/v1/apps", answer(200, R"({"client_id":"cid","client_secret":"sec"})")},
+       {"POST /oauth/token", answer(200, R"({"access_token":"tok"})")},
+       {"GET /api/v1/accounts/verify_credentials", answer(200, R"({"acct":"ada"})")},
+       {"POST /oauth/revoke", answer(200, "")}});
+  const std::string url = "https://" + std::string(kHost) + ":" + std::to_string(port);
+  const auto started = provider.start(url, kRedirect);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  PendingLogin login;
+  login.instance_url = started.value().instance_url;
+  login.client_id = started.value().client_id;
+  login.client_secret = started.value().client_secret;
+  login.redirect_uri = kRedirect;
+  const auto identity = provider.finish(login, "code");
+  ASSERT_TRUE(identity.ok()) << identity.error().message();
+  EXPECT_EQ(identity.value(), "acct:ada@mastodon.test");
+  EXPECT_EQ(instance.requests().size(), 4u);
+}
+
+// An IPv6-literal instance needs no pinning entry (libcurl could not read one); the socket
+// guard still allows only the approved address, so nothing leaves this machine here.
+TEST(MastodonOAuthProviderIpv6, LiteralHostIsUsableAndStillGuarded) {
+  const InstanceResolver loopback_only =
+      [](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+    auto host = instance_url_host(url);
+    if (!host) return make_err(host.error());
+    return ResolvedInstance{host.value(), 443, {Ipv6Address{{0, 0, 0, 0, 0, 0, 0, 1}}}};
+  };
+  const MastodonOAuthProvider provider({loopback_only, "", std::chrono::seconds(5)});
+  const auto started = provider.start("https://[2606:4700::1111]", kRedirect);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind(), OAuthError::Kind::RequestFailed);
+  EXPECT_EQ(started.error().message().find("CURLOPT_RESOLVE"), std::string::npos)
+      << started.error().message();
+}
+
 TEST_F(MastodonOAuthProviderTest, StartRefusesBadInputBeforeContact) {
   EXPECT_EQ(provider().start("http://mastodon.test", kRedirect).error().message(),
             "invalid federated instance URL: sync OAuth instances must use https");
@@ -184,9 +261,25 @@ TEST_F(MastodonOAuthProviderTest, FinishExchangesVerifiesAndRevokes) {
 
   instance_->set_routes(
       {{"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")},
-       {"GET /api/v1/accounts/verify_credentials", answer(200, R"({"acct":"bob@other.example"})")},
+       {"GET /api/v1/accounts/verify_credentials", answer(200, R"({"acct":"bob@Mastodon.Test."})")},
        {"POST /oauth/revoke", answer(200, "")}});
-  EXPECT_EQ(provider().finish(pending_login(), "c").value(), "acct:bob@other.example");
+  EXPECT_EQ(provider().finish(pending_login(), "c").value(), "acct:bob@mastodon.test");
+}
+
+// The instance may only vouch for its own accounts; the token is still revoked.
+TEST_F(MastodonOAuthProviderTest, FinishRefusesAnAccountOfAnotherInstance) {
+  instance_->set_routes({{"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")},
+                         {"GET /api/v1/accounts/verify_credentials",
+                          answer(200, R"({"acct":"victim@good.example"})")},
+                         {"POST /oauth/revoke", answer(200, "")}});
+  const auto identity = provider().finish(pending_login(), "c");
+  ASSERT_FALSE(identity.ok()) << identity.value();
+  EXPECT_EQ(identity.error().message(),
+            "federated OAuth credential verification returned an account of another instance: "
+            "victim@good.example");
+  const auto requests = instance_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2]["path"], "/oauth/revoke");
 }
 
 TEST_F(MastodonOAuthProviderTest, FinishErrorPrecedence) {

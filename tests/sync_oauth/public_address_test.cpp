@@ -29,6 +29,8 @@ TEST(IsPublicAddress, Ipv4RangeBoundaries) {
       {"203.0.113.0", false},     {"203.0.113.255", false},   {"203.0.114.0", true},
       {"223.255.255.255", true},  {"224.0.0.0", false},       {"239.255.255.255", false},
       {"240.0.0.0", false},       {"255.255.255.255", false}, {"8.8.8.8", true},
+      {"192.88.98.255", true},    {"192.88.99.0", false},     {"192.88.99.255", false},
+      {"192.88.100.0", true},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(is_public_address(v4(text)), expected) << text;
@@ -39,7 +41,7 @@ TEST(IsPublicAddress, Ipv6RangeBoundaries) {
   const std::vector<std::pair<const char*, bool>> cases = {
       {"::", false},
       {"::1", false},
-      {"::2", true},
+      {"::2", false},  // IPv4-compatible 0.0.0.2
       {"::8.8.8.8", true},
       {"::ffff:0.0.0.0", false},
       {"::ffff:10.0.0.1", false},
@@ -64,6 +66,40 @@ TEST(IsPublicAddress, Ipv6RangeBoundaries) {
       {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", false},
       {"2001:db9::", true},
       {"2001:4860:4860::8888", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(is_public_address(v6(text)), expected) << text;
+  }
+}
+
+// Every IPv6 form that carries an IPv4 destination, around a private (10.1.2.3) and a public
+// (8.8.8.8) address; prefixes that hide or discard the destination are refused outright.
+TEST(IsPublicAddress, Ipv6FormsCarryingIpv4) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"::ffff:10.1.2.3", false},  // IPv4-mapped
+      {"::ffff:8.8.8.8", true},
+      {"::10.1.2.3", false},  // IPv4-compatible
+      {"::8.8.8.8", true},
+      {"::127.0.0.1", false},
+      {"::ffff:0:10.1.2.3", false},  // SIIT
+      {"::ffff:0:8.8.8.8", true},
+      {"64:ff9b::10.1.2.3", false},  // NAT64
+      {"64:ff9b::8.8.8.8", true},
+      {"64:ff9b::7f00:1", false},
+      {"64:ff9b:0:0:1::8.8.8.8", true},  // outside the /96: judged as plain IPv6
+      {"64:ff9b:1::10.1.2.3", false},    // local-use NAT64, /96 position
+      {"64:ff9b:1::8.8.8.8", true},
+      {"64:ff9b:1:ffff::10.1.2.3", false},
+      {"64:ff9b:2::10.1.2.3", true},  // outside the local-use /48
+      {"2002:a01:203::1", false},     // 6to4 of 10.1.2.3
+      {"2002:808:808::1", true},
+      {"2002:c058:6301::", false},  // 6to4 of a relay address
+      {"2001::1", false},           // Teredo
+      {"2001:0:4136:e378:8000:63bf:3fff:fdd2", false},
+      {"2001:1::1", true},
+      {"100::", false},  // discard-only
+      {"100::ffff:ffff:ffff:ffff", false},
+      {"100:0:0:1::", true},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(is_public_address(v6(text)), expected) << text;

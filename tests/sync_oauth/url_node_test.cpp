@@ -17,8 +17,9 @@ namespace {
 
 using nlohmann::json;
 
-// Host spellings chosen to reach every branch of host parsing; international names are
-// ones that IDNA2008 (libidn2) and UTS #46 (Node) treat alike.
+// Host spellings chosen to reach every branch of host parsing, including international
+// names that UTS #46 accepts and IDNA2008 refuses (symbols, emoji, hyphen positions, joiners,
+// bidirectional labels).
 const std::vector<std::string> kHosts = {
     "example.com",
     "Example.COM",
@@ -43,6 +44,25 @@ const std::vector<std::string> kHosts = {
     "b%C3%BCcher.de",
     "%41%42c.com",
     "ex%2Eample.com",
+    "\u2603.net",
+    "\U0001F4A9.la",
+    "xn--ls8h.la",
+    "XN--N3H.net",
+    "\u1E9E.de",
+    "fa\u00DF.de",
+    "\u03C2.gr",
+    "a\u200Db.com",
+    "\u0915\u094D\u200D\u0937.in",
+    "\u05D0\u05D1.il",
+    "\u05D0a.il",
+    "xn--a.com",
+    "xn--ab--c.com",
+    "-\u00FC-.example",
+    "\u00FC--x.example",
+    "xn--nxasmq6b.example",
+    "\u2488.com",
+    "\u3002.com",
+    "a\u3002b.com",
     "a%zzb.com",
     "a%00b.com",
     "a b.com",

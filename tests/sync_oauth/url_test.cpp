@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -12,20 +13,15 @@ namespace {
 
 using nlohmann::json;
 
-// Known libidn2 deviations: these hosts are valid under UTS #46 as URLs apply it but
-// libidn2 refuses them, so we fail where a browser succeeds.
-const std::set<std::string> kLibidn2Deviations = {
-    // Punycode for enclosed CJK symbols, which libidn2 calls forbidden in non-transitional mode.
+// The test data follows UTS #46 as of Unicode 15.1, which ICU 72 (and Node 20's URL) predate:
+// these punycode labels decode to code points, or to nothing, that the older tables refuse.
+const std::set<std::string> kOlderUts46Deviations = {
     "http://a.b.c.xn--pokxncvks",
     "http://a.b.c.XN--pokxncvks",
     "http://a.b.c.Xn--pokxncvks",
     "http://10.0.0.xn--pokxncvks",
     "http://10.0.0.XN--pokxncvks",
     "http://10.0.0.xN--pokxncvks",
-    // A snowman: a symbol UTS #46 maps as valid, IDNA2008 disallows.
-    "ftp://%e2%98%83",
-    "https://%e2%98%83",
-    // An empty punycode label, which libidn2 reads as invalid punycode.
     "file://xn--/p",
     "https://xn--/",
 };
@@ -78,7 +74,7 @@ TEST(UrlParser, MatchesWebPlatformTestsForSpecialSchemesWithoutBase) {
     ++checked;
     const auto parsed = parse_url(input);
     const bool should_fail = test.value("failure", false);
-    const bool deviation = kLibidn2Deviations.count(input) > 0;
+    const bool deviation = kOlderUts46Deviations.count(input) > 0;
     if (should_fail) {
       EXPECT_EQ(!parsed.ok(), !deviation) << "input: " << input;
       continue;
@@ -90,6 +86,33 @@ TEST(UrlParser, MatchesWebPlatformTestsForSpecialSchemesWithoutBase) {
                                                 : url_error_text(parsed.error()));
   }
   EXPECT_GT(checked, 300u);
+}
+
+// UTS #46 as browsers run it: symbols and emoji pass, hyphen positions do not matter, the
+// bidirectional rule holds (checks Node's URL leaves out, so they are not in its comparison).
+TEST(UrlParser, InternationalHosts) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://\u2603.net", "xn--n3h.net"},
+      {"https://\U0001F4A9.la", "xn--ls8h.la"},
+      {"https://xn--ls8h.la", "xn--ls8h.la"},
+      {"https://fa\u00DF.de", "xn--fa-hia.de"},
+      {"https://-\u00FC-.example", "xn-----xka.example"},
+      {"https://\u05D0\u05D1.il", "xn--4dbc.il"},
+      {"https://a\u05D0.com", std::nullopt},
+      {"https://\u0661.com", std::nullopt},
+      {"https://a\u200Db.com", std::nullopt},
+      {"https://xn--a.com", std::nullopt},
+  };
+  for (const auto& [input, host] : cases) {
+    const auto parsed = parse_url(input);
+    if (!host) {
+      ASSERT_FALSE(parsed.ok()) << input << " -> " << parsed.value().href();
+      EXPECT_EQ(parsed.error(), UrlError::InvalidDomainName) << input;
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << input << ": " << url_error_text(parsed.error());
+    EXPECT_EQ(parsed.value().host, host) << input;
+  }
 }
 
 TEST(UrlParser, FailureTexts) {
