@@ -12,8 +12,9 @@ struct ConnectionLimits {
   // keep a permit for long; the common reverse-proxy default.
   uint64_t request_head_timeout_seconds = 60;
   // FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES: request body bytes all connections together may hold
-  // in memory at once. Twice the largest default body, so a small machine survives any flood.
-  uint64_t max_buffered_body_bytes = 1073741824;
+  // in memory at once. The largest default body, so any upload can be admitted while a small
+  // machine survives a flood of large ones.
+  uint64_t max_buffered_body_bytes = 536870912;
 
   bool operator==(const ConnectionLimits&) const = default;
 };

@@ -16,10 +16,12 @@ namespace {
 // A busy writer is no problem; the store's own operations wait as long.
 constexpr int kBusyTimeoutMs = 15000;
 
-Result<Unit, SyncStoreError> check_bundle_tree_root(const std::filesystem::path& bundles) {
+// A directory that does not exist yet is made by the first operation that needs it.
+Result<Unit, SyncStoreError> check_directory_if_present(const std::filesystem::path& path,
+                                                        std::string_view context) {
   struct stat info {};
-  if (::lstat(bundles.c_str(), &info) != 0 && errno == ENOENT) return Unit{};  // made on use
-  return check_storage_directory(bundles, "could not inspect sync server bundle directory");
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Unit{};
+  return check_storage_directory(path, context);
 }
 
 Result<bool, SyncStoreError> has_version_table(SqliteConnection& db) {
@@ -53,9 +55,11 @@ Result<Unit, SyncStoreError> check_schema_version(SqliteConnection& db) {
 }  // namespace
 
 Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root) {
-  auto directory = check_storage_directory(root, "could not inspect sync server storage directory");
+  auto directory =
+      check_directory_if_present(root, "could not inspect sync server storage directory");
   if (!directory) return directory;
-  auto tree = check_bundle_tree_root(root / kBundlesDirectoryName);
+  auto tree = check_directory_if_present(root / kBundlesDirectoryName,
+                                         "could not inspect sync server bundle directory");
   if (!tree) return tree;
   const std::filesystem::path database = root / kDatabaseFileName;
   auto presence = check_storage_file(database, "could not inspect sync server database file");

@@ -10,9 +10,9 @@
 
 namespace feruna {
 
-// Ok when the root is a directory, "bundles" is a directory or absent, and the database
-// file is absent (a fresh root) or opens and holds either no version table or exactly one
-// version row of 1 to 4. Otherwise the first problem: the storage checks' errors (contexts
+// Ok when the root and "bundles" are each a directory or absent (the store makes them), and
+// the database file is absent (a fresh root) or opens and holds either no version table or exactly
+// one version row of 1 to 4. Otherwise the first problem: the storage checks' errors (contexts
 // "could not inspect sync server storage directory", "could not inspect sync server bundle
 // directory", "could not inspect sync server database file"), the Database error of opening
 // or reading the database (for example "file is not a database"), or InvalidMetadata

@@ -73,10 +73,10 @@ class BodyMemory(unittest.TestCase):
             try:
                 for conn in connections:
                     conn.sendall(post_head(MAX_BODY))
-                # The default budget of 1 GiB holds two bodies of 512 MiB; the other six
-                # are answered busy before their bodies are read.
-                answers = answers_within(connections, 6)
-                self.assertEqual(list(answers.values()), [BUSY] * 6)
+                # The default budget holds one body of 512 MiB; the other seven are answered
+                # busy before their bodies are read.
+                answers = answers_within(connections, 7)
+                self.assertEqual(list(answers.values()), [BUSY] * 7)
                 growth = resident_bytes(server.process.pid) - before
                 self.assertLess(growth, 64 << 20, f"resident memory grew by {growth} bytes")
             finally:

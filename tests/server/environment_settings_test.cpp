@@ -72,7 +72,7 @@ TEST(ReadSettings, DefaultsWhenUnsetOrBlank) {
     EXPECT_EQ(*settings, EnvironmentSettings{});
     EXPECT_EQ(settings->limits.max_bundle_entries, 20000u);
     EXPECT_EQ(settings->max_concurrent_requests, 64u);
-    EXPECT_EQ(settings->connection.max_buffered_body_bytes, 1073741824u);
+    EXPECT_EQ(settings->connection.max_buffered_body_bytes, 536870912u);
     EXPECT_EQ(settings->connection.request_head_timeout_seconds, 60u);
   }
 }

@@ -38,6 +38,13 @@ TEST(StorageHealth, NamesWhatWouldMakeEveryOperationFail) {
   };
   const Case cases[] = {
       {"fresh root", [](const fs::path&) {}, ""},
+      {"root still to be made", [](const fs::path& root) { fs::remove(root); }, ""},
+      {"root is a file",
+       [](const fs::path& root) {
+         fs::remove(root);
+         write_file(root, "x");
+       },
+       "invalid sync server metadata: sync server storage path must be a directory: {root}"},
       {"working store",
        [](const fs::path& root) {
          make_store(root);
