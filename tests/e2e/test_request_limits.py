@@ -77,7 +77,11 @@ class BodyMemory(unittest.TestCase):
                 # busy before their bodies are read.
                 answers = answers_within(connections, 7)
                 self.assertEqual(list(answers.values()), [BUSY] * 7)
-                growth = resident_bytes(server.process.pid) - before
+                # The admitted one's thread goes on after the busy answers; watch it a while.
+                growth = 0
+                for _ in range(40):
+                    growth = max(growth, resident_bytes(server.process.pid) - before)
+                    time.sleep(0.05)
                 self.assertLess(growth, 64 << 20, f"resident memory grew by {growth} bytes")
             finally:
                 for conn in connections:
