@@ -26,6 +26,34 @@ def bundle(study_history):
     return buffer.getvalue()
 
 
+def entry_check_bundles():
+    """Bundles that reach the entry checks: a symbolic link, a local header that names
+    another path than the directory, and a file path that is also a directory prefix."""
+    def build(extra):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("Words.feruna-deck", DECK)
+            extra(archive)
+        return buffer.getvalue()
+
+    def link(archive):
+        info = zipfile.ZipInfo("Words/link.mp3")
+        info.external_attr = 0o120777 << 16
+        archive.writestr(info, "../../../escaped_target")
+
+    def slip(archive):
+        archive.writestr("Words/xxxxxxxxxxxxx.mp3", b"ID3")
+
+    def prefix(archive):
+        archive.writestr("Words/a.mp3", b"ID3")
+        archive.writestr("Words/a.mp3/b.mp3", b"ID3")
+
+    slipped = bytearray(build(slip))
+    local = slipped.index(b"Words/xxxxxxxxxxxxx.mp3")  # the local header comes first
+    slipped[local:local + 23] = b"../../../local_slip.mp3"
+    return [build(link), bytes(slipped), build(prefix)]
+
+
 def request(method, target, headers=(), body=b""):
     lines = [f"{method} {target} HTTP/1.1", "Host: sync.example"] + list(headers)
     if body or method == "POST":
@@ -63,7 +91,7 @@ def main():
     out = sys.argv[1]
     seeds = {
         "request_fuzz": requests(),
-        "bundle_fuzz": [bundle(False), bundle(True) + b"\x01"],
+        "bundle_fuzz": [bundle(False), bundle(True) + b"\x01", *entry_check_bundles()],
         "deck_file_fuzz": [DECK.encode()],
         "text_input_fuzz": [b"https://social.example:443/path?q#f", b"@ada@social.example",
                             b"a=1&b=%41+c", b"http://[::1]/"],

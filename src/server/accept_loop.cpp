@@ -23,17 +23,11 @@ void answer_busy(UniqueFd socket) {
 
 }  // namespace
 
-HttpResponse request_limit_busy_response() {
-  HttpResponse response = text_response(
-      ResponseStatus::ServiceUnavailable,
-      "sync web server is temporarily busy; too many requests are already in progress");
-  response.set_header("retry-after", "15");
-  return response;
-}
-
 void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
-                 std::shared_ptr<RequestPermits> permits,
-                 std::optional<std::string> trusted_header) {
+                 std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
+                 ConnectionLimits limits) {
+  // Shared with the detached threads, which may outlive any one iteration.
+  auto budget = std::make_shared<BodyBudget>(limits.max_buffered_body_bytes);
   while (true) {
     UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (socket.get() < 0) {
@@ -46,9 +40,10 @@ void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
     }
     // The socket moves into the thread only once the thread exists.
     auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
-    const bool started = start_permitted_thread(permits, [shared_socket, state, trusted_header] {
-      serve_connection(std::move(*shared_socket), *state, trusted_header);
-    });
+    const bool started =
+        start_permitted_thread(permits, [shared_socket, state, trusted_header, limits, budget] {
+          serve_connection(std::move(*shared_socket), *state, trusted_header, limits, *budget);
+        });
     if (!started) answer_busy(std::move(*shared_socket));
   }
 }

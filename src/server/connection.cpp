@@ -2,13 +2,17 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 #include "base/system_error_text.h"
+#include "server/busy_response.h"
 #include "server/client_address.h"
+#include "server/head_deadline_reader.h"
 #include "server/socket_io.h"
 #include "sync_http/request_reader.h"
 #include "sync_http/router.h"
@@ -50,23 +54,37 @@ void run_permitted(const std::shared_ptr<RequestPermits>& permits,
   }
 }
 
+// Reads and routes one request; the body's reservation lasts until the handler is done.
+HttpResponse answer_request(int socket, SyncState& state, const std::optional<ClientIp>& peer,
+                            const std::optional<std::string>& trusted_header,
+                            const ConnectionLimits& limits, BodyBudget& budget) {
+  HeadDeadlineReader head_reader(
+      socket, head_deadline(HeadDeadlineReader::Clock::now(), limits.request_head_timeout_seconds),
+      std::chrono::seconds(kReadTimeoutSeconds));
+  // A body the whole budget cannot hold would never be admitted, so it is too large.
+  Result<RequestHead, RequestReadError> head = read_request_head(
+      head_reader, std::min(request_body_limit(state.limits()), budget.capacity()));
+  if (!head) return read_error_response(head.error());
+  const std::optional<BodyBudget::Lease> lease = budget.try_reserve(head->body_length);
+  if (!lease) return request_limit_busy_response();
+  set_read_timeout(socket, kReadTimeoutSeconds);
+  SocketReader reader(socket);
+  Result<HttpRequest, RequestReadError> request =
+      read_request_body(reader, std::move(head).value());
+  if (!request) return read_error_response(request.error());
+  set_client_address(*request, peer, trusted_header);
+  return route(state, std::move(*request));
+}
+
 }  // namespace
 
 void serve_connection(UniqueFd socket, SyncState& state,
-                      const std::optional<std::string>& trusted_header) {
+                      const std::optional<std::string>& trusted_header,
+                      const ConnectionLimits& limits, BodyBudget& budget) {
   const std::optional<ClientIp> peer = peer_address(socket.get());
-  set_read_timeout(socket.get(), kReadTimeoutSeconds);
   set_write_timeout(socket.get(), kWriteTimeoutSeconds);
-  SocketReader reader(socket.get());
-  Result<HttpRequest, RequestReadError> request =
-      read_request(reader, request_body_limit(state.limits()));
-  HttpResponse response;
-  if (!request) {
-    response = read_error_response(request.error());
-  } else {
-    set_client_address(*request, peer, trusted_header);
-    response = route(state, std::move(*request));
-  }
+  const HttpResponse response =
+      answer_request(socket.get(), state, peer, trusted_header, limits, budget);
   if (auto written = write_all(socket.get(), serialize_head(response), response.body); !written) {
     std::fprintf(stderr, "could not write HTTP response: %s\n",
                  system_error_text(written.error()).c_str());

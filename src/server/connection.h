@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "server/body_budget.h"
+#include "server/connection_limits.h"
 #include "server/request_permits.h"
 #include "sync/sync_state.h"
 #include "sync/unique_fd.h"
@@ -15,12 +17,17 @@ namespace feruna {
 inline constexpr int kReadTimeoutSeconds = 300;
 inline constexpr int kWriteTimeoutSeconds = 60;
 
-// Sets the 300 s read and 60 s write time-outs, reads the request (a read error is
-// answered through read_error_response without routing), sets the client address,
-// routes, writes the answer and closes the socket. A failed write is logged as
+// Sets the 60 s write time-out and reads the head within the head time-out (each read at
+// most 300 s); a body larger than `budget`'s capacity is too large (413). The declared body
+// length is reserved from `budget` before the body is read: when it does not fit, the
+// request is answered busy (request_limit_busy_response) unread. The body is read with the
+// 300 s read time-out. A read error is answered through read_error_response without
+// routing. Then sets the client address, routes, writes the answer and closes the socket;
+// the reservation is given back however the request ends. A failed write is logged as
 // "could not write HTTP response: {error}".
 void serve_connection(UniqueFd socket, SyncState& state,
-                      const std::optional<std::string>& trusted_header);
+                      const std::optional<std::string>& trusted_header,
+                      const ConnectionLimits& limits, BodyBudget& budget);
 
 // Runs `work` on a new detached thread holding a permit the caller already took. The
 // permit is given back when `work` ends, also when it throws (the failure is logged and

@@ -132,6 +132,14 @@ Result<EnvironmentSettings, std::string> read_settings(const Environment& enviro
   Number concurrency = read_unsigned(environment, "FERUNA_SYNC_MAX_CONCURRENT_REQUESTS");
   if (!concurrency) return make_err(std::move(concurrency).error());
   if (*concurrency) settings.max_concurrent_requests = std::max<uint64_t>(**concurrency, 1);
+  Number buffered = read_unsigned(environment, "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES");
+  if (!buffered) return make_err(std::move(buffered).error());
+  if (*buffered) settings.connection.max_buffered_body_bytes = **buffered;
+  Number head_timeout = read_unsigned(environment, "FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS");
+  if (!head_timeout) return make_err(std::move(head_timeout).error());
+  if (*head_timeout) {
+    settings.connection.request_head_timeout_seconds = std::max<uint64_t>(**head_timeout, 1);
+  }
   return settings;
 }
 

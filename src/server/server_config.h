@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/command_line.h"
+#include "server/connection_limits.h"
 #include "sync/privacy_notice_config.h"
 #include "sync/sync_limits.h"
 
@@ -18,6 +19,7 @@ struct ServerConfig {
   SyncLimits limits;
   PrivacyNoticeConfig privacy;
   uint64_t max_concurrent_requests = 64;  // at least 1
+  ConnectionLimits connection;
 };
 
 }  // namespace feruna

@@ -41,16 +41,25 @@ Result<Unit, int> write_all(int socket, std::string_view head, std::string_view 
 
 namespace {
 
-void set_timeout(int socket, int option, int seconds) {
+void set_timeout(int socket, int option, std::chrono::microseconds length) {
   timeval timeout{};
-  timeout.tv_sec = seconds;
+  timeout.tv_sec = static_cast<time_t>(length.count() / 1000000);
+  timeout.tv_usec = static_cast<suseconds_t>(length.count() % 1000000);
   ::setsockopt(socket, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
 
 }  // namespace
 
-void set_read_timeout(int socket, int seconds) { set_timeout(socket, SO_RCVTIMEO, seconds); }
+void set_read_timeout(int socket, int seconds) {
+  set_timeout(socket, SO_RCVTIMEO, std::chrono::seconds(seconds));
+}
 
-void set_write_timeout(int socket, int seconds) { set_timeout(socket, SO_SNDTIMEO, seconds); }
+void set_write_timeout(int socket, int seconds) {
+  set_timeout(socket, SO_SNDTIMEO, std::chrono::seconds(seconds));
+}
+
+void set_read_timeout(int socket, std::chrono::microseconds timeout) {
+  set_timeout(socket, SO_RCVTIMEO, timeout);
+}
 
 }  // namespace feruna

@@ -1,6 +1,7 @@
 #pragma once
 // The thin layer between a connected socket and the pure request and response code.
 
+#include <chrono>
 #include <string_view>
 
 #include "base/result.h"
@@ -29,5 +30,7 @@ Result<Unit, int> write_all(int socket, std::string_view head, std::string_view 
 // Per-call time-outs in seconds; failures are ignored, as the connection still works.
 void set_read_timeout(int socket, int seconds);
 void set_write_timeout(int socket, int seconds);
+// The read time-out at microsecond precision; must be positive (zero would mean no time-out).
+void set_read_timeout(int socket, std::chrono::microseconds timeout);
 
 }  // namespace feruna

@@ -61,6 +61,7 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   request.config.limits = settings->limits;
   request.config.privacy = settings->privacy;
   request.config.max_concurrent_requests = settings->max_concurrent_requests;
+  request.config.connection = settings->connection;
   return request;
 }
 
@@ -88,7 +89,7 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
   announce_storage(config);
   accept_loop(*listener, build_state(config),
               std::make_shared<RequestPermits>(config.max_concurrent_requests),
-              config.trusted_client_ip_header);
+              config.trusted_client_ip_header, config.connection);
 }
 
 }  // namespace feruna

@@ -1,6 +1,9 @@
 #include "sync/bundle_validation.h"
 
+#include <sys/stat.h>
+
 #include <limits>
+#include <map>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -9,7 +12,7 @@
 #include "base/unicode_text.h"
 #include "deck_format/deck_file_parser.h"
 #include "sync/bundle_entry_path.h"
-#include "sync/zip_raw_names.h"
+#include "sync/zip_raw_directory.h"
 #include "sync/zip_reader.h"
 
 namespace feruna {
@@ -71,22 +74,38 @@ bool is_root_deck_file(const RecordedEntry& entry) {
 }
 
 // libzip shows a NUL inside a stored name as a space; the directory's own bytes reveal it.
-void restore_nul_bytes(std::string& name, std::optional<std::string_view> raw_name) {
-  if (!raw_name || raw_name->size() != name.size() || *raw_name == name) return;
-  std::string spaced(*raw_name);
+void restore_nul_bytes(std::string& name, std::string_view raw_name) {
+  if (raw_name.size() != name.size() || raw_name == name) return;
+  std::string spaced(raw_name);
   for (char& c : spaced) c = c == '\0' ? ' ' : c;
-  if (spaced == name) name = *raw_name;
+  if (spaced == name) name = raw_name;
+}
+
+// What an unpacking tool would make of the entry beyond its name: a link or device from its
+// Unix mode, or a different path from its local header, which tools may read instead.
+Result<Unit, UploadRejection> check_entry_form(std::string_view bytes, const ZipCentralEntry& raw,
+                                               const std::string& name) {
+  const uint32_t type = (raw.external_attributes >> 16) & S_IFMT;
+  if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+    return make_err(
+        invalid("bundle entry is not a regular file or directory: " + utf8_lossy(name)));
+  }
+  if (zip_local_name(bytes, raw.local_header_offset) != raw.name) {
+    return make_err(
+        invalid("bundle entry has a different name in its local header: " + utf8_lossy(name)));
+  }
+  return Unit{};
 }
 
 // Reads, checks and records one directory entry; updates the running expanded size.
-Result<Unit, UploadRejection> record_entry(const ZipReader& reader, uint64_t index,
-                                           std::optional<std::string_view> raw_name,
+Result<Unit, UploadRejection> record_entry(const ZipReader& reader, std::string_view bytes,
+                                           uint64_t index, const ZipCentralEntry& raw,
                                            uint64_t expanded_limit, uint64_t& expanded,
                                            std::unordered_set<std::string>& paths,
                                            std::vector<RecordedEntry>& entries) {
   auto stored = reader.entry(index);
   if (!stored) return make_err(invalid(std::move(stored).error()));
-  restore_nul_bytes(stored->name, raw_name);
+  restore_nul_bytes(stored->name, raw.name);
   auto components = check_bundle_entry_name(stored->name);
   if (!components) return make_err(invalid(std::move(components).error()));
   RecordedEntry entry{
@@ -94,6 +113,7 @@ Result<Unit, UploadRejection> record_entry(const ZipReader& reader, uint64_t ind
   if (!paths.insert(join_components(entry.components, 0)).second) {
     return make_err(invalid("duplicate bundle entry: " + utf8_lossy(stored->name)));
   }
+  if (auto form = check_entry_form(bytes, raw, stored->name); !form) return form;
   expanded = stored->size > kNoLimit - expanded ? kNoLimit : expanded + stored->size;
   if (expanded > expanded_limit) {
     return make_err(UploadRejection::quota_exceeded("bundle expands to more than " +
@@ -105,17 +125,19 @@ Result<Unit, UploadRejection> record_entry(const ZipReader& reader, uint64_t ind
 
 Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::string_view bytes,
                                               uint64_t expanded_limit) {
-  auto raw_names = zip_raw_names(bytes);
-  if (raw_names && raw_names->size() != reader.entry_count()) raw_names.reset();
+  // Every entry's raw records are checked, so a directory that cannot be walked the way
+  // the reader walked it is refused rather than half checked.
+  const auto raw_entries = zip_central_entries(bytes);
+  if (!raw_entries || raw_entries->size() != reader.entry_count()) {
+    return make_err(invalid("bundle directory does not match its entries"));
+  }
   Listing listing;
   std::unordered_set<std::string> paths;
   uint64_t expanded = 0;
   bool found_deck = false;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
-    std::optional<std::string_view> raw_name;
-    if (raw_names) raw_name = (*raw_names)[index];
-    auto recorded =
-        record_entry(reader, index, raw_name, expanded_limit, expanded, paths, listing.entries);
+    auto recorded = record_entry(reader, bytes, index, (*raw_entries)[index], expanded_limit,
+                                 expanded, paths, listing.entries);
     if (!recorded) return make_err(std::move(recorded).error());
     const RecordedEntry& entry = listing.entries.back();
     if (!is_root_deck_file(entry)) continue;
@@ -160,6 +182,27 @@ Result<Contents, UploadRejection> classify_entries(const Listing& listing, std::
     contents.audio_paths.insert(join_components(components, 1));
   }
   return contents;
+}
+
+// A file whose path is also the start of another entry's path would have to be unpacked as
+// both a file and a directory.
+Result<Unit, UploadRejection> check_files_are_not_directories(const Listing& listing) {
+  std::map<std::string, const RecordedEntry*> files;
+  for (const RecordedEntry& entry : listing.entries) {
+    if (!entry.directory) files.emplace(join_components(entry.components, 0), &entry);
+  }
+  for (const RecordedEntry& entry : listing.entries) {
+    std::string prefix;
+    for (size_t i = 0; i + 1 < entry.components.size(); ++i) {
+      if (i > 0) prefix.push_back('/');
+      prefix.append(entry.components[i]);
+      if (const auto file = files.find(prefix); file != files.end()) {
+        return make_err(invalid("bundle entry is both a file and a directory: " +
+                                utf8_lossy(file->second->name)));
+      }
+    }
+  }
+  return Unit{};
 }
 
 Result<std::string, UploadRejection> read_deck_text(const ZipReader& reader, uint64_t index,
@@ -267,6 +310,9 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
   }
   if (!bundle.includes_review_database() && contents->review_database) {
     return make_err(invalid("content-only bundle contains a review database"));
+  }
+  if (auto shape = check_files_are_not_directories(*listing); !shape) {
+    return make_err(std::move(shape).error());
   }
   return read_metadata(*reader, deck.index, stem, *contents, limits);
 }

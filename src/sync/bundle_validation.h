@@ -26,13 +26,19 @@ namespace feruna {
 //            "bundle entry has an unsafe path: {name}",
 //            "bundle entry is not valid Unicode: {name}",
 //            "bundle entry contains an unsupported path component: {name}",
-//            "duplicate bundle entry: {name}", "deck bundle entry is a directory",
+//            "duplicate bundle entry: {name}",
+//            "bundle entry is not a regular file or directory: {name}" (a Unix mode of a
+//            link, device, pipe or socket), "bundle entry has a different name in its
+//            local header: {name}", "bundle directory does not match its entries" (its
+//            records cannot be walked), "deck bundle entry is a directory",
 //            "bundle contains more than one root deck file",
 //            "bundle does not contain a root .feruna-deck file", "deck file name is invalid",
 //            "deck file stem is invalid", "review database bundle entry is a directory",
 //            "unexpected bundle entry: {name}", "sidecar root must be a directory: {name}",
 //            "study-history bundle does not contain the expected root review database",
 //            "content-only bundle contains a review database",
+//            "bundle entry is both a file and a directory: {name}" (a file's path begins
+//            another entry's path),
 //            "stream did not contain valid UTF-8", "deck file is invalid: {parse error}",
 //            or a DeckMetadata::create message such as "title must fit on one line".
 // {name} is the entry name exactly as stored. Thread-safe; keeps no state.

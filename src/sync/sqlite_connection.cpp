@@ -4,10 +4,9 @@
 
 namespace feruna {
 
-Result<SqliteConnection, SyncStoreError> SqliteConnection::open(const std::string& path) {
+Result<SqliteConnection, SyncStoreError> SqliteConnection::open_with(const std::string& path,
+                                                                     int flags) {
   sqlite3* db = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
     SyncStoreError error =
@@ -17,6 +16,15 @@ Result<SqliteConnection, SyncStoreError> SqliteConnection::open(const std::strin
   }
   sqlite3_extended_result_codes(db, 1);
   return SqliteConnection(db);
+}
+
+Result<SqliteConnection, SyncStoreError> SqliteConnection::open(const std::string& path) {
+  return open_with(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Result<SqliteConnection, SyncStoreError> SqliteConnection::open_existing(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept

@@ -21,6 +21,9 @@ class SqliteConnection {
  public:
   // Opens `path` read-write with creation, URI names and no mutex.
   static Result<SqliteConnection, SyncStoreError> open(const std::string& path);
+  // Opens an existing `path` read-write without creating it (a read may still roll back
+  // what a killed writer left in its journal).
+  static Result<SqliteConnection, SyncStoreError> open_existing(const std::string& path);
 
   SqliteConnection(SqliteConnection&& other) noexcept;
   SqliteConnection& operator=(SqliteConnection&& other) noexcept;
@@ -43,6 +46,7 @@ class SqliteConnection {
 
  private:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  static Result<SqliteConnection, SyncStoreError> open_with(const std::string& path, int flags);
   sqlite3* db_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 
 #include "sync/bundle_store.h"
 #include "sync/sqlite_connection.h"
+#include "sync/storage_health.h"
 #include "sync/sync_database.h"
 #include "sync/sync_store.h"
 #include "sync/unix_time.h"
@@ -23,6 +24,8 @@ class SqliteSyncStore : public SyncStore {
 
   StoreKind kind() const override { return StoreKind::Sqlite; }
   const std::filesystem::path& root() const { return bundles_.root(); }
+  // check_storage_health of the root: reads only, never creates or repairs.
+  Result<Unit, SyncStoreError> check_health() override { return check_storage_health(root()); }
 
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
       const std::string& owner_identity) override;

@@ -1,5 +1,7 @@
 #include "sync/sync_state.h"
 
+#include "sync/sync_service_error.h"
+
 namespace feruna {
 
 SyncState::SyncState(std::unique_ptr<SyncStore> store, SyncLimits limits,
@@ -17,6 +19,15 @@ std::string_view SyncState::store_name() const {
       return "sqlite";
   }
   return {};
+}
+
+std::optional<std::string> SyncState::health_problem() {
+  std::optional<std::string> problem;
+  const bool reached = with_store([&problem](SyncStore& store) {
+    if (auto healthy = store.check_health(); !healthy) problem = healthy.error().message();
+  });
+  if (!reached) return SyncServiceError::state_unavailable().message();
+  return problem;
 }
 
 }  // namespace feruna

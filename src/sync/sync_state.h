@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "sync/privacy_notice_config.h"
@@ -27,6 +29,10 @@ class SyncState {
   const SyncLimits& limits() const { return limits_; }
   const PrivacyNoticeConfig& privacy() const { return privacy_; }
   const std::shared_ptr<OAuthProvider>& oauth_provider() const { return oauth_provider_; }
+
+  // The store's check_health failure as its message, "sync state is unavailable" for a
+  // poisoned memory store, or none when the store can work.
+  std::optional<std::string> health_problem();
 
   // Runs `operation` on the store. A memory store is reached only under the state's lock;
   // an exception escaping a memory operation poisons the lock for good, and every later

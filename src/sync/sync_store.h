@@ -25,6 +25,10 @@ class SyncStore : public AccountStore {
  public:
   virtual StoreKind kind() const = 0;
 
+  // A cheap check, for the health answer, that the store can work at all; the first problem
+  // found is the error. A store that keeps everything in memory has none.
+  virtual Result<Unit, SyncStoreError> check_health() { return Unit{}; }
+
   // The owner's decks in ascending deck UUID order.
   virtual Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
       const std::string& owner_identity) = 0;

@@ -1,12 +1,20 @@
 #include "sync_http/health_check.h"
 
+#include <optional>
 #include <string>
+
+#include "sync_http/json_text.h"
 
 namespace feruna {
 
 HttpResponse health_check(SyncState& state, HttpRequest, const RouteParams&) {
-  return json_response(ResponseStatus::Ok, "{\"status\":\"ok\",\"storage\":\"" +
-                                               std::string(state.store_name()) + "\"}");
+  const std::string storage(state.store_name());
+  if (const std::optional<std::string> problem = state.health_problem()) {
+    return json_response(ResponseStatus::ServiceUnavailable,
+                         "{\"status\":\"unavailable\",\"storage\":\"" + storage +
+                             "\",\"problem\":\"" + json_escape(*problem) + "\"}");
+  }
+  return json_response(ResponseStatus::Ok, "{\"status\":\"ok\",\"storage\":\"" + storage + "\"}");
 }
 
 }  // namespace feruna

@@ -22,6 +22,8 @@ int status_code(ResponseStatus status) {
       return 404;
     case ResponseStatus::MethodNotAllowed:
       return 405;
+    case ResponseStatus::RequestTimeout:
+      return 408;
     case ResponseStatus::Conflict:
       return 409;
     case ResponseStatus::PayloadTooLarge:
@@ -58,6 +60,8 @@ std::string_view reason_phrase(ResponseStatus status) {
       return "Not Found";
     case ResponseStatus::MethodNotAllowed:
       return "Method Not Allowed";
+    case ResponseStatus::RequestTimeout:
+      return "Request Timeout";
     case ResponseStatus::Conflict:
       return "Conflict";
     case ResponseStatus::PayloadTooLarge:

@@ -18,6 +18,7 @@ enum class ResponseStatus {
   Forbidden,
   NotFound,
   MethodNotAllowed,
+  RequestTimeout,
   Conflict,
   PayloadTooLarge,
   TooManyRequests,

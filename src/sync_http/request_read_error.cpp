@@ -14,6 +14,10 @@ RequestReadError RequestReadError::io(std::string error_text) {
   return RequestReadError(Kind::Io, std::move(error_text));
 }
 
+RequestReadError RequestReadError::timeout(std::string message) {
+  return RequestReadError(Kind::Timeout, std::move(message));
+}
+
 HttpResponse read_error_response(const RequestReadError& error) {
   switch (error.kind()) {
     case RequestReadError::Kind::BadRequest:
@@ -21,6 +25,8 @@ HttpResponse read_error_response(const RequestReadError& error) {
       return text_response(ResponseStatus::BadRequest, error.message());
     case RequestReadError::Kind::TooLarge:
       return text_response(ResponseStatus::PayloadTooLarge, error.message());
+    case RequestReadError::Kind::Timeout:
+      return text_response(ResponseStatus::RequestTimeout, error.message());
   }
   return text_response(ResponseStatus::BadRequest, error.message());
 }

@@ -1,7 +1,6 @@
 #include "sync_http/request_reader.h"
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -30,6 +29,9 @@ Result<CollectedHead, RequestReadError> collect_head(ByteReader& reader) {
   char chunk[kRequestReadChunkBytes];
   while (true) {
     Result<size_t, int> count = reader.read_some(chunk, sizeof chunk);
+    if (!count && count.error() == ETIMEDOUT) {
+      return make_err(RequestReadError::timeout("timed out reading HTTP headers"));
+    }
     if (!count) return make_err(RequestReadError::io(read_failure_text(count.error())));
     if (*count == 0) {
       return make_err(RequestReadError::bad_request("connection closed before headers"));
@@ -65,17 +67,20 @@ Result<Unit, RequestReadError> read_exactly(ByteReader& reader, char* buffer, si
   return Unit{};
 }
 
-Result<std::string, RequestReadError> read_body(ByteReader& reader, std::string_view already,
+// Reserving does not touch the memory, so a declared length costs nothing until its
+// bytes arrive; each piece is read into `chunk` and appended.
+Result<std::string, RequestReadError> read_body(ByteReader& reader, std::string early,
                                                 uint64_t length) {
-  std::string body;
-  body.resize(static_cast<size_t>(length));
-  const size_t taken = std::min(already.size(), body.size());
-  std::memcpy(body.data(), already.data(), taken);
-  for (size_t pos = taken; pos < body.size(); pos += kRequestReadChunkBytes) {
-    const size_t piece = std::min(kRequestReadChunkBytes, body.size() - pos);
-    if (auto filled = read_exactly(reader, body.data() + pos, piece); !filled) {
+  std::string body = std::move(early);
+  body.reserve(static_cast<size_t>(length));
+  char chunk[kRequestReadChunkBytes];
+  while (body.size() < length) {
+    const size_t piece =
+        static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - body.size()));
+    if (auto filled = read_exactly(reader, chunk, piece); !filled) {
       return make_err(std::move(filled).error());
     }
+    body.append(chunk, piece);
   }
   return body;
 }
@@ -98,21 +103,34 @@ uint64_t request_body_limit(const SyncLimits& limits) {
   return limit;
 }
 
-Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes) {
+Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
+                                                        uint64_t max_body_bytes) {
   Result<CollectedHead, RequestReadError> collected = collect_head(reader);
   if (!collected) return make_err(std::move(collected).error());
   const std::string_view buffer = collected->buffer;
   Result<HttpRequest, RequestReadError> request =
       parse_request_head(buffer.substr(0, collected->head_length));
-  if (!request) return request;
+  if (!request) return make_err(std::move(request).error());
   Result<uint64_t, RequestReadError> length = request_body_length(*request, max_body_bytes);
   if (!length) return make_err(std::move(length).error());
-  const std::string_view after_head =
-      buffer.substr(collected->head_length + kHeadTerminator.size());
-  Result<std::string, RequestReadError> body = read_body(reader, after_head, *length);
+  // A pipelined second request beyond the body is dropped here.
+  const std::string_view early =
+      buffer.substr(collected->head_length + kHeadTerminator.size()).substr(0, *length);
+  return RequestHead{std::move(request).value(), *length, std::string(early)};
+}
+
+Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head) {
+  Result<std::string, RequestReadError> body =
+      read_body(reader, std::move(head.early_body), head.body_length);
   if (!body) return make_err(std::move(body).error());
-  request->body = std::move(body).value();
-  return request;
+  head.request.body = std::move(body).value();
+  return std::move(head.request);
+}
+
+Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes) {
+  Result<RequestHead, RequestReadError> head = read_request_head(reader, max_body_bytes);
+  if (!head) return make_err(std::move(head).error());
+  return read_request_body(reader, std::move(head).value());
 }
 
 }  // namespace feruna

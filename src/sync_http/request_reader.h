@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/result.h"
 #include "sync/sync_limits.h"
@@ -20,13 +21,29 @@ inline constexpr size_t kMaxRequestHeadBytes = 65536;
 // content and a study-history bundle, then to either storage quota when smaller.
 uint64_t request_body_limit(const SyncLimits& limits);
 
-// Reads one request in reads of at most 4096 bytes. Head failures: Io with the read's
-// error (no retry), BadRequest "connection closed before headers", TooLarge
-// "HTTP headers are too large" as soon as more than 65536 bytes arrived without the
-// terminator being accepted, and the texts of parse_request_head and
-// request_body_length. The body is stored in one allocation of its exact length, made
-// after the limit check; interrupted body reads are retried, other failures and an end
-// of stream give Io. Bytes after the body are never read or kept. Sets no time-outs.
+// A request whose head is read and parsed and whose body is still to come.
+struct RequestHead {
+  HttpRequest request;  // body still empty
+  uint64_t body_length = 0;
+  std::string early_body;  // body bytes that arrived with the head, at most body_length
+};
+
+// Reads and parses the head in reads of at most 4096 bytes and checks the body length.
+// Failures: Io with the read's error (no retry), Timeout "timed out reading HTTP headers"
+// when the reader reports ETIMEDOUT (its deadline passed), BadRequest "connection closed
+// before headers", TooLarge "HTTP headers are too large" as soon as more than 65536 bytes
+// arrived without the terminator being accepted, and the texts of parse_request_head and
+// request_body_length. No body storage is reserved yet.
+Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
+                                                        uint64_t max_body_bytes);
+
+// Reads the rest of the body into one allocation of its exact length whose memory is
+// filled only as bytes arrive (nothing is zeroed ahead of the data). Interrupted reads are
+// retried; other failures and an end of stream give Io. Bytes after the body are never
+// read or kept.
+Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head);
+
+// read_request_head then read_request_body. Sets no time-outs.
 Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes);
 
 }  // namespace feruna

@@ -152,13 +152,14 @@ class ApiServer:
 class PersistentServer(ApiServer):
     """The real binary with a storage root; sessions are written into its database."""
 
-    def __init__(self):
+    def __init__(self, extra_env=None):
         self.directory = tempfile.TemporaryDirectory()
         self.storage_root = os.path.join(self.directory.name, "root")
         self.process = ServerProcess(
             ["--storage-root", self.storage_root],
             extra_env={"FERUNA_SYNC_MAX_BUNDLE_BYTES": str(MAX_BUNDLE_BYTES),
-                       "FERUNA_SYNC_MAX_DECKS_PER_OWNER": str(MAX_DECKS_PER_OWNER)})
+                       "FERUNA_SYNC_MAX_DECKS_PER_OWNER": str(MAX_DECKS_PER_OWNER),
+                       **(extra_env or {})})
         self.port = self.process.port
         self.log = LogReader(self.process.process.stderr.fileno())
         # The first operation that touches storage creates the database and its schema.

@@ -24,9 +24,12 @@ struct FixtureEntry {
 
   std::string name;  // ends in "/" for a directory
   std::string data;
-  uint64_t repeat = 1;                  // the data is repeated this many times
-  bool stored = false;                  // stored instead of deflated
-  std::optional<std::string> raw_name;  // stored name bytes replacing `name` (same length)
+  uint64_t repeat = 1;                        // the data is repeated this many times
+  bool stored = false;                        // stored instead of deflated
+  std::optional<std::string> raw_name;        // stored name bytes replacing `name` (same length)
+  std::optional<std::string> local_name;      // the local header's name only (same length)
+  std::optional<uint32_t> external_attr;      // Python producer: external attributes as stored
+  std::optional<std::string> symlink_target;  // Info-ZIP producer: a symbolic link entry
   std::optional<uint32_t> declared_size;
   bool corrupt = false;  // flip a byte in the middle of the stored data
 };
@@ -70,6 +73,9 @@ inline std::string archive_spec(const std::vector<FixtureEntry>& entries, Produc
             "\",\"repeat\":" + std::to_string(e.repeat) + ",\"method\":\"" +
             (e.stored ? "stored" : "deflated") + "\"";
     if (e.raw_name) spec += ",\"raw_name_hex\":\"" + hex(*e.raw_name) + "\"";
+    if (e.local_name) spec += ",\"local_name_hex\":\"" + hex(*e.local_name) + "\"";
+    if (e.external_attr) spec += ",\"external_attr\":" + std::to_string(*e.external_attr);
+    if (e.symlink_target) spec += ",\"symlink_target\":" + json_text(*e.symlink_target);
     if (e.declared_size) spec += ",\"declared_size\":" + std::to_string(*e.declared_size);
     if (e.corrupt) spec += ",\"corrupt\":true";
     spec += "}";

@@ -251,6 +251,99 @@ TEST(ValidateBundle, RejectsEachRuleWithItsMessage) {
   }
 }
 
+FixtureEntry with_attributes(std::string name, uint32_t external_attr) {
+  FixtureEntry entry{std::move(name), "x"};
+  entry.external_attr = external_attr;
+  return entry;
+}
+
+// Entries that an unpacking tool would turn into something other than the file or directory
+// their name promises: links and devices, a path taken from the local header, a file that
+// must also be a directory. Each archive is otherwise a valid content bundle.
+TEST(ValidateBundle, RefusesEntriesThatWouldUnpackAsSomethingElse) {
+  const FixtureEntry deck{"Deck.feruna-deck", "q\n---\na"};
+  FixtureEntry slip{"Deck/xxxxxxxxxxxxxx.mp3", "x"};
+  slip.local_name = "../../../local_slip.mp3";
+  FixtureEntry zip_link{"Deck/link.mp3", ""};
+  zip_link.symlink_target = "../../../escaped_target";
+  struct Case {
+    std::string label;
+    std::vector<FixtureEntry> entries;
+    Producer producer;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"symbolic link mode",
+       {deck, with_attributes("Deck/link.mp3", 0120777u << 16)},
+       Producer::Python,
+       "bundle entry is not a regular file or directory: Deck/link.mp3"},
+      {"symbolic link stored by zip -y",
+       {deck, {"Deck/", ""}, zip_link},
+       Producer::InfoZip,
+       "bundle entry is not a regular file or directory: Deck/link.mp3"},
+      {"named pipe",
+       {deck, with_attributes("Deck/a.mp3", 010644u << 16)},
+       Producer::Python,
+       "bundle entry is not a regular file or directory: Deck/a.mp3"},
+      {"character device",
+       {deck, with_attributes("Deck/a.mp3", 020644u << 16)},
+       Producer::Python,
+       "bundle entry is not a regular file or directory: Deck/a.mp3"},
+      {"socket",
+       {deck, with_attributes("Deck/a.mp3", 0140644u << 16)},
+       Producer::Python,
+       "bundle entry is not a regular file or directory: Deck/a.mp3"},
+      {"local header names another path",
+       {deck, slip},
+       Producer::Python,
+       "bundle entry has a different name in its local header: Deck/xxxxxxxxxxxxxx.mp3"},
+      {"file used as a directory",
+       {deck, {"Deck/a.mp3", "x"}, {"Deck/a.mp3/b.mp3", "y"}},
+       Producer::Python,
+       "bundle entry is both a file and a directory: Deck/a.mp3"},
+      {"file after its use as a directory",
+       {deck, {"Deck/a.mp3/b.mp3", "y"}, {"Deck//a.mp3", "x"}},
+       Producer::Python,
+       "bundle entry is both a file and a directory: Deck//a.mp3"},
+      {"file used as a directory by a directory entry",
+       {deck, {"Deck/a.mp3", "x"}, {"Deck/a.mp3/sub/", ""}},
+       Producer::Python,
+       "bundle entry is both a file and a directory: Deck/a.mp3"},
+      {"no Unix mode, DOS archive bit",
+       {deck, with_attributes("Deck/a.mp3", 0x20)},
+       Producer::Python,
+       ""},
+      {"regular file mode",
+       {deck, with_attributes("Deck/a.mp3", 0100600u << 16)},
+       Producer::Python,
+       ""},
+      {"directory mode",
+       {deck, with_attributes("Deck/", (040700u << 16) | 0x10)},
+       Producer::Python,
+       ""},
+  };
+  std::vector<std::vector<FixtureEntry>> by_python, by_infozip;
+  for (const Case& c : cases) {
+    (c.producer == Producer::Python ? by_python : by_infozip).push_back(c.entries);
+  }
+  const auto python_zips = testing::make_zips(by_python);
+  const auto infozip_zips = testing::make_zips(by_infozip, Producer::InfoZip);
+  size_t python_next = 0, infozip_next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string& zip =
+        c.producer == Producer::Python ? python_zips[python_next++] : infozip_zips[infozip_next++];
+    auto result = validate_bundle(bundle_of(zip), SyncLimits{});
+    if (c.message.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().message();
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), Kind::InvalidBundle);
+    EXPECT_EQ(result.error().detail(), c.message);
+  }
+}
+
 TEST(ValidateBundle, DamagedArchivesAreInvalidBundles) {
   struct Case {
     std::string label;

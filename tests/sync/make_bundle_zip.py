@@ -8,6 +8,9 @@ ARCHIVE: {"producer": "python" | "infozip",
        "entries": [{"name": str, "data_hex": str, "repeat": int,
                     "method": "deflated" | "stored",
                     "raw_name_hex": str,       # stored name bytes replacing `name`
+                    "local_name_hex": str,     # the local header's name only (same length)
+                    "external_attr": int,      # python: the external attributes as stored
+                    "symlink_target": str,     # infozip: the entry is a symbolic link
                     "declared_size": int,      # lie about the uncompressed size
                     "corrupt": bool}]}         # flip a byte in the middle of the data
 Names ending in "/" are directories. The byte patches are applied to the finished archive,
@@ -33,7 +36,9 @@ def write_python(path, entries):
             info = zipfile.ZipInfo(entry["name"], date_time=(2024, 5, 6, 7, 8, 10))
             method = entry.get("method", "deflated")
             info.compress_type = zipfile.ZIP_STORED if method == "stored" else zipfile.ZIP_DEFLATED
-            if entry["name"].endswith("/"):
+            if "external_attr" in entry:
+                info.external_attr = entry["external_attr"]
+            elif entry["name"].endswith("/"):
                 info.external_attr = (0o40755 << 16) | 0x10
             else:
                 info.external_attr = 0o100644 << 16
@@ -47,12 +52,16 @@ def write_infozip(path, entries):
             target = os.path.join(root, entry["name"])
             if entry["name"].endswith("/"):
                 os.makedirs(target, exist_ok=True)
+            elif "symlink_target" in entry:
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                os.symlink(entry["symlink_target"], target)
             else:
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(target, "wb") as out:
                     out.write(entry_data(entry))
             names.append(entry["name"])
-        subprocess.run(["zip", "-q", "-X", os.path.abspath(path), "--", *names],
+        # -y stores a symbolic link as a link, as an attacker's zip would.
+        subprocess.run(["zip", "-q", "-X", "-y", os.path.abspath(path), "--", *names],
                        cwd=root, check=True)
 
 
@@ -65,6 +74,10 @@ def patch(path, entries):
         info = infos[entry["name"]]
         local = info.header_offset
         name_len, extra_len = struct.unpack_from("<HH", data, local + 26)
+        if "local_name_hex" in entry:
+            local_name = bytes.fromhex(entry["local_name_hex"])
+            assert len(local_name) == name_len
+            data[local + 30:local + 30 + name_len] = local_name
         if entry.get("corrupt"):
             spot = local + 30 + name_len + extra_len + info.compress_size // 2
             data[spot] ^= 0xFF

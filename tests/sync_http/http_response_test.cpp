@@ -19,6 +19,7 @@ TEST(HttpResponse, StatusLineForEveryStatus) {
       {ResponseStatus::Forbidden, "HTTP/1.1 403 Forbidden\r\n"},
       {ResponseStatus::NotFound, "HTTP/1.1 404 Not Found\r\n"},
       {ResponseStatus::MethodNotAllowed, "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {ResponseStatus::RequestTimeout, "HTTP/1.1 408 Request Timeout\r\n"},
       {ResponseStatus::Conflict, "HTTP/1.1 409 Conflict\r\n"},
       {ResponseStatus::PayloadTooLarge, "HTTP/1.1 413 Payload Too Large\r\n"},
       {ResponseStatus::TooManyRequests, "HTTP/1.1 429 Too Many Requests\r\n"},

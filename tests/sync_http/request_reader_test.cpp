@@ -168,6 +168,40 @@ TEST(RequestReader, ReadErrorsEndTheHeadButInterruptedBodyReadsAreRetried) {
   EXPECT_EQ(body_timeout.error(), RequestReadError::io("timed out reading request"));
 }
 
+TEST(RequestReader, TheHeadIsReadWithoutTheBodyWhichIsReservedOnlyWhenAsked) {
+  ScriptedReader reader(
+      {"POST /x HTTP/1.1\r\nContent-Length: 9000\r\n\r\nearly", std::string(8995, 'b') + "NEXT"});
+  auto head = read_request_head(reader, 1 << 20);
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->body_length, 9000u);
+  EXPECT_EQ(head->early_body, "early");
+  EXPECT_EQ(head->request.body, "");
+  EXPECT_EQ(reader.unread_bytes(), 8995u + 4);  // nothing of the body was read yet
+  const auto request = read_request_body(reader, std::move(head).value());
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->body, "early" + std::string(8995, 'b'));
+  EXPECT_EQ(request->body.capacity(), 9000u);  // one allocation of the exact length
+  EXPECT_EQ(reader.unread_bytes(), 4u);
+
+  // A pipelined second request that came with the head is dropped.
+  ScriptedReader pipelined({std::string("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET /")});
+  const auto short_head = read_request_head(pipelined, 100);
+  ASSERT_TRUE(short_head.ok());
+  EXPECT_EQ(short_head->early_body, "ab");
+}
+
+TEST(RequestReader, AHeadPastItsDeadlineIsATimeoutButABodyReadTimeoutStaysIo) {
+  for (const auto& steps : std::vector<std::vector<ScriptedReader::Step>>{
+           {ETIMEDOUT}, {std::string("GET / HTTP/1.1\r\nHost: x"), ETIMEDOUT}}) {
+    const auto request = read_all(steps);
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error(), RequestReadError::timeout("timed out reading HTTP headers"));
+  }
+  const auto body = read_all({kPost.substr(0, kPost.size() - 3), ETIMEDOUT});
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().kind(), RequestReadError::Kind::Io);
+}
+
 TEST(RequestReader, HeadErrorsComeFromTheHeadParser) {
   const auto request = read_all({std::string("GET /\r\n\r\n")});
   ASSERT_FALSE(request.ok());
@@ -181,6 +215,8 @@ TEST(RequestReadError, AnswersAreTextResponses) {
             text_response(ResponseStatus::BadRequest, "timed out reading request"));
   EXPECT_EQ(read_error_response(RequestReadError::too_large("HTTP body is too large")),
             text_response(ResponseStatus::PayloadTooLarge, "HTTP body is too large"));
+  EXPECT_EQ(read_error_response(RequestReadError::timeout("timed out reading HTTP headers")),
+            text_response(ResponseStatus::RequestTimeout, "timed out reading HTTP headers"));
 }
 
 TEST(RequestBodyLimit, TwiceTheBundleLimitCappedBy512MiBAndTheQuotas) {

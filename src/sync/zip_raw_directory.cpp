@@ -1,4 +1,4 @@
-#include "sync/zip_raw_names.h"
+#include "sync/zip_raw_directory.h"
 
 #include <cstdint>
 
@@ -9,6 +9,7 @@ constexpr size_t kEndRecordSize = 22;
 constexpr size_t kMaxCommentSize = 0xFFFF;
 constexpr size_t kLocatorSize = 20;
 constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
 
 uint64_t little_endian(std::string_view bytes, size_t pos, size_t width) {
   uint64_t value = 0;
@@ -58,6 +59,27 @@ std::optional<Directory> read_directory(std::string_view bytes, size_t end_recor
   return Directory{little_endian(bytes, record + 32, 8), little_endian(bytes, record + 48, 8)};
 }
 
+// The record's local header offset; 0xFFFFFFFF defers to the ZIP64 extra field (tag 1),
+// which holds, in order, only the sizes and the offset whose fixed fields are all ones.
+std::optional<uint64_t> local_header_offset(std::string_view record, std::string_view extra) {
+  const uint64_t offset = little_endian(record, 42, 4);
+  if (offset != 0xFFFFFFFF) return offset;
+  size_t skip = 0;
+  if (little_endian(record, 24, 4) == 0xFFFFFFFF) skip += 8;  // uncompressed size
+  if (little_endian(record, 20, 4) == 0xFFFFFFFF) skip += 8;  // compressed size
+  for (size_t pos = 0; pos + 4 <= extra.size();) {
+    const uint64_t tag = little_endian(extra, pos, 2);
+    const uint64_t length = little_endian(extra, pos + 2, 2);
+    if (extra.size() - pos - 4 < length) return std::nullopt;
+    if (tag == 1) {
+      if (length < skip + 8) return std::nullopt;
+      return little_endian(extra, pos + 4 + skip, 8);
+    }
+    pos += 4 + length;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<uint64_t> zip_declared_entry_count(std::string_view bytes) {
@@ -68,12 +90,12 @@ std::optional<uint64_t> zip_declared_entry_count(std::string_view bytes) {
   return directory->entries;
 }
 
-std::optional<std::vector<std::string_view>> zip_raw_names(std::string_view bytes) {
+std::optional<std::vector<ZipCentralEntry>> zip_central_entries(std::string_view bytes) {
   const auto end_record = find_end_record(bytes);
   if (!end_record) return std::nullopt;
   const auto directory = read_directory(bytes, *end_record);
   if (!directory || directory->entries > bytes.size() / kCentralHeaderSize) return std::nullopt;
-  std::vector<std::string_view> names;
+  std::vector<ZipCentralEntry> entries;
   uint64_t pos = directory->offset;
   for (uint64_t i = 0; i < directory->entries; ++i) {
     if (pos > bytes.size() || bytes.size() - pos < kCentralHeaderSize ||
@@ -81,13 +103,28 @@ std::optional<std::vector<std::string_view>> zip_raw_names(std::string_view byte
       return std::nullopt;
     }
     const uint64_t name_length = little_endian(bytes, pos + 28, 2);
-    const uint64_t rest =
-        name_length + little_endian(bytes, pos + 30, 2) + little_endian(bytes, pos + 32, 2);
+    const uint64_t extra_length = little_endian(bytes, pos + 30, 2);
+    const uint64_t rest = name_length + extra_length + little_endian(bytes, pos + 32, 2);
     if (bytes.size() - pos - kCentralHeaderSize < rest) return std::nullopt;
-    names.push_back(bytes.substr(pos + kCentralHeaderSize, name_length));
+    const auto offset =
+        local_header_offset(bytes.substr(pos, kCentralHeaderSize),
+                            bytes.substr(pos + kCentralHeaderSize + name_length, extra_length));
+    if (!offset) return std::nullopt;
+    entries.push_back({bytes.substr(pos + kCentralHeaderSize, name_length),
+                       static_cast<uint32_t>(little_endian(bytes, pos + 38, 4)), *offset});
     pos += kCentralHeaderSize + rest;
   }
-  return names;
+  return entries;
+}
+
+std::optional<std::string_view> zip_local_name(std::string_view bytes, uint64_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < kLocalHeaderSize ||
+      !has_signature(bytes, offset, "PK\x03\x04")) {
+    return std::nullopt;
+  }
+  const uint64_t name_length = little_endian(bytes, offset + 26, 2);
+  if (bytes.size() - offset - kLocalHeaderSize < name_length) return std::nullopt;
+  return bytes.substr(offset + kLocalHeaderSize, name_length);
 }
 
 }  // namespace feruna

@@ -1,0 +1,12 @@
+#pragma once
+// The busy answer of a server that has no room for another request right now.
+
+#include "sync_http/http_response.h"
+
+namespace feruna {
+
+// 503 "sync web server is temporarily busy; too many requests are already in progress"
+// with "retry-after: 15".
+HttpResponse request_limit_busy_response();
+
+}  // namespace feruna

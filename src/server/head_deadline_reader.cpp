@@ -1,0 +1,32 @@
+#include "server/head_deadline_reader.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "server/socket_io.h"
+
+namespace feruna {
+
+Result<size_t, int> HeadDeadlineReader::read_some(char* buffer, size_t capacity) {
+  const auto remaining = std::chrono::ceil<std::chrono::microseconds>(deadline_ - Clock::now());
+  if (remaining.count() <= 0) return make_err(ETIMEDOUT);
+  set_read_timeout(socket_, std::min<std::chrono::microseconds>(remaining, per_read_));
+  const ssize_t count = ::recv(socket_, buffer, capacity, 0);
+  if (count >= 0) return static_cast<size_t>(count);
+  const int error = errno;
+  if ((error == EAGAIN || error == EWOULDBLOCK) && Clock::now() >= deadline_) {
+    return make_err(ETIMEDOUT);
+  }
+  return make_err(error);
+}
+
+HeadDeadlineReader::Clock::time_point head_deadline(HeadDeadlineReader::Clock::time_point now,
+                                                    uint64_t seconds) {
+  // About 68 years: a deadline nobody reaches, far from the clock's overflow.
+  constexpr uint64_t kLongest = uint64_t{1} << 31;
+  return now + std::chrono::seconds(std::min(seconds, kLongest));
+}
+
+}  // namespace feruna

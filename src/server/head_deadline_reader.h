@@ -1,0 +1,36 @@
+#pragma once
+// HeadDeadlineReader: reads the request head from a socket under one overall deadline, so a
+// client that trickles its head cannot hold a permit for longer than the deadline allows.
+
+#include <chrono>
+
+#include "base/result.h"
+#include "sync_http/byte_reader.h"
+
+namespace feruna {
+
+class HeadDeadlineReader final : public ByteReader {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Reads with recv on a socket it does not own. Each read waits at most `per_read` and
+  // never past `deadline`.
+  HeadDeadlineReader(int socket, Clock::time_point deadline, std::chrono::seconds per_read)
+      : socket_(socket), deadline_(deadline), per_read_(per_read) {}
+
+  // Sets the socket's read time-out to what is left before each read. Once the deadline has
+  // passed, fails with ETIMEDOUT (the request reader answers that 408); a read time-out
+  // before it stays EAGAIN.
+  Result<size_t, int> read_some(char* buffer, size_t capacity) override;
+
+ private:
+  int socket_;
+  Clock::time_point deadline_;
+  std::chrono::seconds per_read_;
+};
+
+// now + `seconds`, clamped far below the clock's range so any setting is safe.
+HeadDeadlineReader::Clock::time_point head_deadline(HeadDeadlineReader::Clock::time_point now,
+                                                    uint64_t seconds);
+
+}  // namespace feruna

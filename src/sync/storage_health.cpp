@@ -1,0 +1,74 @@
+#include "sync/storage_health.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "sync/deck_directory.h"
+#include "sync/sqlite_connection.h"
+#include "sync/storage_checks.h"
+#include "sync/sync_database.h"
+
+namespace feruna {
+namespace {
+
+// A busy writer is no problem; the store's own operations wait as long.
+constexpr int kBusyTimeoutMs = 15000;
+
+// A directory that does not exist yet is made by the first operation that needs it.
+Result<Unit, SyncStoreError> check_directory_if_present(const std::filesystem::path& path,
+                                                        std::string_view context) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Unit{};
+  return check_storage_directory(path, context);
+}
+
+Result<bool, SyncStoreError> has_version_table(SqliteConnection& db) {
+  auto query = db.prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sync_schema_version'");
+  if (!query) return make_err(std::move(query).error());
+  auto row = query->step();
+  if (!row) return make_err(std::move(row).error());
+  return *row && query->integer(0) > 0;
+}
+
+Result<Unit, SyncStoreError> check_schema_version(SqliteConnection& db) {
+  auto exists = has_version_table(db);
+  if (!exists) return make_err(std::move(exists).error());
+  if (!*exists) return Unit{};  // the next operation creates the layout
+  auto query = db.prepare("SELECT version FROM sync_schema_version");
+  if (!query) return make_err(std::move(query).error());
+  std::vector<int64_t> versions;
+  while (true) {
+    auto row = query->step();
+    if (!row) return make_err(std::move(row).error());
+    if (!*row) break;
+    versions.push_back(query->integer(0));
+  }
+  if (versions.empty() || (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 4)) {
+    return Unit{};
+  }
+  return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
+}
+
+}  // namespace
+
+Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root) {
+  auto directory =
+      check_directory_if_present(root, "could not inspect sync server storage directory");
+  if (!directory) return directory;
+  auto tree = check_directory_if_present(root / kBundlesDirectoryName,
+                                         "could not inspect sync server bundle directory");
+  if (!tree) return tree;
+  const std::filesystem::path database = root / kDatabaseFileName;
+  auto presence = check_storage_file(database, "could not inspect sync server database file");
+  if (!presence) return make_err(std::move(presence).error());
+  if (*presence == StorageFilePresence::Absent) return Unit{};  // created on first use
+  auto db = SqliteConnection::open_existing(database.string());
+  if (!db) return make_err(std::move(db).error());
+  sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
+  return check_schema_version(*db);
+}
+
+}  // namespace feruna

@@ -1,0 +1,62 @@
+"""The health check of the real server with a storage root: the exact ok answer while the
+store can work, 503 naming the problem while every request would fail."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from server_process import ServerProcess
+
+HEALTH_REQUEST = b"GET /api/v1/health HTTP/1.1\r\n\r\n"
+
+
+def json_answer(code, reason, body):
+    body = body.encode()
+    return (f"HTTP/1.1 {code} {reason}\r\nContent-Length: {len(body)}\r\nConnection: close\r\n"
+            "cache-control: no-store\r\ncontent-type: application/json; charset=utf-8\r\n\r\n"
+            ).encode() + body
+
+
+OK = json_answer(200, "OK", '{"status":"ok","storage":"sqlite"}')
+
+
+def unavailable(problem):
+    return json_answer(503, "Service Unavailable", '{"status":"unavailable","storage":"sqlite",'
+                       '"problem":' + json.dumps(problem) + "}")
+
+
+class Health(unittest.TestCase):
+    def test_a_store_that_cannot_work_is_reported_until_it_is_mended(self):
+        with tempfile.TemporaryDirectory() as directory:
+            root = os.path.join(directory, "root")
+            database = os.path.join(root, "feruna-sync.sqlite3")
+            bundles = os.path.join(root, "bundles")
+            with ServerProcess(["--storage-root", root]) as server:
+                self.assertEqual(server.exchange(HEALTH_REQUEST), OK)  # fresh root
+                listing = b"GET /api/v1/decks HTTP/1.1\r\n\r\n"
+                self.assertIn(b" 200 OK", server.exchange(listing))
+                self.assertEqual(server.exchange(HEALTH_REQUEST), OK)
+
+                with open(database, "wb") as damaged:
+                    damaged.write(b"x" * 8192)
+                self.assertIn(b" 500 ", server.exchange(listing))
+                self.assertEqual(server.exchange(HEALTH_REQUEST),
+                                 unavailable("sync server database error: file is not a database"))
+
+                os.remove(database)
+                self.assertEqual(server.exchange(HEALTH_REQUEST), OK)
+
+                shutil.rmtree(bundles, ignore_errors=True)
+                with open(bundles, "wb") as wrong:
+                    wrong.write(b"x")
+                self.assertEqual(server.exchange(HEALTH_REQUEST), unavailable(
+                    "invalid sync server metadata: sync server storage path must be a directory: "
+                    + bundles))
+                os.remove(bundles)
+                self.assertEqual(server.exchange(HEALTH_REQUEST), OK)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,51 @@
+#include "server/head_deadline_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace feruna {
+namespace {
+
+using Clock = HeadDeadlineReader::Clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+  ~SocketPair() {
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  int ends[2] = {-1, -1};
+};
+
+TEST(HeadDeadlineReader, ReadsUntilTheDeadlineThenTimesOut) {
+  SocketPair pair;
+  HeadDeadlineReader reader(pair.ends[0], Clock::now() + milliseconds(200), seconds(300));
+  ASSERT_EQ(::write(pair.ends[1], "GET", 3), 3);
+  char buffer[16];
+  const auto got = reader.read_some(buffer, sizeof buffer);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, 3u);
+  // Nothing more comes: the read waits only for what is left of the deadline.
+  const auto silent = reader.read_some(buffer, sizeof buffer);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(), ETIMEDOUT);
+  // Past the deadline even waiting bytes are not read.
+  ASSERT_EQ(::write(pair.ends[1], "x", 1), 1);
+  const auto late = reader.read_some(buffer, sizeof buffer);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), ETIMEDOUT);
+}
+
+TEST(HeadDeadlineReader, AnyTimeoutSettingGivesAReachableDeadline) {
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(head_deadline(now, 60), now + seconds(60));
+  EXPECT_GT(head_deadline(now, UINT64_MAX), now + seconds(60));
+}
+
+}  // namespace
+}  // namespace feruna
