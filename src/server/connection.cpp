@@ -9,6 +9,7 @@
 
 #include "base/system_error_text.h"
 #include "server/client_address.h"
+#include "server/lingering_close.h"
 #include "server/socket_io.h"
 #include "sync_http/request_reader.h"
 #include "sync_http/router.h"
@@ -70,7 +71,10 @@ void serve_connection(UniqueFd socket, SyncState& state,
   if (auto written = write_all(socket.get(), serialize_head(response), response.body); !written) {
     std::fprintf(stderr, "could not write HTTP response: %s\n",
                  system_error_text(written.error()).c_str());
+    return;
   }
+  // A refused request may still have body bytes on their way.
+  if (!request) linger_before_close(socket.get());
 }
 
 bool start_permitted_thread(std::shared_ptr<RequestPermits> permits, std::function<void()> work) {

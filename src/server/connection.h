@@ -18,7 +18,8 @@ inline constexpr int kWriteTimeoutSeconds = 60;
 // Sets the 300 s read and 60 s write time-outs, reads the request (a read error is
 // answered through read_error_response without routing), sets the client address,
 // routes, writes the answer and closes the socket. A failed write is logged as
-// "could not write HTTP response: {error}".
+// "could not write HTTP response: {error}". After answering a request that could not be
+// read, it lingers (lingering_close.h) so the peer can read the answer.
 void serve_connection(UniqueFd socket, SyncState& state,
                       const std::optional<std::string>& trusted_header);
 
