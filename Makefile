@@ -15,7 +15,7 @@ RELEASE = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
 SANITIZED = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DFERUNA_SANITIZE=ON
 FORMATTED = git ls-files -z '*.cpp' '*.h'
 
-.PHONY: run test format check-format bench fuzz
+.PHONY: run test format check-format deb bench fuzz
 
 # Only what running needs: the run packages and the server executable.
 run:
@@ -44,6 +44,13 @@ format:
 check-format:
 	@$(FORMATTED) | xargs -0 clang-format --dry-run --Werror 2>/dev/null || \
 	  { echo "error: code is not formatted; run 'make format'" >&2; exit 1; }
+
+# A Debian package of the release server in build/deb (scripts/make-deb).
+deb:
+	scripts/install-deps deb
+	$(CONFIGURE) -B $(BUILD_DIR) $(RELEASE) -DFERUNA_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target feruna-sync-server
+	scripts/make-deb $(BUILD_DIR)/feruna-sync-server build/deb
 
 # Benchmarks (bench/README.md): an optimised build with Google Benchmark, then one run.
 bench:

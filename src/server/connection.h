@@ -24,7 +24,9 @@ inline constexpr int kWriteTimeoutSeconds = 60;
 // 300 s read time-out. A read error is answered through read_error_response without
 // routing. Then sets the client address, routes, writes the answer and closes the socket;
 // the reservation is given back however the request ends. A failed write is logged as
-// "could not write HTTP response: {error}".
+// "could not write HTTP response: {error}". After refusing a request it did not read to
+// its end (not for a time-out), it lingers (lingering_close.h) so the peer can read the
+// answer.
 void serve_connection(UniqueFd socket, SyncState& state,
                       const std::optional<std::string>& trusted_header,
                       const ConnectionLimits& limits, BodyBudget& budget);

@@ -1,0 +1,103 @@
+"""The Debian package: built from the server under test by scripts/make-deb, then its
+contents and control data inspected with dpkg-deb, and its unit checked by systemd."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from server_process import BINARY
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+UNIT = "lib/systemd/system/feruna-sync-server.service"
+SETTINGS = "etc/feruna-sync/feruna-sync.env"
+
+
+def run(*command, cwd=None):
+    return subprocess.run(command, check=True, capture_output=True, text=True, cwd=cwd,
+                          timeout=300).stdout
+
+
+@unittest.skipIf(shutil.which("dpkg-deb") is None or shutil.which("dpkg-shlibdeps") is None,
+                 "dpkg-deb or dpkg-shlibdeps is not installed (Debian packages dpkg, dpkg-dev)")
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.package = run(os.path.join(REPOSITORY, "scripts", "make-deb"), BINARY,
+                          cls.directory.name).strip()
+        cls.tree = os.path.join(cls.directory.name, "tree")
+        run("dpkg-deb", "-x", cls.package, cls.tree)
+        cls.control = os.path.join(cls.directory.name, "control")
+        run("dpkg-deb", "-e", cls.package, cls.control)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
+
+    def test_contents_and_modes(self):
+        listing = run("dpkg-deb", "-c", self.package)
+        entries = {}
+        for line in listing.splitlines():
+            mode, owner, *_rest, path = line.split()
+            entries[path.removeprefix("./")] = (mode, owner)
+        self.assertEqual(entries["usr/bin/feruna-sync-server"], ("-rwxr-xr-x", "root/root"))
+        self.assertEqual(entries[UNIT], ("-rw-r--r--", "root/root"))
+        # The settings may hold the operator's contact data: not world-readable.
+        self.assertEqual(entries[SETTINGS], ("-rw-r-----", "root/root"))
+        for doc in ("README.md", "nginx/feruna-sync.conf", "nginx/feruna-sync-upstream.conf"):
+            self.assertIn(f"usr/share/doc/feruna-sync-server/{doc}", entries)
+        for shipped, source in ((UNIT, "contrib/systemd/feruna-sync-server.service"),
+                                (SETTINGS, "contrib/systemd/feruna-sync.env")):
+            with open(os.path.join(self.tree, shipped), "rb") as a, \
+                    open(os.path.join(REPOSITORY, source), "rb") as b:
+                self.assertEqual(a.read(), b.read(), shipped)
+
+    def test_control_data(self):
+        fields = {name: run("dpkg-deb", "-f", self.package, name).strip()
+                  for name in ("Package", "Version", "Architecture", "Depends")}
+        self.assertEqual(fields["Package"], "feruna-sync-server")
+        self.assertRegex(fields["Version"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
+        for dependency in ("libsqlite3-0", "libzip4", "libcurl4", "adduser"):
+            self.assertIn(dependency, fields["Depends"])
+        with open(os.path.join(self.control, "conffiles")) as conffiles:
+            self.assertEqual(conffiles.read().split(), ["/" + SETTINGS])
+        postinst = os.path.join(self.control, "postinst")
+        self.assertTrue(os.access(postinst, os.X_OK))
+        with open(postinst) as script:
+            text = script.read()
+        self.assertIn("adduser --system --group", text)
+        self.assertIn("feruna-sync", text)
+        run("sh", "-n", postinst)
+
+    def test_the_packaged_binary_and_every_setting_in_the_template(self):
+        binary = os.path.join(self.tree, "usr/bin/feruna-sync-server")
+        done = subprocess.run([binary, "--help"], capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.startswith(b"Usage: feruna-sync-server"), done.stdout[:80])
+        with open(os.path.join(self.tree, SETTINGS)) as template:
+            lines = template.read().splitlines()
+        named = {line[1:].split("=")[0] for line in lines if line.startswith("#FERUNA_SYNC_")}
+        sources = subprocess.run(["grep", "-rhoE", r'"FERUNA_SYNC_[A-Z_]+"',
+                                  os.path.join(REPOSITORY, "src")],
+                                 capture_output=True, text=True).stdout.split()
+        self.assertEqual(named, {name.strip('"') for name in sources})
+
+    @unittest.skipIf(shutil.which("systemd-analyze") is None, "systemd-analyze is not installed")
+    def test_unit_verifies(self):
+        # systemd checks that ExecStart exists, so the copy points at the extracted binary.
+        with open(os.path.join(self.tree, UNIT)) as unit:
+            text = unit.read()
+        self.assertIn("ExecStart=/usr/bin/feruna-sync-server ", text)
+        checked = os.path.join(self.directory.name, "feruna-sync-server.service")
+        with open(checked, "w") as out:
+            out.write(text.replace("/usr/bin/feruna-sync-server",
+                                   os.path.join(self.tree, "usr/bin/feruna-sync-server")))
+        done = subprocess.run(["systemd-analyze", "verify", "--man=no", checked],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+if __name__ == "__main__":
+    unittest.main()
