@@ -221,6 +221,16 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, const Bun
   if (!reserved) return make_err(std::move(reserved).error());
   auto revision_ok = check_revision(existing, request);
   if (!revision_ok) return make_err(std::move(revision_ok).error());
+  auto present = bundles.has_temporary_bundle_file(request.deck_uuid, temporary);
+  if (!present) return make_err(std::move(present).error());
+  if (!present.value()) {
+    // A deletion of the deck committed after the file was written and took it away with
+    // the deck directory; with the write lock held now, no deletion can do so again.
+    auto rewritten =
+        bundles.write_temporary_bundle_file(request.deck_uuid, upload.kind, upload.stored->bytes());
+    if (!rewritten) return make_err(std::move(rewritten).error());
+    temporary = std::move(rewritten).value();
+  }
   if (existing) {
     // Best effort: leftovers of earlier uploads must not count against the quota.
     (void)bundles.remove_superseded_bundle_files(request.deck_uuid, existing->revision);
@@ -286,7 +296,10 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   if (!temporary.empty()) {
     (void)bundles_.remove_temporary_bundle_file(request.deck_uuid, temporary);
   }
-  if (!committed) return make_err(std::move(committed).error());
+  if (!committed) {
+    bundles_.remove_deck_directory_if_empty(request.deck_uuid);
+    return make_err(std::move(committed).error());
+  }
   const std::string& revision = committed.value();
   const std::string file_name = bundle_file_name(upload.kind, revision);
   auto verified =

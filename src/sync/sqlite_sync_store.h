@@ -31,7 +31,9 @@ class SqliteSyncStore : public SyncStore {
   // Validates the bundle (its refusal is UploadRejected InvalidBundle or QuotaExceeded),
   // writes it to a temporary file, then in one "BEGIN IMMEDIATE" transaction applies the
   // ownership, reservation, revision and quota rules, installs the file and writes the
-  // row. Quota texts: "owner already has {count} deck(s), limit is {limit}", "owner
+  // row. The file is written again inside the transaction when a deletion that committed
+  // meanwhile took it away; a failed upload removes its file and a deck directory that
+  // this left empty. Quota texts: "owner already has {count} deck(s), limit is {limit}", "owner
   // storage would be {total} bytes, limit is {limit} bytes", "server storage would be
   // {total} bytes, limit is {limit} bytes". After the commit the row is read back with a
   // fresh connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}"

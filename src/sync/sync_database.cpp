@@ -15,7 +15,6 @@
 namespace feruna {
 namespace {
 
-constexpr std::string_view kDatabaseFileName = "feruna-sync.sqlite3";
 constexpr std::string_view kInspectContext = "could not inspect sync server database file";
 
 Result<Unit, SyncStoreError> create_database_file(const std::filesystem::path& path) {

@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "base/result.h"
 #include "sync/sqlite_connection.h"
 #include "sync/sync_store_error.h"
 
 namespace feruna {
+
+inline constexpr std::string_view kDatabaseFileName = "feruna-sync.sqlite3";
 
 struct DatabaseOptions {
   // Replaces the 15000 ms busy timeout of the connection batch; tests use a short one so

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ std::string invalid(const std::string& message) {
   return "invalid sync server metadata: " + message;
 }
 
-std::string temporary_named(int64_t seconds) {
-  return ".upload-77-" + std::to_string(seconds) + "-content-0.tmp";
+// A temporary name of this process, or of `pid`: an ended process under the root lock.
+std::string temporary_named(int64_t seconds, int64_t pid = ::getpid()) {
+  return ".upload-" + std::to_string(pid) + "-" + std::to_string(seconds) + "-content-0.tmp";
 }
 
 TEST_F(BundleStoreTest, ReconciliationKeepsOnlyWhatARunningUploadOrTheRowNeeds) {
@@ -52,9 +54,16 @@ TEST_F(BundleStoreTest, ReconciliationKeepsOnlyWhatARunningUploadOrTheRowNeeds) 
       {temporary_named(kNow - kHour), 0, "7", false},
       {temporary_named(kNow - kHour + 1), 10 * kHour, "7", true},
       {temporary_named(kNow + kHour), 10 * kHour, "7", true},
-      {".upload-77-+" + std::to_string(kNow - 2 * kHour) + "-content-0.tmp", 0, "7", false},
+      {".upload-" + std::to_string(::getpid()) + "-+" + std::to_string(kNow - 2 * kHour) +
+           "-content-0.tmp",
+       0, "7", false},
       {".upload-x.tmp", 0, "7", false},
-      {".upload-77-soon-content-0.tmp", 0, std::nullopt, false},
+      {".upload-" + std::to_string(::getpid()) + "-soon-content-0.tmp", 0, std::nullopt, false},
+      // Another process id under the root lock is an ended process: nothing of it runs.
+      {temporary_named(kNow, ::getpid() + 1), 0, "7", false},
+      {temporary_named(kNow + kHour, 77), 10 * kHour, std::nullopt, false},
+      {".upload-" + std::to_string(::getpid()) + "x-" + std::to_string(kNow) + "-content-0.tmp", 0,
+       "7", false},
       {"notes.txt", 10 * kHour, std::nullopt, true},
       {"content-r7.bundle.bak", 10 * kHour, "9", true},
   };
@@ -118,10 +127,12 @@ TEST_F(BundleStoreTest, ReconciliationRefusesLinksAndLeavesOtherEntries) {
             invalid("sync server bundle file must not be a symlink: " +
                     (deck() / "content-r3.bundle").string()));
 
-  fs::path missing = bundles() / "missing";
-  EXPECT_EQ(store().reconcile_deck_bundle_directory(missing, "9").error().message(),
-            "could not read sync server deck bundle directory: " + missing.string() +
-                ": No such file or directory");
+  // Moved aside by a deletion after the caller listed it: nothing left to do.
+  EXPECT_TRUE(store().reconcile_deck_bundle_directory(bundles() / "missing", "9").ok());
+  write_file(scratch_ / "plain", "");
+  EXPECT_EQ(store().reconcile_deck_bundle_directory(scratch_ / "plain", "9").error().message(),
+            "could not read sync server deck bundle directory: " + (scratch_ / "plain").string() +
+                ": Not a directory");
 }
 
 TEST_F(BundleStoreTest, MovesADeckAsideAndRemovesTheTombstoneAfterCommit) {

@@ -126,7 +126,16 @@ TEST_F(BundleStoreTest, ReportsCreateAndWriteFailuresAndLeavesNoFileBehind) {
   std::string name = temporary_bundle_file_name(::getpid(), kNow, "content", 0);
   EXPECT_EQ(written.error().message(), "could not write sync server temporary bundle file: " +
                                            (deck() / name).string() + ": File too large");
-  EXPECT_TRUE(names_in(deck()).empty());
+  // A new deck refused for lack of space leaves no empty directory; a stored deck keeps its.
+  EXPECT_FALSE(fs::exists(deck()));
+  write_file(deck() / "content-r1.bundle", "stored");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+  written = store().write_temporary_bundle_file(kDeck, "content", std::string(10000, 'z'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(names_in(deck()), std::vector<std::string>{"content-r1.bundle"});
 }
 
 TEST_F(BundleStoreTest, InstallsByRenameAndReplacesAnExistingFinalFile) {

@@ -278,17 +278,20 @@ TEST_F(SqliteStoreTest, EntriesThatOnlyLookLikeTombstonesAreLeftAlone) {
 TEST_F(SqliteStoreTest, InterruptedUploadLeftoversAreSweptAfterTheGracePeriod) {
   upload_ok(Upload{});
   const std::string now = std::to_string(time(nullptr));
+  // A running upload of this process; the same name of an ended process (the root lock
+  // keeps every other process away) is a leftover however young it is.
+  const std::string running =
+      ".upload-" + std::to_string(::getpid()) + "-" + now + "-content-0.tmp";
   write_file(deck_dir() / ".upload-1-0-content-0.tmp", "old temp");
-  write_file(deck_dir() / (".upload-1-" + now + "-content-0.tmp"), "running");
+  write_file(deck_dir() / (".upload-1-" + now + "-content-0.tmp"), "killed");
+  write_file(deck_dir() / running, "running");
   write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
   EXPECT_EQ(list_error(), "ok");
   EXPECT_EQ(directory_names(deck_dir()),
-            (std::vector<std::string>{".upload-1-" + now + "-content-0.tmp", "content-r1.bundle",
-                                      "content-r2.bundle"}));
+            (std::vector<std::string>{running, "content-r1.bundle", "content-r2.bundle"}));
   age(deck_dir() / "content-r2.bundle", std::chrono::hours(2));
   EXPECT_EQ(list_error(), "ok");
-  EXPECT_EQ(directory_names(deck_dir()),
-            (std::vector<std::string>{".upload-1-" + now + "-content-0.tmp", "content-r1.bundle"}));
+  EXPECT_EQ(directory_names(deck_dir()), (std::vector<std::string>{running, "content-r1.bundle"}));
   // A retry of the interrupted upload replaces whatever the crash left under its name.
   write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
   upload_ok(Upload{.expected = "1"});
