@@ -181,9 +181,14 @@ Result<std::string, SyncStoreError> BundleStore::read_bundle_file(
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
-    std::string_view uuid, std::string_view keep_revision) const {
+    std::string_view uuid, std::string_view keep_revision, const RevisionLookup& current) const {
   auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
   if (!deck) return make_err(std::move(deck).error());
+  if (current) {
+    auto revision = current();
+    if (!revision) return make_err(std::move(revision).error());
+    if (revision.value() != keep_revision) return Unit{};
+  }
   auto names = list_storage_directory(deck->deck, "could not read sync server bundle directory",
                                       "could not read sync server bundle directory entry");
   if (!names) return make_err(std::move(names).error());

@@ -38,6 +38,9 @@ namespace feruna {
 
 class BundleStore {
  public:
+  // The deck's current revision as the database holds it now (none: no deck row).
+  using RevisionLookup = std::function<Result<std::optional<std::string>, SyncStoreError>()>;
+
   // `clock` names temporary files and tombstones and dates files for reconciliation.
   explicit BundleStore(std::filesystem::path root, UnixClock clock = unix_seconds_now);
 
@@ -92,19 +95,19 @@ class BundleStore {
                                                        std::string_view file_name) const;
 
   // Removes the deck's bundle files of every revision but `keep_revision`; other names are
-  // left alone. Io "could not read sync server bundle directory", "could not read sync
-  // server bundle directory entry", "could not inspect old sync server bundle file",
-  // "could not remove old sync server bundle file".
-  Result<Unit, SyncStoreError> remove_superseded_bundle_files(std::string_view uuid,
-                                                              std::string_view keep_revision) const;
+  // left alone. With `current`, asked once the deck directory is open, nothing is removed
+  // unless the deck's row still names `keep_revision`: after the commit that made it
+  // current, a later upload or a deletion and a new upload may own the directory. Io "could not
+  // read sync server bundle directory", "could not read sync server bundle directory entry", "could
+  // not inspect old sync server bundle file", "could not remove old sync server bundle file".
+  Result<Unit, SyncStoreError> remove_superseded_bundle_files(
+      std::string_view uuid, std::string_view keep_revision,
+      const RevisionLookup& current = nullptr) const;
 
   // Removes both bundle files of `revision` if present. Io "could not inspect sync server
   // bundle file", "could not remove uncommitted sync server bundle file".
   Result<Unit, SyncStoreError> remove_uncommitted_bundle_files(std::string_view uuid,
                                                                std::string_view revision) const;
-
-  // The deck's current revision as the database holds it now (none: no deck row).
-  using RevisionLookup = std::function<Result<std::optional<std::string>, SyncStoreError>()>;
 
   // Sweeps one deck directory against the deck's current revision (none: no deck row).
   // Stale temporary files and other revisions' files go; files that a running upload may

@@ -122,17 +122,6 @@ Result<std::map<std::string, std::string>, SyncStoreError> stored_revisions(Sqli
   }
 }
 
-// The deck's revision as the decks table holds it now.
-Result<std::optional<std::string>, SyncStoreError> current_revision(SqliteConnection& db,
-                                                                    const std::string& uuid) {
-  auto statement = db.prepare("SELECT revision FROM decks WHERE deck_uuid = ?1");
-  if (!statement) return make_err(std::move(statement).error());
-  auto row = statement->bind(1, std::string_view(uuid)).step();
-  if (!row) return make_err(std::move(row).error());
-  if (!row.value()) return std::optional<std::string>();
-  return std::optional<std::string>(std::to_string(statement->integer(0)));
-}
-
 Result<Unit, SyncStoreError> reconcile_entry(SqliteConnection& db, const BundleStore& store,
                                              const OpenStorageRoot& root,
                                              const StorageDirectory& bundles,
@@ -161,7 +150,7 @@ Result<Unit, SyncStoreError> reconcile_entry(SqliteConnection& db, const BundleS
   const auto revision = revisions.find(uuid.value());
   return store.reconcile_deck_bundle_directory(
       path, revision == revisions.end() ? std::nullopt : std::optional(revision->second),
-      [&db, &uuid] { return current_revision(db, uuid.value()); });
+      [&db, &uuid] { return stored_revision(db, uuid.value()); });
 }
 
 Result<Unit, SyncStoreError> reconcile_deck_directories(SqliteConnection& db,

@@ -170,27 +170,24 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
 }
 
 // Step 15: the committed row and file, read back through a fresh connection.
-Result<Unit, SyncStoreError> verify_committed_upload(Result<SqliteConnection, SyncStoreError> db,
-                                                     const BundleStore& bundles,
-                                                     const UploadRequest& request,
-                                                     const PreparedUpload& upload,
-                                                     const std::string& revision,
-                                                     const std::string& file_name) {
-  if (!db) return make_err(std::move(db).error());
-  auto deck = lookup_deck(db.value(), request.deck_uuid);
+Result<Unit, SyncStoreError> verify_committed_upload(
+    SqliteConnection& db, const BundleStore& bundles, const UploadRequest& request,
+    const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
+  auto deck = lookup_deck(db, request.deck_uuid);
   if (!deck) return make_err(std::move(deck).error());
   const std::string for_uuid = " for " + request.deck_uuid;
   auto mismatch = [&](std::string what) {
     return make_err(SyncStoreError::invalid_metadata("committed sync upload " + what + for_uuid));
   };
-  if (!deck.value()) return mismatch("is missing deck metadata");
+  // A deletion or a later upload that committed since is no mismatch: this upload stays
+  // committed, and the row now answers to the later operation.
+  if (!deck.value() || deck.value()->revision != revision) return Unit{};
   const DeckRecord& record = *deck.value();
   const std::optional<std::string> study_hash =
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
                                    : std::nullopt;
   if (record.owner_identity != request.owner_identity) return mismatch("owner mismatch");
   if (record.visibility != request.visibility) return mismatch("visibility mismatch");
-  if (record.revision != revision) return mismatch("revision mismatch");
   if (record.content_bundle_hash != upload.content_hash) return mismatch("content hash mismatch");
   if (record.study_history_bundle_hash != study_hash)
     return mismatch("study-history hash mismatch");
@@ -302,10 +299,14 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   }
   const std::string& revision = committed.value();
   const std::string file_name = bundle_file_name(upload.kind, revision);
+  auto db = open_database();
+  if (!db) return make_err(std::move(db).error());
   auto verified =
-      verify_committed_upload(open_database(), bundles_, request, upload, revision, file_name);
+      verify_committed_upload(db.value(), bundles_, request, upload, revision, file_name);
   if (!verified) return make_err(std::move(verified).error());
-  (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision);
+  (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision, [&db, &request] {
+    return stored_revision(db.value(), request.deck_uuid);
+  });
   return UploadOutcome{revision, upload.stored->hash()};
 }
 

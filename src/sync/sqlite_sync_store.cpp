@@ -58,23 +58,59 @@ Result<DeckRecord, SyncStoreError> SqliteSyncStore::get_public_deck(const std::s
   return record;
 }
 
+namespace {
+
+struct StoredDeck {
+  DeckRecord record;
+  SyncBundle bundle;
+};
+
+// Reads the file the row names and checks its hash. A deletion or a later upload that
+// commits between the row and the file takes the file away; the row read again then
+// names the deck's new state, so such a failure is retried a few times (or is NotFound).
+Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
+                                                    const BundleStore& bundles,
+                                                    const std::string& deck_uuid) {
+  constexpr int kAttempts = 4;
+  std::optional<SyncStoreError> failure;
+  std::optional<DeckRecord> tried;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto deck = lookup_deck(db, deck_uuid);
+    if (!deck) return make_err(std::move(deck).error());
+    if (!deck.value()) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+    // An unchanged row: the failure is the deck's own (an edited or missing file).
+    if (tried && *tried == *deck.value()) break;
+    tried = *deck.value();
+    DeckRecord record = std::move(*deck.value());
+    const bool study_history = record.study_history_bundle_hash.has_value();
+    const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
+    auto bytes = bundles.read_bundle_file(deck_uuid, bundle_file_name(kind, record.revision));
+    if (!bytes) {
+      failure = std::move(bytes).error();
+      continue;
+    }
+    auto stored = SyncBundle::create(
+        std::move(bytes).value(),
+        study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
+        study_history);
+    if (stored) return StoredDeck{std::move(record), std::move(stored).value()};
+    failure = SyncStoreError::input(std::move(stored).error());
+  }
+  return make_err(std::move(*failure));
+}
+
+}  // namespace
+
 Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
     const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity) {
-  auto deck = lookup_in_fresh_store(open_store(), deck_uuid);
-  if (!deck) return make_err(std::move(deck).error());
-  if (!deck.value()) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  const DeckRecord& record = *deck.value();
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
   // The file is read and checked before the scope, so a damaged deck fails for everybody.
+  auto deck = read_stored_deck(db.value(), bundles_, deck_uuid);
+  if (!deck) return make_err(std::move(deck).error());
+  const DeckRecord& record = deck->record;
   const bool study_history = record.study_history_bundle_hash.has_value();
-  const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-  auto bytes = bundles_.read_bundle_file(deck_uuid, bundle_file_name(kind, record.revision));
-  if (!bytes) return make_err(std::move(bytes).error());
-  auto stored = SyncBundle::create(
-      std::move(bytes).value(),
-      study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
-      study_history);
-  if (!stored) return make_err(SyncStoreError::input(std::move(stored).error()));
   const bool owner = requester_identity && *requester_identity == record.owner_identity;
   if (scope == DownloadScope::Owner && !owner) {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
@@ -82,7 +118,7 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   }
-  SyncBundle served = std::move(stored).value();
+  SyncBundle served = std::move(deck->bundle);
   if (scope == DownloadScope::Shared && study_history) {
     auto derived = derive_content_only_bundle(served);
     if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));

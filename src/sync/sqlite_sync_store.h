@@ -37,7 +37,8 @@ class SqliteSyncStore : public SyncStore {
   // storage would be {total} bytes, limit is {limit} bytes", "server storage would be
   // {total} bytes, limit is {limit} bytes". After the commit the row is read back with a
   // fresh connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}"
-  // although the upload stays committed.
+  // although the upload stays committed. A row that a later deletion or upload has changed
+  // since is no mismatch, and then the other revisions' files are left to that operation.
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Reads the stored file and re-checks its recorded hash before the scope checks; an
