@@ -116,6 +116,51 @@ TEST_F(BundleStoreTest, ConcurrentReconciliationsOfOneDirectoryAllSucceed) {
   }
 }
 
+// The revision the caller read may be older than the directory: the deck may have been
+// deleted and uploaded anew meanwhile. Before a file below it goes, the row is read again.
+TEST_F(BundleStoreTest, ReconciliationReadsTheRowAgainBeforeRemovingAnOlderRevision) {
+  struct Case {
+    std::optional<std::string> now_current;  // what the row holds by the time of the removal
+    int64_t age;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"5", 0, false},         {"9", 0, false},
+      {"1", 0, true},  // deleted and uploaded anew: revision 1 is the new deck's
+      {std::nullopt, 0, true}, {std::nullopt, 2 * kHour, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(deck());
+    write_file(deck() / "content-r1.bundle", "new deck");
+    write_file(deck() / "content-r0.bundle", "older still");
+    set_mtime(deck() / "content-r1.bundle", kNow - c.age);
+    int lookups = 0;
+    auto again = [&]() -> Result<std::optional<std::string>, SyncStoreError> {
+      ++lookups;
+      return c.now_current;
+    };
+    ASSERT_TRUE(store().reconcile_deck_bundle_directory(deck(), "5", again).ok());
+    EXPECT_EQ(fs::exists(deck() / "content-r1.bundle"), c.kept) << c.now_current.value_or("none");
+    EXPECT_FALSE(fs::exists(deck() / "content-r0.bundle"));
+    EXPECT_EQ(lookups, 1);
+  }
+  // Nothing below the revision: no need to ask.
+  fs::remove_all(deck());
+  write_file(deck() / "content-r5.bundle", "current");
+  auto never = []() -> Result<std::optional<std::string>, SyncStoreError> {
+    ADD_FAILURE() << "asked without need";
+    return std::optional<std::string>("5");
+  };
+  ASSERT_TRUE(store().reconcile_deck_bundle_directory(deck(), "5", never).ok());
+  auto failing = []() -> Result<std::optional<std::string>, SyncStoreError> {
+    return make_err(SyncStoreError::invalid_metadata("row unreadable"));
+  };
+  write_file(deck() / "content-r4.bundle", "older");
+  EXPECT_EQ(store().reconcile_deck_bundle_directory(deck(), "5", failing).error().message(),
+            invalid("row unreadable"));
+  EXPECT_TRUE(fs::exists(deck() / "content-r4.bundle"));
+}
+
 TEST_F(BundleStoreTest, ReconciliationRefusesLinksAndLeavesOtherEntries) {
   fs::create_directories(deck() / "content-r1.bundle");
   ASSERT_EQ(::mkfifo((deck() / "content-r2.bundle").c_str(), 0600), 0);
@@ -154,6 +199,41 @@ TEST_F(BundleStoreTest, MovesADeckAsideAndRemovesTheTombstoneAfterCommit) {
   ASSERT_TRUE(store().remove_delete_tombstone(tombstone.value()).ok());
   EXPECT_FALSE(fs::exists(expected));
   EXPECT_TRUE(store().remove_delete_tombstone(tombstone.value()).ok());
+}
+
+// A deck deleted, uploaded and deleted again within one second while the first tombstone
+// is still on its way out: the second must not land in (or replace) the first.
+TEST_F(BundleStoreTest, TombstonesOfOneDeckInOneSecondGetNamesOfTheirOwn) {
+  std::vector<fs::path> tombstones;
+  for (int i = 0; i < 3; ++i) {
+    write_file(deck() / "content-r1.bundle", "deletion " + std::to_string(i));
+    tombstones.push_back(store().move_bundle_directory_aside(kDeck).value().value());
+  }
+  const std::string base = std::string(".delete-") + kDeck + "-" + pid() + "-1800000000";
+  EXPECT_EQ(tombstones, (std::vector<fs::path>{bundles() / base, bundles() / (base + "-1"),
+                                               bundles() / (base + "-2")}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_file(tombstones[i] / "content-r1.bundle"), "deletion " + std::to_string(i));
+  }
+}
+
+// A deletion and the repairs of other requests may remove one tombstone at once; whoever
+// comes second finds parts gone, which is no failure.
+TEST_F(BundleStoreTest, ConcurrentRemovalsOfOneTombstoneAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    const fs::path tombstone = bundles() / ".delete-racing";
+    for (int i = 0; i < 50; ++i) {
+      write_file(tombstone / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)), "x");
+    }
+    std::vector<Result<Unit, SyncStoreError>> results(4, Unit{});
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&] { result = store().remove_delete_tombstone(tombstone); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_FALSE(fs::exists(tombstone));
+  }
 }
 
 TEST_F(BundleStoreTest, RestoresTheTombstoneAfterAFailedDeletion) {
