@@ -110,23 +110,40 @@ Result<Unit, SyncStoreError> BundleStore::remove_temporary_bundle_file(
                              "could not remove sync server temporary bundle file");
 }
 
-Result<bool, SyncStoreError> BundleStore::has_temporary_bundle_file(
-    std::string_view uuid, std::string_view temporary_name) const {
-  constexpr std::string_view kInspect = "could not inspect sync server temporary bundle file";
-  auto name_ok = require_single_component(temporary_name, "sync server temporary bundle file");
+namespace {
+
+// Whether the deck directory holds the regular file `name`; false without one.
+Result<bool, SyncStoreError> deck_file_present(const std::filesystem::path& configured_root,
+                                               std::string_view uuid, std::string_view name,
+                                               std::string_view label, std::string_view context) {
+  auto name_ok = require_single_component(name, label);
   if (!name_ok) return make_err(std::move(name_ok).error());
-  auto root = open_storage_root(root_);
+  auto root = open_storage_root(configured_root);
   if (!root) return make_err(std::move(root).error());
   auto bundles =
-      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, kInspect);
+      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, context);
   if (!bundles) return make_err(std::move(bundles).error());
   if (!bundles.value()) return false;
-  auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, kInspect);
+  auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, context);
   if (!deck) return make_err(std::move(deck).error());
   if (!deck.value()) return false;
-  auto presence = check_storage_file_entry(*deck.value(), temporary_name, kInspect);
+  auto presence = check_storage_file_entry(*deck.value(), name, context);
   if (!presence) return make_err(std::move(presence).error());
   return presence.value() == StorageFilePresence::Present;
+}
+
+}  // namespace
+
+Result<bool, SyncStoreError> BundleStore::has_temporary_bundle_file(
+    std::string_view uuid, std::string_view temporary_name) const {
+  return deck_file_present(root_, uuid, temporary_name, "sync server temporary bundle file",
+                           "could not inspect sync server temporary bundle file");
+}
+
+Result<bool, SyncStoreError> BundleStore::has_bundle_file(std::string_view uuid,
+                                                          std::string_view file_name) const {
+  return deck_file_present(root_, uuid, file_name, "sync server bundle file",
+                           "could not inspect committed sync server bundle file");
 }
 
 void BundleStore::remove_deck_directory_if_empty(std::string_view uuid) const {

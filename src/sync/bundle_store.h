@@ -72,6 +72,11 @@ class BundleStore {
   Result<bool, SyncStoreError> has_temporary_bundle_file(std::string_view uuid,
                                                          std::string_view temporary_name) const;
 
+  // Whether the deck directory holds the bundle file `file_name`; false without a deck
+  // directory. Io "could not inspect committed sync server bundle file".
+  Result<bool, SyncStoreError> has_bundle_file(std::string_view uuid,
+                                               std::string_view file_name) const;
+
   // Removes a temporary file if present. Io "could not inspect sync server temporary bundle
   // file", "could not remove sync server temporary bundle file".
   Result<Unit, SyncStoreError> remove_temporary_bundle_file(std::string_view uuid,

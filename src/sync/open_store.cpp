@@ -76,9 +76,6 @@ Result<Unit, SyncStoreError> resolve_tombstone(SqliteConnection& db, const OpenS
                                                const StorageDirectory& bundles,
                                                const std::string& name, const std::string& uuid,
                                                int64_t now) {
-  // A deletion of this process may still be deciding; its row is not settled yet.
-  const DeleteTombstoneFields fields = delete_tombstone_fields(name);
-  if (may_be_in_flight(fields.pid, fields.seconds, now)) return Unit{};
   auto tombstone = open_existing_storage_child(
       root, bundles, name, "could not inspect sync server delete tombstone directory");
   if (!tombstone && storage_entry_is_gone(bundles, name)) return Unit{};
@@ -90,6 +87,9 @@ Result<Unit, SyncStoreError> resolve_tombstone(SqliteConnection& db, const OpenS
     return remove_storage_tree(bundles.child_path(name),
                                "could not remove committed sync server delete tombstone");
   }
+  // A deletion of this process may still be deciding: its row is there until it commits.
+  const DeleteTombstoneFields fields = delete_tombstone_fields(name);
+  if (may_be_in_flight(fields.pid, fields.seconds, now)) return Unit{};
   return restore_tombstone(root, bundles, *tombstone.value(), name, uuid);
 }
 

@@ -15,11 +15,11 @@ namespace feruna {
 
 // 1. the missing-database guard (orphaned_tree_guard.h), then open_database;
 // 2. ensure the storage directory; the empty-database guard;
-// 3. delete-tombstone recovery in root/bundles, skipping tombstones that a deletion of this
-//    process may still own (in_flight_work.h): a tombstone whose deck row is gone is
+// 3. delete-tombstone recovery in root/bundles: a tombstone whose deck row is gone is
 //    removed ("could not remove committed sync server delete tombstone"); one whose row
-//    exists is moved back when the deck directory is missing and otherwise merged into
-//    that directory without replacing a file ("could not restore sync server bundle
+//    exists is left alone while a deletion of this process may still own it
+//    (in_flight_work.h), and otherwise moved back when the deck directory is missing and otherwise
+//    merged into that directory without replacing a file ("could not restore sync server bundle
 //    directory from delete tombstone"), the rest removed ("could not remove stale sync
 //    server delete tombstone");
 // 4. every deck directory is reconciled with its row's revision (or none), the row read

@@ -65,38 +65,58 @@ struct StoredDeck {
   SyncBundle bundle;
 };
 
-// Reads the file the row names and checks its hash. A deletion or a later upload that
-// commits between the row and the file takes the file away; the row read again then
-// names the deck's new state, so such a failure is retried a few times (or is NotFound).
+// Reads the file the row names and checks its hash, once.
+Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
+                                                     const BundleStore& bundles) {
+  const bool study_history = record.study_history_bundle_hash.has_value();
+  const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
+  auto bytes = bundles.read_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision));
+  if (!bytes) return make_err(std::move(bytes).error());
+  auto stored = SyncBundle::create(
+      std::move(bytes).value(),
+      study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
+      study_history);
+  if (!stored) return make_err(SyncStoreError::input(std::move(stored).error()));
+  return StoredDeck{record, std::move(stored).value()};
+}
+
+// The deck's row and stored bundle. A deletion or a later upload may take the file away
+// between the row and the file: a changed row is read anew, and an unchanged one once more
+// under the write lock, when no deletion is half done (it moves the directory aside before
+// its row goes). A failure that remains is the deck's own (an edited or missing file).
 Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
                                                     const BundleStore& bundles,
                                                     const std::string& deck_uuid) {
   constexpr int kAttempts = 4;
-  std::optional<SyncStoreError> failure;
   std::optional<DeckRecord> tried;
+  bool locked = false;
+  Result<StoredDeck, SyncStoreError> result =
+      make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto deck = lookup_deck(db, deck_uuid);
-    if (!deck) return make_err(std::move(deck).error());
-    if (!deck.value()) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-    // An unchanged row: the failure is the deck's own (an edited or missing file).
-    if (tried && *tried == *deck.value()) break;
-    tried = *deck.value();
-    DeckRecord record = std::move(*deck.value());
-    const bool study_history = record.study_history_bundle_hash.has_value();
-    const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-    auto bytes = bundles.read_bundle_file(deck_uuid, bundle_file_name(kind, record.revision));
-    if (!bytes) {
-      failure = std::move(bytes).error();
+    if (!deck) {
+      result = make_err(std::move(deck).error());
+      break;
+    }
+    if (!deck.value()) {
+      result = make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+      break;
+    }
+    if (tried && *tried == *deck.value()) {
+      if (locked) break;
+      auto begun = db.exec("BEGIN IMMEDIATE");
+      if (!begun) return make_err(std::move(begun).error());
+      locked = true;
+      tried.reset();
+      --attempt;
       continue;
     }
-    auto stored = SyncBundle::create(
-        std::move(bytes).value(),
-        study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
-        study_history);
-    if (stored) return StoredDeck{std::move(record), std::move(stored).value()};
-    failure = SyncStoreError::input(std::move(stored).error());
+    tried = *deck.value();
+    result = read_row_and_file(*tried, bundles);
+    if (result) break;
   }
-  return make_err(std::move(*failure));
+  if (locked) db.rollback_if_open();
+  return result;
 }
 
 }  // namespace
@@ -173,7 +193,10 @@ Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& dec
     if (!restored) return restored;
     return committed;
   }
-  return bundles_.remove_delete_tombstone(tombstone.value());
+  // Committed: the deck is gone whatever happens to its files now. A tombstone that cannot
+  // be removed is left to the repairs of later operations.
+  (void)bundles_.remove_delete_tombstone(tombstone.value());
+  return Unit{};
 }
 
 Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,

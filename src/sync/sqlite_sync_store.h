@@ -49,8 +49,8 @@ class SqliteSyncStore : public SyncStore {
       const std::string& deck_uuid, DownloadScope scope,
       const std::optional<std::string>& requester_identity) override;
   // Moves the deck directory aside, deletes the row, commits, then removes the tombstone;
-  // a failed removal is returned although the deletion is committed. The UUID stays
-  // reserved for the owner.
+  // once committed the deletion succeeds, and a tombstone that cannot be removed is left to
+  // the repairs of later operations. The UUID stays reserved for the owner.
   Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
                                            const std::string& requester_identity) override;
   Result<QuotaStatus, SyncStoreError> quota_status(const std::optional<std::string>& owner_identity,

@@ -60,16 +60,11 @@ Result<Unit, SyncStoreError> remove_entry(const StorageDirectory& directory,
       "sync server storage path must be a file or directory: " + path));
 }
 
-}  // namespace
-
-Result<Unit, SyncStoreError> remove_storage_tree(const std::filesystem::path& path,
-                                                 std::string_view context) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Unit{};
+Result<Unit, SyncStoreError> remove_tree(const std::filesystem::path& path,
+                                         std::string_view context) {
   auto checked = check_storage_directory(path, context);
   if (!checked) return checked;
   auto directory = StorageDirectory::open(path);
-  if (!directory && directory.error() == ENOENT) return Unit{};
   if (!directory) {
     return make_err(
         SyncStoreError::io_errno(std::string(context), path.string(), directory.error()));
@@ -77,10 +72,21 @@ Result<Unit, SyncStoreError> remove_storage_tree(const std::filesystem::path& pa
   auto emptied = remove_contents(directory.value(), context);
   if (!emptied) return emptied;
   // rmdir does not follow a final link; a link swapped in meanwhile fails with ENOTDIR.
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+  if (::rmdir(path.c_str()) != 0) {
     return make_err(SyncStoreError::io_errno(std::string(context), path.string(), errno));
   }
   return Unit{};
+}
+
+}  // namespace
+
+Result<Unit, SyncStoreError> remove_storage_tree(const std::filesystem::path& path,
+                                                 std::string_view context) {
+  auto removed = remove_tree(path, context);
+  // Another call removed the tree first, wholly or in part: the goal is reached.
+  struct stat info {};
+  if (!removed && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Unit{};
+  return removed;
 }
 
 }  // namespace feruna

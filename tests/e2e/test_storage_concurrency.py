@@ -31,7 +31,7 @@ class DeckWriter:
         self.counter += 1
         content = make_bundle(f"{self.deck} {self.counter}", 128 * 1024)
         answer = upload(self.port, self.token, self.deck, content, self.revision)
-        self.answers.append(("upload", answer.status))
+        self.answers.append(("upload", answer.status, answer.body[:300]))
         if answer.status == 201:
             self.revision, self.stored = answer.json()["revision"], content
         elif answer.status == 409:
@@ -40,7 +40,7 @@ class DeckWriter:
 
     def delete_once(self):
         answer = delete(self.port, self.token, self.deck)
-        self.answers.append(("delete", answer.status))
+        self.answers.append(("delete", answer.status, answer.body[:300]))
         if answer.status in (200, 404):
             self.revision, self.stored = None, None
         return answer.status
@@ -70,14 +70,16 @@ class StorageConcurrencyTest(unittest.TestCase):
         def race_deletions(writer):
             while time.monotonic() < until:
                 time.sleep(random.uniform(0, 0.05))
-                answers.append(("racing delete", delete(port, writer.token, writer.deck).status))
+                answer = delete(port, writer.token, writer.deck)
+                answers.append(("racing delete", answer.status, answer.body[:300]))
 
         def list_and_download():
             while time.monotonic() < until:
                 writer = random.choice(writers)
-                answers.append(("list own", list_own(port, writer.token).status))
-                answers.append(("list public", list_public(port).status))
-                answers.append(("download", download(port, writer.deck).status))
+                for what, answer in (("list own", list_own(port, writer.token)),
+                                     ("list public", list_public(port)),
+                                     ("download", download(port, writer.deck))):
+                    answers.append((what, answer.status, answer.body[:300]))
 
         threads = [threading.Thread(target=w.run, args=(until,)) for w in writers]
         threads += [threading.Thread(target=race_deletions, args=(w,)) for w in writers]
@@ -94,11 +96,10 @@ class StorageConcurrencyTest(unittest.TestCase):
                     pass
             else:
                 writer.delete_once()
-        failures = [(what, status) for what, status in answers
-                    if status is None or status >= 500]
+        failures = [answer for answer in answers if answer[1] is None or answer[1] >= 500]
         self.assertEqual(failures, [], f"{len(answers)} answers")
-        self.assertGreater(sum(1 for what, status in answers if what == "upload" and status == 201),
-                           DECKS)
+        self.assertGreater(sum(1 for what, status, _ in answers
+                               if what == "upload" and status == 201), DECKS)
 
         temporaries, tombstones, decks = tree_entries(root)
         self.assertEqual((temporaries, tombstones), ([], []))

@@ -140,6 +140,12 @@ TEST_F(OpenStoreTest, TombstonesOfThisProcessWaitWhileOthersAreSettledAtOnce) {
     EXPECT_EQ(fs::exists(deck_dir(kDeck) / "content-r3.bundle"), c.settled) << c.suffix;
     if (!c.settled) fs::rename(moved, deck_dir(kDeck));
   }
+  // Without its row the deletion has committed, whoever made the tombstone.
+  const fs::path committed = bundles() / (".delete-" + std::string(kDeck) + "-" + cases[0].suffix);
+  fs::rename(deck_dir(kDeck), committed);
+  sql("DELETE FROM decks");
+  EXPECT_EQ(open(), "ok");
+  EXPECT_TRUE(names(bundles()).empty());
 }
 
 // Against a database that was removed, truncated or restored empty every deck lacks its
