@@ -98,8 +98,10 @@ class StorageConcurrencyTest(unittest.TestCase):
                 writer.delete_once()
         failures = [answer for answer in answers if answer[1] is None or answer[1] >= 500]
         self.assertEqual(failures, [], f"{len(answers)} answers")
-        self.assertGreater(sum(1 for what, status, _ in answers
-                               if what == "upload" and status == 201), DECKS)
+        uploads = sum(1 for what, status, _ in answers if what == "upload" and status == 201)
+        deletions = sum(1 for what, status, _ in answers if "delete" in what and status == 200)
+        self.assertGreater(uploads, DECKS)
+        print(f"\n{len(answers)} answers, {uploads} acknowledged uploads, {deletions} deletions")
 
         temporaries, tombstones, decks = tree_entries(root)
         self.assertEqual((temporaries, tombstones), ([], []))
