@@ -276,6 +276,30 @@ TEST_F(BundleStoreTest, RemovesSupersededFilesAndLeavesEverythingElse) {
                     (deck() / "content-r2.bundle").string()));
 }
 
+// After its commit an upload cleans up unlocked: by then a later upload, or a deletion and
+// a new upload, may own the directory, whose files are not the committed upload's to take.
+TEST_F(BundleStoreTest, CleanUpAfterACommitOnlyWhileTheRowStillNamesItsRevision) {
+  struct Case {
+    std::optional<std::string> current;
+    bool cleaned;
+  };
+  const Case cases[] = {{"7", true}, {"8", false}, {"1", false}, {std::nullopt, false}};
+  for (const Case& c : cases) {
+    fs::remove_all(deck());
+    write_file(deck() / "content-r1.bundle", "older or a new deck's");
+    write_file(deck() / "content-r7.bundle", "committed");
+    write_file(deck() / "content-r8.bundle", "later");
+    auto current = [&]() -> Result<std::optional<std::string>, SyncStoreError> {
+      return c.current;
+    };
+    ASSERT_TRUE(store().remove_superseded_bundle_files(kDeck, "7", current).ok());
+    const std::vector<std::string> all = {"content-r1.bundle", "content-r7.bundle",
+                                          "content-r8.bundle"};
+    EXPECT_EQ(names_in(deck()), c.cleaned ? std::vector<std::string>{"content-r7.bundle"} : all)
+        << c.current.value_or("none");
+  }
+}
+
 TEST_F(BundleStoreTest, RemovesUncommittedAndTemporaryFiles) {
   for (const char* name : {"content-r4.bundle", "study-history-r4.bundle", "content-r3.bundle"}) {
     write_file(deck() / name, name);
