@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kTemporaryPrefix = ".upload-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::string_view kBundleSuffix = ".bundle";
+constexpr std::string_view kTombstonePrefix = ".delete-";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -78,11 +79,33 @@ std::optional<int64_t> temporary_bundle_file_seconds(std::string_view name) {
   return parse_whole<int64_t>(strip_plus(field));
 }
 
-std::string delete_tombstone_name(std::string_view uuid, int64_t pid, int64_t seconds) {
-  std::string name(".delete-");
+std::optional<int64_t> temporary_bundle_file_process_id(std::string_view name) {
+  if (!is_temporary_bundle_file_name(name)) return std::nullopt;
+  std::string_view middle = name.substr(
+      kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+  return parse_whole<int64_t>(middle.substr(0, middle.find('-')));
+}
+
+std::string delete_tombstone_name(std::string_view uuid, int64_t pid, int64_t seconds,
+                                  int attempt) {
+  std::string name(kTombstonePrefix);
   name += uuid;
   name += "-" + std::to_string(pid) + "-" + std::to_string(seconds);
+  if (attempt > 0) name += "-" + std::to_string(attempt);
   return name;
+}
+
+DeleteTombstoneFields delete_tombstone_fields(std::string_view name) {
+  constexpr size_t kFieldsStart = kTombstonePrefix.size() + 37;  // prefix, UUID, "-"
+  if (name.size() < kFieldsStart || name[kFieldsStart - 1] != '-') return {};
+  std::string_view rest = name.substr(kFieldsStart);
+  const size_t dash = rest.find('-');
+  DeleteTombstoneFields fields;
+  fields.pid = parse_whole<int64_t>(rest.substr(0, dash));
+  if (dash == std::string_view::npos) return fields;
+  rest = rest.substr(dash + 1);
+  fields.seconds = parse_whole<int64_t>(rest.substr(0, rest.find('-')));
+  return fields;
 }
 
 std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {

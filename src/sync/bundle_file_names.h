@@ -31,8 +31,23 @@ bool is_temporary_bundle_file_name(std::string_view name);
 // or does not parse.
 std::optional<int64_t> temporary_bundle_file_seconds(std::string_view name);
 
-// ".delete-{uuid}-{pid}-{seconds}".
-std::string delete_tombstone_name(std::string_view uuid, int64_t pid, int64_t seconds);
+// The {pid} field of a temporary name: the first "-"-separated field between the prefix
+// and the suffix, as an unsigned decimal. None when it does not parse.
+std::optional<int64_t> temporary_bundle_file_process_id(std::string_view name);
+
+// ".delete-{uuid}-{pid}-{seconds}", with "-{attempt}" appended for attempts after the
+// first (two deletions of one deck within a second must not share a tombstone).
+std::string delete_tombstone_name(std::string_view uuid, int64_t pid, int64_t seconds,
+                                  int attempt = 0);
+
+// The fields after the UUID of a tombstone name ".delete-{uuid}-{pid}-{seconds}...": the
+// name must be at least 45 bytes with "-" at byte 44; {pid} and {seconds} are the next two
+// "-"-separated fields as decimals, none each when missing or not a number.
+struct DeleteTombstoneFields {
+  std::optional<int64_t> pid;
+  std::optional<int64_t> seconds;
+};
+DeleteTombstoneFields delete_tombstone_fields(std::string_view name);
 
 // Decimal text with an optional leading "+", as unsigned 64-bit; none on any other text or
 // on overflow.

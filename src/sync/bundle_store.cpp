@@ -71,19 +71,29 @@ Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
   if (!kind_ok) return make_err(std::move(kind_ok).error());
   auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Create);
   if (!deck) return make_err(std::move(deck).error());
+  bool reopened = false;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::string name = temporary_bundle_file_name(::getpid(), clock_(), kind, attempt);
     auto name_ok = require_single_component(name, "sync server temporary bundle file");
     if (!name_ok) return make_err(std::move(name_ok).error());
     auto file = deck->deck.create_file_exclusive(name);
     if (!file && file.error() == EEXIST) continue;
-    if (!file) {
-      return make_err(io_at("could not create sync server temporary bundle file", deck->deck, name,
-                            file.error()));
+    if (!file && file.error() == ENOENT && !reopened) {
+      // A failed upload of the same new deck removed the empty directory just now.
+      reopened = true;
+      deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Create);
+      if (!deck) return make_err(std::move(deck).error());
+      --attempt;
+      continue;
     }
-    auto filled = fill_temporary_file(deck->deck, name, std::move(file).value(), bytes);
-    if (!filled) return make_err(std::move(filled).error());
-    return name;
+    Result<Unit, SyncStoreError> filled =
+        file ? fill_temporary_file(deck->deck, name, std::move(file).value(), bytes)
+             : Result<Unit, SyncStoreError>(
+                   make_err(io_at("could not create sync server temporary bundle file", deck->deck,
+                                  name, file.error())));
+    if (filled) return name;
+    remove_deck_directory_if_empty(uuid);
+    return make_err(std::move(filled).error());
   }
   return make_err(SyncStoreError::invalid_metadata(
       "could not allocate sync server temporary bundle file name"));
@@ -98,6 +108,53 @@ Result<Unit, SyncStoreError> BundleStore::remove_temporary_bundle_file(
   return remove_checked_file(deck->deck, temporary_name,
                              "could not inspect sync server temporary bundle file",
                              "could not remove sync server temporary bundle file");
+}
+
+namespace {
+
+// Whether the deck directory holds the regular file `name`; false without one.
+Result<bool, SyncStoreError> deck_file_present(const std::filesystem::path& configured_root,
+                                               std::string_view uuid, std::string_view name,
+                                               std::string_view label, std::string_view context) {
+  auto name_ok = require_single_component(name, label);
+  if (!name_ok) return make_err(std::move(name_ok).error());
+  auto root = open_storage_root(configured_root);
+  if (!root) return make_err(std::move(root).error());
+  auto bundles =
+      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, context);
+  if (!bundles) return make_err(std::move(bundles).error());
+  if (!bundles.value()) return false;
+  auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, context);
+  if (!deck) return make_err(std::move(deck).error());
+  if (!deck.value()) return false;
+  auto presence = check_storage_file_entry(*deck.value(), name, context);
+  if (!presence) return make_err(std::move(presence).error());
+  return presence.value() == StorageFilePresence::Present;
+}
+
+}  // namespace
+
+Result<bool, SyncStoreError> BundleStore::has_temporary_bundle_file(
+    std::string_view uuid, std::string_view temporary_name) const {
+  return deck_file_present(root_, uuid, temporary_name, "sync server temporary bundle file",
+                           "could not inspect sync server temporary bundle file");
+}
+
+Result<bool, SyncStoreError> BundleStore::has_bundle_file(std::string_view uuid,
+                                                          std::string_view file_name) const {
+  return deck_file_present(root_, uuid, file_name, "sync server bundle file",
+                           "could not inspect committed sync server bundle file");
+}
+
+void BundleStore::remove_deck_directory_if_empty(std::string_view uuid) const {
+  auto root = open_storage_root(root_);
+  if (!root) return;
+  auto bundles = open_storage_child(root.value(), root->directory, kBundlesDirectoryName,
+                                    ChildDirectoryMode::Lookup);
+  // rmdir refuses a directory that holds anything, so a concurrent upload keeps its file.
+  if (bundles && require_single_component(uuid, "sync server storage directory")) {
+    (void)bundles->remove_directory(uuid);
+  }
 }
 
 Result<Unit, SyncStoreError> BundleStore::install_bundle_file(std::string_view uuid,
@@ -141,9 +198,14 @@ Result<std::string, SyncStoreError> BundleStore::read_bundle_file(
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
-    std::string_view uuid, std::string_view keep_revision) const {
+    std::string_view uuid, std::string_view keep_revision, const RevisionLookup& current) const {
   auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
   if (!deck) return make_err(std::move(deck).error());
+  if (current) {
+    auto revision = current();
+    if (!revision) return make_err(std::move(revision).error());
+    if (revision.value() != keep_revision) return Unit{};
+  }
   auto names = list_storage_directory(deck->deck, "could not read sync server bundle directory",
                                       "could not read sync server bundle directory entry");
   if (!names) return make_err(std::move(names).error());

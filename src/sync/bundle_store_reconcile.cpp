@@ -6,6 +6,7 @@
 
 #include "base/unicode_text.h"
 #include "sync/bundle_store.h"
+#include "sync/in_flight_work.h"
 #include "sync/storage_directory.h"
 #include "sync/storage_operations.h"
 
@@ -13,51 +14,48 @@ namespace feruna {
 
 namespace {
 
-// A running upload's temporary file and its installed next-revision file exist before its
-// transaction commits; anything younger than this may still belong to one.
-constexpr int64_t kGraceSeconds = 3600;
-
-// True when `then` lies at least the grace period before `now`; false for later times and
-// when the difference overflows.
-bool older_than_grace(int64_t now, int64_t then) {
-  int64_t age = 0;
-  if (__builtin_sub_overflow(now, then, &age)) return false;
-  return age >= kGraceSeconds;
-}
-
 bool is_stale_temporary_file(std::string_view name, int64_t now) {
-  auto seconds = temporary_bundle_file_seconds(name);
-  if (!seconds) return true;
-  return older_than_grace(now, *seconds);
+  return !may_be_in_flight(temporary_bundle_file_process_id(name),
+                           temporary_bundle_file_seconds(name), now);
 }
 
-bool is_stale_bundle_file(std::string_view digits, int64_t modified,
-                          const std::optional<std::string>& current, int64_t now) {
-  if (!current) return older_than_grace(now, modified);
-  if (digits == *current) return false;
+enum class Staleness { Keep, Remove, BelowCurrent };
+
+Staleness by_age(int64_t now, int64_t modified) {
+  return older_than_grace(now, modified) ? Staleness::Remove : Staleness::Keep;
+}
+
+Staleness bundle_file_staleness(std::string_view digits, int64_t modified,
+                                const std::optional<std::string>& current, int64_t now) {
+  if (!current) return by_age(now, modified);
+  if (digits == *current) return Staleness::Keep;
   auto revision = parse_unsigned_decimal(digits);
   auto current_revision = parse_unsigned_decimal(*current);
-  if (!revision || !current_revision) return false;
-  if (*revision < *current_revision) return true;
-  return older_than_grace(now, modified);
+  if (!revision || !current_revision) return Staleness::Keep;
+  if (*revision < *current_revision) return Staleness::BelowCurrent;
+  return by_age(now, modified);
 }
 
-// Whether reconciliation removes the regular file `name`.
-bool is_stale_entry(std::string_view name, const struct stat& info,
-                    const std::optional<std::string>& current, int64_t now) {
-  if (!is_valid_utf8(name)) return false;
-  if (is_temporary_bundle_file_name(name)) return is_stale_temporary_file(name, now);
+// What reconciliation does with the regular file `name`.
+Staleness entry_staleness(std::string_view name, const struct stat& info,
+                          const std::optional<std::string>& current, int64_t now) {
+  if (!is_valid_utf8(name)) return Staleness::Keep;
+  if (is_temporary_bundle_file_name(name)) {
+    return is_stale_temporary_file(name, now) ? Staleness::Remove : Staleness::Keep;
+  }
   auto digits = bundle_file_revision_digits(name);
-  if (!digits) return false;
-  return is_stale_bundle_file(*digits, static_cast<int64_t>(info.st_mtim.tv_sec), current, now);
+  if (!digits) return Staleness::Keep;
+  return bundle_file_staleness(*digits, static_cast<int64_t>(info.st_mtim.tv_sec), current, now);
 }
 
 }  // namespace
 
 Result<Unit, SyncStoreError> BundleStore::reconcile_deck_bundle_directory(
-    const std::filesystem::path& deck_directory,
-    const std::optional<std::string>& current_revision) const {
+    const std::filesystem::path& deck_directory, std::optional<std::string> current_revision,
+    const RevisionLookup& current_again) const {
   auto directory = StorageDirectory::open(deck_directory);
+  // Moved aside by a deletion since the caller listed it: nothing left to reconcile.
+  if (!directory && directory.error() == ENOENT) return Unit{};
   if (!directory) {
     return make_err(SyncStoreError::io_errno("could not read sync server deck bundle directory",
                                              deck_directory.string(), directory.error()));
@@ -67,6 +65,7 @@ Result<Unit, SyncStoreError> BundleStore::reconcile_deck_bundle_directory(
                              "could not read sync server deck bundle directory entry");
   if (!names) return make_err(std::move(names).error());
   int64_t now = clock_();
+  bool revision_fresh = !current_again;
   for (const std::string& name : names.value()) {
     std::string path = directory->child_path(name).string();
     auto info = directory->stat_entry(name);
@@ -80,9 +79,19 @@ Result<Unit, SyncStoreError> BundleStore::reconcile_deck_bundle_directory(
       return make_err(SyncStoreError::invalid_metadata(
           "sync server bundle file must not be a symlink: " + path));
     }
-    if (!S_ISREG(info->st_mode) || !is_stale_entry(name, info.value(), current_revision, now)) {
-      continue;
+    if (!S_ISREG(info->st_mode)) continue;
+    Staleness staleness = entry_staleness(name, info.value(), current_revision, now);
+    if (staleness == Staleness::BelowCurrent && !revision_fresh) {
+      // The revision was read before this directory was opened; the deck may have been
+      // deleted and uploaded anew since. Read after the opening, the row's revision only
+      // grows while this directory stays the deck's.
+      auto again = current_again();
+      if (!again) return make_err(std::move(again).error());
+      current_revision = std::move(again).value();
+      revision_fresh = true;
+      staleness = entry_staleness(name, info.value(), current_revision, now);
     }
+    if (staleness == Staleness::Keep) continue;
     auto removed = remove_storage_file(directory.value(), name,
                                        "could not remove stale sync server bundle file");
     if (!removed) return removed;

@@ -65,6 +65,9 @@ Result<uint64_t, SyncStoreError> tree_bytes(const OpenStorageRoot& root,
                                             const StorageDirectory& directory) {
   return entry_bytes(directory, "path", [&](const std::string& name) {
     auto child = open_storage_child(root, directory, name, ChildDirectoryMode::Lookup);
+    // A tombstone removed while the tree is walked counts as nothing.
+    if (!child && storage_entry_is_gone(directory, name))
+      return Result<uint64_t, SyncStoreError>(0);
     if (!child) return Result<uint64_t, SyncStoreError>(make_err(std::move(child).error()));
     return tree_bytes(root, child.value());
   });

@@ -1,6 +1,5 @@
 // Delete tombstones: a deck directory moved aside while its deletion is uncommitted.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +7,9 @@
 #include "sync/bundle_store.h"
 #include "sync/deck_directory.h"
 #include "sync/storage_checks.h"
-#include "sync/storage_operations.h"
 #include "sync/storage_root.h"
 #include "sync/storage_tree_removal.h"
+#include "sync/tombstone_merge.h"
 
 namespace feruna {
 
@@ -19,27 +18,10 @@ namespace {
 constexpr std::string_view kInspectBundles = "could not inspect sync server bundle directory";
 constexpr std::string_view kRestore =
     "could not restore sync server bundle directory after failed deletion";
+constexpr int kTombstoneNameAttempts = 1000;
 
 SyncStoreError restore_error(const std::filesystem::path& path, int error) {
   return SyncStoreError::io_errno(std::string(kRestore), path.string(), error);
-}
-
-// Moves the tombstone's files into a deck directory that was created again while the
-// deletion was open (a concurrent upload's temporary file), keeping whatever is there.
-Result<Unit, SyncStoreError> merge_tombstone_files(const StorageDirectory& tombstone,
-                                                   const StorageDirectory& deck) {
-  auto names = list_storage_directory(tombstone, kRestore, kRestore);
-  if (!names) return make_err(std::move(names).error());
-  for (const std::string& name : names.value()) {
-    auto info = tombstone.stat_entry(name);
-    if (!info) return make_err(restore_error(tombstone.child_path(name), info.error()));
-    if (!S_ISREG(info->st_mode)) continue;
-    auto moved = tombstone.rename_entry(name, deck, name, /*replace=*/false);
-    if (!moved && moved.error() != EEXIST) {
-      return make_err(restore_error(tombstone.child_path(name), moved.error()));
-    }
-  }
-  return Unit{};
 }
 
 }  // namespace
@@ -57,23 +39,27 @@ BundleStore::move_bundle_directory_aside(std::string_view uuid) const {
   auto deck = open_existing_storage_child(root.value(), bundles_directory, uuid, kInspectBundles);
   if (!deck) return make_err(std::move(deck).error());
   if (!deck.value()) return Tombstone();
-  std::string name = delete_tombstone_name(uuid, ::getpid(), clock_());
-  auto name_ok = require_single_component(name, "sync server delete tombstone directory");
-  if (!name_ok) return make_err(std::move(name_ok).error());
-  auto moved = bundles_directory.rename_entry(uuid, bundles_directory, name);
-  if (!moved) {
+  const int64_t seconds = clock_();
+  for (int attempt = 0; attempt < kTombstoneNameAttempts; ++attempt) {
+    std::string name = delete_tombstone_name(uuid, ::getpid(), seconds, attempt);
+    auto name_ok = require_single_component(name, "sync server delete tombstone directory");
+    if (!name_ok) return make_err(std::move(name_ok).error());
+    // A tombstone of an earlier deletion of this deck may still be on its way out.
+    auto moved = bundles_directory.rename_entry(uuid, bundles_directory, name, /*replace=*/false);
+    if (moved) return Tombstone(bundles_directory.child_path(name));
+    if (moved.error() == EEXIST || moved.error() == ENOTEMPTY) continue;
+    if (moved.error() == ENOENT) return Tombstone();
     return make_err(
         SyncStoreError::io_errno("could not move sync server bundle directory aside for deletion",
                                  bundles_directory.child_path(uuid).string(), moved.error()));
   }
-  return Tombstone(bundles_directory.child_path(name));
+  return make_err(SyncStoreError::invalid_metadata(
+      "could not allocate sync server delete tombstone directory name"));
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_delete_tombstone(
     const std::optional<std::filesystem::path>& tombstone) const {
   if (!tombstone) return Unit{};
-  struct stat info {};
-  if (::lstat(tombstone->c_str(), &info) != 0 && errno == ENOENT) return Unit{};
   return remove_storage_tree(*tombstone, "could not remove sync server delete tombstone");
 }
 
@@ -93,12 +79,14 @@ Result<Unit, SyncStoreError> BundleStore::restore_bundle_directory(
   auto renamed = tombstone_parent->rename_entry(tombstone->filename().string(), bundles.value(),
                                                 uuid, /*replace=*/false);
   if (renamed) return Unit{};
-  if (renamed.error() != EEXIST) return make_err(restore_error(*tombstone, renamed.error()));
+  if (renamed.error() != EEXIST && renamed.error() != ENOTEMPTY) {
+    return make_err(restore_error(*tombstone, renamed.error()));
+  }
   auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
   if (!deck) return make_err(std::move(deck).error());
   auto opened = StorageDirectory::open(*tombstone);
   if (!opened) return make_err(restore_error(*tombstone, opened.error()));
-  auto merged = merge_tombstone_files(opened.value(), deck->deck);
+  auto merged = merge_tombstone_files(opened.value(), deck->deck, kRestore);
   if (!merged) return merged;
   return remove_delete_tombstone(tombstone);
 }

@@ -136,4 +136,14 @@ Result<std::optional<DeckRecord>, SyncStoreError> lookup_deck(SqliteConnection& 
   return std::optional<DeckRecord>(std::move(found->front()));
 }
 
+Result<std::optional<std::string>, SyncStoreError> stored_revision(SqliteConnection& db,
+                                                                   const std::string& deck_uuid) {
+  auto statement = db.prepare("SELECT revision FROM decks WHERE deck_uuid = ?1");
+  if (!statement) return make_err(std::move(statement).error());
+  auto row = statement->bind(1, std::string_view(deck_uuid)).step();
+  if (!row) return make_err(std::move(row).error());
+  if (!row.value()) return std::optional<std::string>();
+  return std::optional<std::string>(std::to_string(statement->integer(0)));
+}
+
 }  // namespace feruna

@@ -33,6 +33,10 @@ Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
 Result<std::optional<DeckRecord>, SyncStoreError> lookup_deck(SqliteConnection& db,
                                                               const std::string& deck_uuid);
 
+// The revision of the deck with this UUID as decimal text, or none without a row.
+Result<std::optional<std::string>, SyncStoreError> stored_revision(SqliteConnection& db,
+                                                                   const std::string& deck_uuid);
+
 // InvalidMetadata "invalid deck UUID in database: {reason}" unless `stored` parses;
 // otherwise the canonical UUID.
 Result<std::string, SyncStoreError> parse_stored_deck_uuid(std::string_view stored);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,10 +11,13 @@
 #include "sync/deck_directory.h"
 #include "sync/deck_rows.h"
 #include "sync/deck_uuid.h"
+#include "sync/in_flight_work.h"
+#include "sync/orphaned_tree_guard.h"
 #include "sync/storage_checks.h"
 #include "sync/storage_operations.h"
 #include "sync/storage_root.h"
 #include "sync/storage_tree_removal.h"
+#include "sync/tombstone_merge.h"
 
 namespace feruna {
 namespace {
@@ -43,42 +47,62 @@ std::optional<std::string> tombstone_deck_uuid(std::string_view name) {
   return std::move(uuid).value();
 }
 
+// A tombstone whose deck row exists again: the deletion was rolled back or never
+// committed. The directory goes back under the deck's name; when a new deck directory has
+// appeared meanwhile (an upload's temporary file), the tombstone's files join it without
+// replacing any, since the row may name one of them.
+Result<Unit, SyncStoreError> restore_tombstone(const OpenStorageRoot& root,
+                                               const StorageDirectory& bundles,
+                                               const StorageDirectory& tombstone,
+                                               const std::string& name, const std::string& uuid) {
+  constexpr std::string_view kRestore =
+      "could not restore sync server bundle directory from delete tombstone";
+  const std::filesystem::path path = bundles.child_path(name);
+  auto restored = bundles.rename_entry(name, bundles, uuid, /*replace=*/false);
+  if (restored || restored.error() == ENOENT) return Unit{};
+  if (restored.error() != EEXIST && restored.error() != ENOTEMPTY) {
+    return make_err(SyncStoreError::io_errno(std::string(kRestore), path, restored.error()));
+  }
+  auto deck = open_existing_storage_child(root, bundles, uuid, kInspectBundles);
+  if (!deck) return make_err(std::move(deck).error());
+  if (deck.value()) {
+    auto merged = merge_tombstone_files(tombstone, *deck.value(), kRestore);
+    if (!merged) return merged;
+  }
+  return remove_storage_tree(path, "could not remove stale sync server delete tombstone");
+}
+
 Result<Unit, SyncStoreError> resolve_tombstone(SqliteConnection& db, const OpenStorageRoot& root,
                                                const StorageDirectory& bundles,
-                                               const std::string& name, const std::string& uuid) {
+                                               const std::string& name, const std::string& uuid,
+                                               int64_t now) {
   auto tombstone = open_existing_storage_child(
       root, bundles, name, "could not inspect sync server delete tombstone directory");
+  if (!tombstone && storage_entry_is_gone(bundles, name)) return Unit{};
   if (!tombstone) return make_err(std::move(tombstone).error());
   if (!tombstone.value()) return Unit{};  // removed meanwhile by a concurrent repair
   auto deck = lookup_deck(db, uuid);
   if (!deck) return make_err(std::move(deck).error());
-  const std::filesystem::path path = bundles.child_path(name);
   if (!deck.value()) {
-    return remove_storage_tree(path, "could not remove committed sync server delete tombstone");
+    return remove_storage_tree(bundles.child_path(name),
+                               "could not remove committed sync server delete tombstone");
   }
-  // The deletion was rolled back: the tombstone is the deck's directory unless a new one
-  // has been made since.
-  if (bundles.stat_entry(uuid)) {
-    return remove_storage_tree(path, "could not remove stale sync server delete tombstone");
-  }
-  auto restored = bundles.rename_entry(name, bundles, uuid, false);
-  if (!restored) {
-    return make_err(SyncStoreError::io_errno(
-        "could not restore sync server bundle directory from delete tombstone", path,
-        restored.error()));
-  }
-  return Unit{};
+  // A deletion of this process may still be deciding: its row is there until it commits.
+  const DeleteTombstoneFields fields = delete_tombstone_fields(name);
+  if (may_be_in_flight(fields.pid, fields.seconds, now)) return Unit{};
+  return restore_tombstone(root, bundles, *tombstone.value(), name, uuid);
 }
 
 Result<Unit, SyncStoreError> recover_delete_tombstones(SqliteConnection& db,
                                                        const OpenStorageRoot& root,
-                                                       const StorageDirectory& bundles) {
+                                                       const StorageDirectory& bundles,
+                                                       int64_t now) {
   auto names = list_bundles(bundles);
   if (!names) return make_err(std::move(names).error());
   for (const std::string& name : names.value()) {
     const std::optional<std::string> uuid = tombstone_deck_uuid(name);
     if (!uuid) continue;
-    auto resolved = resolve_tombstone(db, root, bundles, name, *uuid);
+    auto resolved = resolve_tombstone(db, root, bundles, name, *uuid, now);
     if (!resolved) return resolved;
   }
   return Unit{};
@@ -98,12 +122,15 @@ Result<std::map<std::string, std::string>, SyncStoreError> stored_revisions(Sqli
   }
 }
 
-Result<Unit, SyncStoreError> reconcile_entry(const BundleStore& store, const OpenStorageRoot& root,
+Result<Unit, SyncStoreError> reconcile_entry(SqliteConnection& db, const BundleStore& store,
+                                             const OpenStorageRoot& root,
                                              const StorageDirectory& bundles,
                                              const std::string& name,
                                              const std::map<std::string, std::string>& revisions) {
   const std::filesystem::path path = bundles.child_path(name);
   auto status = bundles.stat_entry(name);
+  // Moved aside by a deletion since the listing.
+  if (!status && status.error() == ENOENT) return Unit{};
   if (!status) {
     return make_err(SyncStoreError::io_errno("could not read sync server bundle directory entry",
                                              path, status.error()));
@@ -115,13 +142,15 @@ Result<Unit, SyncStoreError> reconcile_entry(const BundleStore& store, const Ope
   }
   if (type != S_IFDIR) return Unit{};
   auto contained = check_storage_containment(path, root.canonical);
+  if (!contained && storage_entry_is_gone(bundles, name)) return Unit{};
   if (!contained) return contained;
   if (!is_valid_utf8(name)) return Unit{};
   auto uuid = parse_deck_uuid(name);
   if (!uuid) return Unit{};
   const auto revision = revisions.find(uuid.value());
   return store.reconcile_deck_bundle_directory(
-      path, revision == revisions.end() ? std::nullopt : std::optional(revision->second));
+      path, revision == revisions.end() ? std::nullopt : std::optional(revision->second),
+      [&db, &uuid] { return stored_revision(db, uuid.value()); });
 }
 
 Result<Unit, SyncStoreError> reconcile_deck_directories(SqliteConnection& db,
@@ -135,30 +164,36 @@ Result<Unit, SyncStoreError> reconcile_deck_directories(SqliteConnection& db,
   auto names = list_bundles(*bundles.value());
   if (!names) return make_err(std::move(names).error());
   for (const std::string& name : names.value()) {
-    auto done = reconcile_entry(store, root, *bundles.value(), name, revisions.value());
+    auto done = reconcile_entry(db, store, root, *bundles.value(), name, revisions.value());
     if (!done) return done;
   }
   return Unit{};
 }
 
-Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const BundleStore& store) {
-  auto root = open_storage_root(store.root());
-  if (!root) return make_err(std::move(root).error());
-  auto bundles = open_bundles_if_present(root.value());
+Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const BundleStore& store,
+                                                const OpenStorageRoot& root) {
+  const std::filesystem::path database = store.root() / kDatabaseFileName;
+  auto guarded = refuse_empty_database(db, root, database, store.now());
+  if (!guarded) return guarded;
+  auto bundles = open_bundles_if_present(root);
   if (!bundles) return make_err(std::move(bundles).error());
   if (!bundles.value()) return Unit{};
-  auto recovered = recover_delete_tombstones(db, root.value(), *bundles.value());
+  auto recovered = recover_delete_tombstones(db, root, *bundles.value(), store.now());
   if (!recovered) return recovered;
-  return reconcile_deck_directories(db, store, root.value());
+  return reconcile_deck_directories(db, store, root);
 }
 
 }  // namespace
 
 Result<SqliteConnection, SyncStoreError> open_store(const BundleStore& bundles,
                                                     const DatabaseOptions& options) {
+  auto root = open_storage_root(bundles.root());
+  if (!root) return make_err(std::move(root).error());
+  auto guarded = refuse_missing_database(root.value(), bundles.root() / kDatabaseFileName);
+  if (!guarded) return make_err(std::move(guarded).error());
   auto db = open_database(bundles.root(), options);
   if (!db) return db;
-  auto repaired = repair_bundle_tree(db.value(), bundles);
+  auto repaired = repair_bundle_tree(db.value(), bundles, root.value());
   if (!repaired) return make_err(std::move(repaired).error());
   return db;
 }

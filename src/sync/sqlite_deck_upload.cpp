@@ -7,7 +7,6 @@
 #include "sync/content_only_bundle.h"
 #include "sync/deck_rows.h"
 #include "sync/sqlite_sync_store.h"
-#include "sync/storage_checks.h"
 
 namespace feruna {
 namespace {
@@ -169,40 +168,60 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
       .run();
 }
 
-// Step 15: the committed row and file, read back through a fresh connection.
-Result<Unit, SyncStoreError> verify_committed_upload(Result<SqliteConnection, SyncStoreError> db,
-                                                     const BundleStore& bundles,
-                                                     const UploadRequest& request,
-                                                     const PreparedUpload& upload,
-                                                     const std::string& revision,
-                                                     const std::string& file_name) {
-  if (!db) return make_err(std::move(db).error());
-  auto deck = lookup_deck(db.value(), request.deck_uuid);
+SyncStoreError committed_mismatch(const UploadRequest& request, const std::string& what) {
+  return SyncStoreError::invalid_metadata("committed sync upload " + what + " for " +
+                                          request.deck_uuid);
+}
+
+// The committed row checked against the upload; true when it matches and its file is
+// there, or when a later operation has changed the row since, false when the file is
+// missing.
+Result<bool, SyncStoreError> check_committed_upload(
+    SqliteConnection& db, const BundleStore& bundles, const UploadRequest& request,
+    const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
+  auto deck = lookup_deck(db, request.deck_uuid);
   if (!deck) return make_err(std::move(deck).error());
-  const std::string for_uuid = " for " + request.deck_uuid;
-  auto mismatch = [&](std::string what) {
-    return make_err(SyncStoreError::invalid_metadata("committed sync upload " + what + for_uuid));
-  };
-  if (!deck.value()) return mismatch("is missing deck metadata");
+  // A deletion or a later upload that committed since is no mismatch: this upload stays
+  // committed, and the row now answers to the later operation.
+  if (!deck.value() || deck.value()->revision != revision) return true;
   const DeckRecord& record = *deck.value();
   const std::optional<std::string> study_hash =
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
                                    : std::nullopt;
-  if (record.owner_identity != request.owner_identity) return mismatch("owner mismatch");
-  if (record.visibility != request.visibility) return mismatch("visibility mismatch");
-  if (record.revision != revision) return mismatch("revision mismatch");
-  if (record.content_bundle_hash != upload.content_hash) return mismatch("content hash mismatch");
-  if (record.study_history_bundle_hash != study_hash)
-    return mismatch("study-history hash mismatch");
-  auto directory = bundles.deck_bundle_directory(request.deck_uuid, false);
-  if (!directory) return make_err(std::move(directory).error());
-  auto presence = check_storage_file(directory.value() / file_name,
-                                     "could not inspect committed sync server bundle file");
-  if (!presence) return make_err(std::move(presence).error());
-  if (presence.value() == StorageFilePresence::Absent) {
-    return mismatch("is missing bundle file " + file_name);
+  if (record.owner_identity != request.owner_identity) {
+    return make_err(committed_mismatch(request, "owner mismatch"));
   }
-  return Unit{};
+  if (record.visibility != request.visibility) {
+    return make_err(committed_mismatch(request, "visibility mismatch"));
+  }
+  if (record.content_bundle_hash != upload.content_hash) {
+    return make_err(committed_mismatch(request, "content hash mismatch"));
+  }
+  if (record.study_history_bundle_hash != study_hash) {
+    return make_err(committed_mismatch(request, "study-history hash mismatch"));
+  }
+  auto present = bundles.has_bundle_file(request.deck_uuid, file_name);
+  if (!present) return make_err(std::move(present).error());
+  return present.value();
+}
+
+// Step 15: the committed row and file, read back through a fresh connection. A deletion
+// in progress moves the deck directory aside before its row goes; a missing file is
+// therefore checked again under the write lock, when no deletion is half done.
+Result<Unit, SyncStoreError> verify_committed_upload(
+    SqliteConnection& db, const BundleStore& bundles, const UploadRequest& request,
+    const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
+  for (bool locked : {false, true}) {
+    if (locked) {
+      auto begun = db.exec("BEGIN IMMEDIATE");
+      if (!begun) return begun;
+    }
+    auto checked = check_committed_upload(db, bundles, request, upload, revision, file_name);
+    if (locked) db.rollback_if_open();
+    if (!checked) return make_err(std::move(checked).error());
+    if (checked.value()) return Unit{};
+  }
+  return make_err(committed_mismatch(request, "is missing bundle file " + file_name));
 }
 
 // Steps 5 to 14, inside one "BEGIN IMMEDIATE" transaction. `temporary` is cleared once
@@ -221,6 +240,16 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, const Bun
   if (!reserved) return make_err(std::move(reserved).error());
   auto revision_ok = check_revision(existing, request);
   if (!revision_ok) return make_err(std::move(revision_ok).error());
+  auto present = bundles.has_temporary_bundle_file(request.deck_uuid, temporary);
+  if (!present) return make_err(std::move(present).error());
+  if (!present.value()) {
+    // A deletion of the deck committed after the file was written and took it away with
+    // the deck directory; with the write lock held now, no deletion can do so again.
+    auto rewritten =
+        bundles.write_temporary_bundle_file(request.deck_uuid, upload.kind, upload.stored->bytes());
+    if (!rewritten) return make_err(std::move(rewritten).error());
+    temporary = std::move(rewritten).value();
+  }
   if (existing) {
     // Best effort: leftovers of earlier uploads must not count against the quota.
     (void)bundles.remove_superseded_bundle_files(request.deck_uuid, existing->revision);
@@ -286,13 +315,20 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   if (!temporary.empty()) {
     (void)bundles_.remove_temporary_bundle_file(request.deck_uuid, temporary);
   }
-  if (!committed) return make_err(std::move(committed).error());
+  if (!committed) {
+    bundles_.remove_deck_directory_if_empty(request.deck_uuid);
+    return make_err(std::move(committed).error());
+  }
   const std::string& revision = committed.value();
   const std::string file_name = bundle_file_name(upload.kind, revision);
+  auto db = open_database();
+  if (!db) return make_err(std::move(db).error());
   auto verified =
-      verify_committed_upload(open_database(), bundles_, request, upload, revision, file_name);
+      verify_committed_upload(db.value(), bundles_, request, upload, revision, file_name);
   if (!verified) return make_err(std::move(verified).error());
-  (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision);
+  (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision, [&db, &request] {
+    return stored_revision(db.value(), request.deck_uuid);
+  });
   return UploadOutcome{revision, upload.stored->hash()};
 }
 

@@ -58,23 +58,79 @@ Result<DeckRecord, SyncStoreError> SqliteSyncStore::get_public_deck(const std::s
   return record;
 }
 
-Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
-    const std::string& deck_uuid, DownloadScope scope,
-    const std::optional<std::string>& requester_identity) {
-  auto deck = lookup_in_fresh_store(open_store(), deck_uuid);
-  if (!deck) return make_err(std::move(deck).error());
-  if (!deck.value()) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  const DeckRecord& record = *deck.value();
-  // The file is read and checked before the scope, so a damaged deck fails for everybody.
+namespace {
+
+struct StoredDeck {
+  DeckRecord record;
+  SyncBundle bundle;
+};
+
+// Reads the file the row names and checks its hash, once.
+Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
+                                                     const BundleStore& bundles) {
   const bool study_history = record.study_history_bundle_hash.has_value();
   const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-  auto bytes = bundles_.read_bundle_file(deck_uuid, bundle_file_name(kind, record.revision));
+  auto bytes = bundles.read_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision));
   if (!bytes) return make_err(std::move(bytes).error());
   auto stored = SyncBundle::create(
       std::move(bytes).value(),
       study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
       study_history);
   if (!stored) return make_err(SyncStoreError::input(std::move(stored).error()));
+  return StoredDeck{record, std::move(stored).value()};
+}
+
+// The deck's row and stored bundle. A deletion or a later upload may take the file away
+// between the row and the file: a changed row is read anew, and an unchanged one once more
+// under the write lock, when no deletion is half done (it moves the directory aside before
+// its row goes). A failure that remains is the deck's own (an edited or missing file).
+Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
+                                                    const BundleStore& bundles,
+                                                    const std::string& deck_uuid) {
+  constexpr int kAttempts = 4;
+  std::optional<DeckRecord> tried;
+  bool locked = false;
+  Result<StoredDeck, SyncStoreError> result =
+      make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto deck = lookup_deck(db, deck_uuid);
+    if (!deck) {
+      result = make_err(std::move(deck).error());
+      break;
+    }
+    if (!deck.value()) {
+      result = make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+      break;
+    }
+    if (tried && *tried == *deck.value()) {
+      if (locked) break;
+      auto begun = db.exec("BEGIN IMMEDIATE");
+      if (!begun) return make_err(std::move(begun).error());
+      locked = true;
+      tried.reset();
+      --attempt;
+      continue;
+    }
+    tried = *deck.value();
+    result = read_row_and_file(*tried, bundles);
+    if (result) break;
+  }
+  if (locked) db.rollback_if_open();
+  return result;
+}
+
+}  // namespace
+
+Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
+    const std::string& deck_uuid, DownloadScope scope,
+    const std::optional<std::string>& requester_identity) {
+  auto db = open_store();
+  if (!db) return make_err(std::move(db).error());
+  // The file is read and checked before the scope, so a damaged deck fails for everybody.
+  auto deck = read_stored_deck(db.value(), bundles_, deck_uuid);
+  if (!deck) return make_err(std::move(deck).error());
+  const DeckRecord& record = deck->record;
+  const bool study_history = record.study_history_bundle_hash.has_value();
   const bool owner = requester_identity && *requester_identity == record.owner_identity;
   if (scope == DownloadScope::Owner && !owner) {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
@@ -82,7 +138,7 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   }
-  SyncBundle served = std::move(stored).value();
+  SyncBundle served = std::move(deck->bundle);
   if (scope == DownloadScope::Shared && study_history) {
     auto derived = derive_content_only_bundle(served);
     if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
@@ -137,7 +193,10 @@ Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& dec
     if (!restored) return restored;
     return committed;
   }
-  return bundles_.remove_delete_tombstone(tombstone.value());
+  // Committed: the deck is gone whatever happens to its files now. A tombstone that cannot
+  // be removed is left to the repairs of later operations.
+  (void)bundles_.remove_delete_tombstone(tombstone.value());
+  return Unit{};
 }
 
 Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,

@@ -34,11 +34,14 @@ class SqliteSyncStore : public SyncStore {
   // Validates the bundle (its refusal is UploadRejected InvalidBundle or QuotaExceeded),
   // writes it to a temporary file, then in one "BEGIN IMMEDIATE" transaction applies the
   // ownership, reservation, revision and quota rules, installs the file and writes the
-  // row. Quota texts: "owner already has {count} deck(s), limit is {limit}", "owner
+  // row. The file is written again inside the transaction when a deletion that committed
+  // meanwhile took it away; a failed upload removes its file and a deck directory that
+  // this left empty. Quota texts: "owner already has {count} deck(s), limit is {limit}", "owner
   // storage would be {total} bytes, limit is {limit} bytes", "server storage would be
   // {total} bytes, limit is {limit} bytes". After the commit the row is read back with a
   // fresh connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}"
-  // although the upload stays committed.
+  // although the upload stays committed. A row that a later deletion or upload has changed
+  // since is no mismatch, and then the other revisions' files are left to that operation.
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Reads the stored file and re-checks its recorded hash before the scope checks; an
@@ -49,8 +52,8 @@ class SqliteSyncStore : public SyncStore {
       const std::string& deck_uuid, DownloadScope scope,
       const std::optional<std::string>& requester_identity) override;
   // Moves the deck directory aside, deletes the row, commits, then removes the tombstone;
-  // a failed removal is returned although the deletion is committed. The UUID stays
-  // reserved for the owner.
+  // once committed the deletion succeeds, and a tombstone that cannot be removed is left to
+  // the repairs of later operations. The UUID stays reserved for the owner.
   Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
                                            const std::string& requester_identity) override;
   Result<QuotaStatus, SyncStoreError> quota_status(const std::optional<std::string>& owner_identity,

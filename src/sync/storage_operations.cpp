@@ -13,6 +13,11 @@ Result<Unit, SyncStoreError> remove_storage_file(const StorageDirectory& directo
                                            directory.child_path(name).string(), removed.error()));
 }
 
+bool storage_entry_is_gone(const StorageDirectory& directory, std::string_view name) {
+  auto info = directory.stat_entry(name);
+  return !info && info.error() == ENOENT;
+}
+
 Result<std::vector<std::string>, SyncStoreError> list_storage_directory(
     const StorageDirectory& directory, std::string_view context, std::string_view entry_context) {
   auto names = directory.list();

@@ -17,6 +17,10 @@ namespace feruna {
 Result<Unit, SyncStoreError> remove_storage_file(const StorageDirectory& directory,
                                                  std::string_view name, std::string_view context);
 
+// True when `name` no longer exists in `directory`: a failure about an entry that is gone
+// now means another operation removed or moved it meanwhile.
+bool storage_entry_is_gone(const StorageDirectory& directory, std::string_view name);
+
 // Lists `directory`; a failure is Io with `context`, or `entry_context` for a failing entry,
 // and the directory's path.
 Result<std::vector<std::string>, SyncStoreError> list_storage_directory(

@@ -33,11 +33,12 @@ Result<Unit, SyncStoreError> remove_subdirectory(const StorageDirectory& directo
                                                  std::string_view context) {
   std::string path = directory.child_path(name).string();
   auto child = directory.open_child(name);
+  if (!child && child.error() == ENOENT) return Unit{};
   if (!child) return make_err(SyncStoreError::io_errno(std::string(context), path, child.error()));
   auto emptied = remove_contents(child.value(), context);
   if (!emptied) return emptied;
   auto removed = directory.remove_directory(name);
-  if (!removed) {
+  if (!removed && removed.error() != ENOENT) {
     return make_err(SyncStoreError::io_errno(std::string(context), path, removed.error()));
   }
   return Unit{};
@@ -47,6 +48,7 @@ Result<Unit, SyncStoreError> remove_entry(const StorageDirectory& directory,
                                           const std::string& name, std::string_view context) {
   std::string path = directory.child_path(name).string();
   auto info = directory.stat_entry(name);
+  if (!info && info.error() == ENOENT) return Unit{};
   if (!info) return make_err(SyncStoreError::io_errno(std::string(context), path, info.error()));
   if (S_ISDIR(info->st_mode)) return remove_subdirectory(directory, name, context);
   if (S_ISREG(info->st_mode)) return remove_storage_file(directory, name, context);
@@ -58,10 +60,8 @@ Result<Unit, SyncStoreError> remove_entry(const StorageDirectory& directory,
       "sync server storage path must be a file or directory: " + path));
 }
 
-}  // namespace
-
-Result<Unit, SyncStoreError> remove_storage_tree(const std::filesystem::path& path,
-                                                 std::string_view context) {
+Result<Unit, SyncStoreError> remove_tree(const std::filesystem::path& path,
+                                         std::string_view context) {
   auto checked = check_storage_directory(path, context);
   if (!checked) return checked;
   auto directory = StorageDirectory::open(path);
@@ -76,6 +76,17 @@ Result<Unit, SyncStoreError> remove_storage_tree(const std::filesystem::path& pa
     return make_err(SyncStoreError::io_errno(std::string(context), path.string(), errno));
   }
   return Unit{};
+}
+
+}  // namespace
+
+Result<Unit, SyncStoreError> remove_storage_tree(const std::filesystem::path& path,
+                                                 std::string_view context) {
+  auto removed = remove_tree(path, context);
+  // Another call removed the tree first, wholly or in part: the goal is reached.
+  struct stat info {};
+  if (!removed && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Unit{};
+  return removed;
 }
 
 }  // namespace feruna

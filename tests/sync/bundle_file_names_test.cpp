@@ -68,6 +68,49 @@ TEST(BundleFileNames, ReadsTheSecondsFieldOfTemporaryNames) {
   }
 }
 
+// The process id and time in the names of temporary files and tombstones decide whether
+// a repair may take them; names of earlier versions must still be read.
+TEST(BundleFileNames, ReadsTheProcessFieldsOfTemporaryAndTombstoneNames) {
+  struct Temporary {
+    const char* name;
+    std::optional<int64_t> pid;
+  };
+  const Temporary temporaries[] = {
+      {".upload-4242-1700000000-content-0.tmp", 4242},
+      {".upload-1-0-study-history-999.tmp", 1},
+      {".upload-x.tmp", std::nullopt},
+      {".upload-42x-1700000000-content-0.tmp", std::nullopt},
+      {".upload--1700000000-content-0.tmp", std::nullopt},
+      {"content-r1.bundle", std::nullopt},
+  };
+  for (const Temporary& c : temporaries) {
+    EXPECT_EQ(temporary_bundle_file_process_id(c.name), c.pid) << c.name;
+  }
+
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(delete_tombstone_name(uuid, 4242, 17, 2), ".delete-" + uuid + "-4242-17-2");
+  struct Tombstone {
+    std::string name;
+    std::optional<int64_t> pid;
+    std::optional<int64_t> seconds;
+  };
+  const Tombstone tombstones[] = {
+      {delete_tombstone_name(uuid, 4242, 1700000000), 4242, 1700000000},
+      {delete_tombstone_name(uuid, 4242, 1700000000, 3), 4242, 1700000000},
+      {".delete-" + uuid + "-7-9", 7, 9},
+      {".delete-" + uuid + "-7", 7, std::nullopt},
+      {".delete-" + uuid + "-x-9", std::nullopt, 9},
+      {".delete-" + uuid + "-", std::nullopt, std::nullopt},
+      {".delete-" + uuid, std::nullopt, std::nullopt},
+      {".delete-" + uuid + "x-7-9", std::nullopt, std::nullopt},  // "-" not at byte 44
+  };
+  for (const Tombstone& c : tombstones) {
+    const DeleteTombstoneFields fields = delete_tombstone_fields(c.name);
+    EXPECT_EQ(fields.pid, c.pid) << c.name;
+    EXPECT_EQ(fields.seconds, c.seconds) << c.name;
+  }
+}
+
 TEST(BundleFileNames, ParsesUnsignedDecimals) {
   struct Case {
     const char* text;

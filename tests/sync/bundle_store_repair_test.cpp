@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ std::string invalid(const std::string& message) {
   return "invalid sync server metadata: " + message;
 }
 
-std::string temporary_named(int64_t seconds) {
-  return ".upload-77-" + std::to_string(seconds) + "-content-0.tmp";
+// A temporary name of this process, or of `pid`: an ended process under the root lock.
+std::string temporary_named(int64_t seconds, int64_t pid = ::getpid()) {
+  return ".upload-" + std::to_string(pid) + "-" + std::to_string(seconds) + "-content-0.tmp";
 }
 
 TEST_F(BundleStoreTest, ReconciliationKeepsOnlyWhatARunningUploadOrTheRowNeeds) {
@@ -52,9 +54,16 @@ TEST_F(BundleStoreTest, ReconciliationKeepsOnlyWhatARunningUploadOrTheRowNeeds) 
       {temporary_named(kNow - kHour), 0, "7", false},
       {temporary_named(kNow - kHour + 1), 10 * kHour, "7", true},
       {temporary_named(kNow + kHour), 10 * kHour, "7", true},
-      {".upload-77-+" + std::to_string(kNow - 2 * kHour) + "-content-0.tmp", 0, "7", false},
+      {".upload-" + std::to_string(::getpid()) + "-+" + std::to_string(kNow - 2 * kHour) +
+           "-content-0.tmp",
+       0, "7", false},
       {".upload-x.tmp", 0, "7", false},
-      {".upload-77-soon-content-0.tmp", 0, std::nullopt, false},
+      {".upload-" + std::to_string(::getpid()) + "-soon-content-0.tmp", 0, std::nullopt, false},
+      // Another process id under the root lock is an ended process: nothing of it runs.
+      {temporary_named(kNow, ::getpid() + 1), 0, "7", false},
+      {temporary_named(kNow + kHour, 77), 10 * kHour, std::nullopt, false},
+      {".upload-" + std::to_string(::getpid()) + "x-" + std::to_string(kNow) + "-content-0.tmp", 0,
+       "7", false},
       {"notes.txt", 10 * kHour, std::nullopt, true},
       {"content-r7.bundle.bak", 10 * kHour, "9", true},
   };
@@ -107,6 +116,51 @@ TEST_F(BundleStoreTest, ConcurrentReconciliationsOfOneDirectoryAllSucceed) {
   }
 }
 
+// The revision the caller read may be older than the directory: the deck may have been
+// deleted and uploaded anew meanwhile. Before a file below it goes, the row is read again.
+TEST_F(BundleStoreTest, ReconciliationReadsTheRowAgainBeforeRemovingAnOlderRevision) {
+  struct Case {
+    std::optional<std::string> now_current;  // what the row holds by the time of the removal
+    int64_t age;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"5", 0, false},         {"9", 0, false},
+      {"1", 0, true},  // deleted and uploaded anew: revision 1 is the new deck's
+      {std::nullopt, 0, true}, {std::nullopt, 2 * kHour, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(deck());
+    write_file(deck() / "content-r1.bundle", "new deck");
+    write_file(deck() / "content-r0.bundle", "older still");
+    set_mtime(deck() / "content-r1.bundle", kNow - c.age);
+    int lookups = 0;
+    auto again = [&]() -> Result<std::optional<std::string>, SyncStoreError> {
+      ++lookups;
+      return c.now_current;
+    };
+    ASSERT_TRUE(store().reconcile_deck_bundle_directory(deck(), "5", again).ok());
+    EXPECT_EQ(fs::exists(deck() / "content-r1.bundle"), c.kept) << c.now_current.value_or("none");
+    EXPECT_FALSE(fs::exists(deck() / "content-r0.bundle"));
+    EXPECT_EQ(lookups, 1);
+  }
+  // Nothing below the revision: no need to ask.
+  fs::remove_all(deck());
+  write_file(deck() / "content-r5.bundle", "current");
+  auto never = []() -> Result<std::optional<std::string>, SyncStoreError> {
+    ADD_FAILURE() << "asked without need";
+    return std::optional<std::string>("5");
+  };
+  ASSERT_TRUE(store().reconcile_deck_bundle_directory(deck(), "5", never).ok());
+  auto failing = []() -> Result<std::optional<std::string>, SyncStoreError> {
+    return make_err(SyncStoreError::invalid_metadata("row unreadable"));
+  };
+  write_file(deck() / "content-r4.bundle", "older");
+  EXPECT_EQ(store().reconcile_deck_bundle_directory(deck(), "5", failing).error().message(),
+            invalid("row unreadable"));
+  EXPECT_TRUE(fs::exists(deck() / "content-r4.bundle"));
+}
+
 TEST_F(BundleStoreTest, ReconciliationRefusesLinksAndLeavesOtherEntries) {
   fs::create_directories(deck() / "content-r1.bundle");
   ASSERT_EQ(::mkfifo((deck() / "content-r2.bundle").c_str(), 0600), 0);
@@ -118,10 +172,12 @@ TEST_F(BundleStoreTest, ReconciliationRefusesLinksAndLeavesOtherEntries) {
             invalid("sync server bundle file must not be a symlink: " +
                     (deck() / "content-r3.bundle").string()));
 
-  fs::path missing = bundles() / "missing";
-  EXPECT_EQ(store().reconcile_deck_bundle_directory(missing, "9").error().message(),
-            "could not read sync server deck bundle directory: " + missing.string() +
-                ": No such file or directory");
+  // Moved aside by a deletion after the caller listed it: nothing left to do.
+  EXPECT_TRUE(store().reconcile_deck_bundle_directory(bundles() / "missing", "9").ok());
+  write_file(scratch_ / "plain", "");
+  EXPECT_EQ(store().reconcile_deck_bundle_directory(scratch_ / "plain", "9").error().message(),
+            "could not read sync server deck bundle directory: " + (scratch_ / "plain").string() +
+                ": Not a directory");
 }
 
 TEST_F(BundleStoreTest, MovesADeckAsideAndRemovesTheTombstoneAfterCommit) {
@@ -143,6 +199,41 @@ TEST_F(BundleStoreTest, MovesADeckAsideAndRemovesTheTombstoneAfterCommit) {
   ASSERT_TRUE(store().remove_delete_tombstone(tombstone.value()).ok());
   EXPECT_FALSE(fs::exists(expected));
   EXPECT_TRUE(store().remove_delete_tombstone(tombstone.value()).ok());
+}
+
+// A deck deleted, uploaded and deleted again within one second while the first tombstone
+// is still on its way out: the second must not land in (or replace) the first.
+TEST_F(BundleStoreTest, TombstonesOfOneDeckInOneSecondGetNamesOfTheirOwn) {
+  std::vector<fs::path> tombstones;
+  for (int i = 0; i < 3; ++i) {
+    write_file(deck() / "content-r1.bundle", "deletion " + std::to_string(i));
+    tombstones.push_back(store().move_bundle_directory_aside(kDeck).value().value());
+  }
+  const std::string base = std::string(".delete-") + kDeck + "-" + pid() + "-1800000000";
+  EXPECT_EQ(tombstones, (std::vector<fs::path>{bundles() / base, bundles() / (base + "-1"),
+                                               bundles() / (base + "-2")}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_file(tombstones[i] / "content-r1.bundle"), "deletion " + std::to_string(i));
+  }
+}
+
+// A deletion and the repairs of other requests may remove one tombstone at once; whoever
+// comes second finds parts gone, which is no failure.
+TEST_F(BundleStoreTest, ConcurrentRemovalsOfOneTombstoneAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    const fs::path tombstone = bundles() / ".delete-racing";
+    for (int i = 0; i < 50; ++i) {
+      write_file(tombstone / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)), "x");
+    }
+    std::vector<Result<Unit, SyncStoreError>> results(4, Unit{});
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&] { result = store().remove_delete_tombstone(tombstone); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_FALSE(fs::exists(tombstone));
+  }
 }
 
 TEST_F(BundleStoreTest, RestoresTheTombstoneAfterAFailedDeletion) {

@@ -126,7 +126,16 @@ TEST_F(BundleStoreTest, ReportsCreateAndWriteFailuresAndLeavesNoFileBehind) {
   std::string name = temporary_bundle_file_name(::getpid(), kNow, "content", 0);
   EXPECT_EQ(written.error().message(), "could not write sync server temporary bundle file: " +
                                            (deck() / name).string() + ": File too large");
-  EXPECT_TRUE(names_in(deck()).empty());
+  // A new deck refused for lack of space leaves no empty directory; a stored deck keeps its.
+  EXPECT_FALSE(fs::exists(deck()));
+  write_file(deck() / "content-r1.bundle", "stored");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+  written = store().write_temporary_bundle_file(kDeck, "content", std::string(10000, 'z'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(names_in(deck()), std::vector<std::string>{"content-r1.bundle"});
 }
 
 TEST_F(BundleStoreTest, InstallsByRenameAndReplacesAnExistingFinalFile) {
@@ -265,6 +274,30 @@ TEST_F(BundleStoreTest, RemovesSupersededFilesAndLeavesEverythingElse) {
   EXPECT_EQ(store().remove_superseded_bundle_files(kDeck, "7").error().message(),
             invalid("sync server storage path must be a file: " +
                     (deck() / "content-r2.bundle").string()));
+}
+
+// After its commit an upload cleans up unlocked: by then a later upload, or a deletion and
+// a new upload, may own the directory, whose files are not the committed upload's to take.
+TEST_F(BundleStoreTest, CleanUpAfterACommitOnlyWhileTheRowStillNamesItsRevision) {
+  struct Case {
+    std::optional<std::string> current;
+    bool cleaned;
+  };
+  const Case cases[] = {{"7", true}, {"8", false}, {"1", false}, {std::nullopt, false}};
+  for (const Case& c : cases) {
+    fs::remove_all(deck());
+    write_file(deck() / "content-r1.bundle", "older or a new deck's");
+    write_file(deck() / "content-r7.bundle", "committed");
+    write_file(deck() / "content-r8.bundle", "later");
+    auto current = [&]() -> Result<std::optional<std::string>, SyncStoreError> {
+      return c.current;
+    };
+    ASSERT_TRUE(store().remove_superseded_bundle_files(kDeck, "7", current).ok());
+    const std::vector<std::string> all = {"content-r1.bundle", "content-r7.bundle",
+                                          "content-r8.bundle"};
+    EXPECT_EQ(names_in(deck()), c.cleaned ? std::vector<std::string>{"content-r7.bundle"} : all)
+        << c.current.value_or("none");
+  }
 }
 
 TEST_F(BundleStoreTest, RemovesUncommittedAndTemporaryFiles) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "store_test_support.h"
@@ -50,6 +54,10 @@ class OpenStoreTest : public ::testing::Test {
     auto opened = open_store(BundleStore(root_.path()), DatabaseOptions{});
     return opened.ok() ? "ok" : opened.error().message();
   }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::vector<std::string> names(const fs::path& directory) const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(directory))
@@ -87,6 +95,99 @@ TEST_F(OpenStoreTest, TombstoneBesideALiveDirectoryIsRemoved) {
   write_file(tombstone(kDeck) / "content-r2.bundle", "older");
   EXPECT_EQ(open(), "ok");
   EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeck});
+}
+
+// A kill in a deletion after the move aside, while an upload had already made the deck
+// directory again: the row still names the tombstone's bundle, which must come back.
+TEST_F(OpenStoreTest, TombstoneOfALiveRowMergesIntoAReCreatedDirectory) {
+  insert_deck(kDeck, 3);
+  fs::rename(deck_dir(kDeck), tombstone(kDeck));
+  fs::create_directories(deck_dir(kDeck));
+  const std::string running = ".upload-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(::time(nullptr)) + "-content-0.tmp";
+  write_file(deck_dir(kDeck) / running, "new upload");
+  write_file(tombstone(kDeck) / running, "never replaces");
+  EXPECT_EQ(open(), "ok");
+  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeck});
+  EXPECT_EQ(names(deck_dir(kDeck)), (std::vector<std::string>{running, "content-r3.bundle"}));
+  EXPECT_EQ(read(deck_dir(kDeck) / "content-r3.bundle"), "current");
+  EXPECT_EQ(read(deck_dir(kDeck) / running), "new upload");
+}
+
+// Tombstones carry the process id of their deletion. This process's own may belong to a
+// deletion still deciding (its row not yet committed), so they wait for the grace period;
+// an ended process's are settled at once.
+TEST_F(OpenStoreTest, TombstonesOfThisProcessWaitWhileOthersAreSettledAtOnce) {
+  insert_deck(kDeck, 3);
+  const int64_t now = ::time(nullptr);
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    std::string suffix;
+    bool settled;
+  };
+  const Case cases[] = {
+      {pid + "-" + std::to_string(now), false},
+      {pid + "-" + std::to_string(now) + "-3", false},
+      {pid + "-" + std::to_string(now - 3600), true},
+      {pid + "-soon", true},
+      {std::to_string(::getpid() + 1) + "-" + std::to_string(now), true},
+  };
+  for (const Case& c : cases) {
+    const fs::path moved = bundles() / (".delete-" + std::string(kDeck) + "-" + c.suffix);
+    fs::rename(deck_dir(kDeck), moved);
+    EXPECT_EQ(open(), "ok");
+    EXPECT_EQ(fs::exists(moved), !c.settled) << c.suffix;
+    EXPECT_EQ(fs::exists(deck_dir(kDeck) / "content-r3.bundle"), c.settled) << c.suffix;
+    if (!c.settled) fs::rename(moved, deck_dir(kDeck));
+  }
+  // Without its row the deletion has committed, whoever made the tombstone.
+  const fs::path committed = bundles() / (".delete-" + std::string(kDeck) + "-" + cases[0].suffix);
+  fs::rename(deck_dir(kDeck), committed);
+  sql("DELETE FROM decks");
+  EXPECT_EQ(open(), "ok");
+  EXPECT_TRUE(names(bundles()).empty());
+}
+
+// Against a database that was removed, truncated or restored empty every deck lacks its
+// row, and reconciliation would erase every bundle. The store refuses instead, and keeps
+// refusing until the operator restores the database or moves the tree away.
+TEST_F(OpenStoreTest, LostDatabaseStopsTheStoreInsteadOfErasingTheBundles) {
+  const fs::path database = root_.path() / "feruna-sync.sqlite3";
+  fs::last_write_time(deck_dir(kDeck) / "content-r3.bundle",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::string message = "invalid sync server metadata: sync server database " +
+                              database.string() + " %s but " + bundles().string() +
+                              " holds bundle files; restore the database or move " +
+                              bundles().string() + " away";
+  auto refusal = [&](const std::string& state) {
+    std::string text = message;
+    return text.replace(text.find("%s"), 2, state);
+  };
+  EXPECT_EQ(open(), refusal("has no decks"));
+  fs::remove(database);
+  EXPECT_EQ(open(), refusal("is missing or empty"));
+  EXPECT_EQ(open(), refusal("is missing or empty"));
+  EXPECT_FALSE(fs::exists(database));
+  write_file(database, "");
+  EXPECT_EQ(open(), refusal("is missing or empty"));
+  EXPECT_EQ(fs::file_size(database), 0u);
+  EXPECT_EQ(read(deck_dir(kDeck) / "content-r3.bundle"), "current");
+
+  // Bundle files of the last hour may be a first upload committing right now.
+  fs::remove(database);
+  ASSERT_TRUE(open_database(root_.path()).ok());
+  fs::last_write_time(deck_dir(kDeck) / "content-r3.bundle", fs::file_time_type::clock::now());
+  EXPECT_EQ(open(), "ok");
+  insert_deck(kDeck, 3);
+  fs::last_write_time(deck_dir(kDeck) / "content-r3.bundle",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  EXPECT_EQ(open(), "ok");
+  EXPECT_EQ(names(deck_dir(kDeck)), std::vector<std::string>{"content-r3.bundle"});
+  // Without any bundle file, an empty database is simply a new server.
+  sql("DELETE FROM decks");
+  fs::remove(deck_dir(kDeck) / "content-r3.bundle");
+  write_file(deck_dir(kDeck) / "notes.txt", "not a bundle");
+  EXPECT_EQ(open(), "ok");
 }
 
 TEST_F(OpenStoreTest, LookalikeTombstonesAreLeftAlone) {

@@ -14,6 +14,7 @@ namespace feruna::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // Runs SQL on the store's database with a connection of its own.
 void raw_sql(const fs::path& root, const std::string& sql) {
@@ -278,17 +279,20 @@ TEST_F(SqliteStoreTest, EntriesThatOnlyLookLikeTombstonesAreLeftAlone) {
 TEST_F(SqliteStoreTest, InterruptedUploadLeftoversAreSweptAfterTheGracePeriod) {
   upload_ok(Upload{});
   const std::string now = std::to_string(time(nullptr));
+  // A running upload of this process; the same name of an ended process (the root lock
+  // keeps every other process away) is a leftover however young it is.
+  const std::string running =
+      ".upload-" + std::to_string(::getpid()) + "-" + now + "-content-0.tmp";
   write_file(deck_dir() / ".upload-1-0-content-0.tmp", "old temp");
-  write_file(deck_dir() / (".upload-1-" + now + "-content-0.tmp"), "running");
+  write_file(deck_dir() / (".upload-1-" + now + "-content-0.tmp"), "killed");
+  write_file(deck_dir() / running, "running");
   write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
   EXPECT_EQ(list_error(), "ok");
   EXPECT_EQ(directory_names(deck_dir()),
-            (std::vector<std::string>{".upload-1-" + now + "-content-0.tmp", "content-r1.bundle",
-                                      "content-r2.bundle"}));
+            (std::vector<std::string>{running, "content-r1.bundle", "content-r2.bundle"}));
   age(deck_dir() / "content-r2.bundle", std::chrono::hours(2));
   EXPECT_EQ(list_error(), "ok");
-  EXPECT_EQ(directory_names(deck_dir()),
-            (std::vector<std::string>{".upload-1-" + now + "-content-0.tmp", "content-r1.bundle"}));
+  EXPECT_EQ(directory_names(deck_dir()), (std::vector<std::string>{running, "content-r1.bundle"}));
   // A retry of the interrupted upload replaces whatever the crash left under its name.
   write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
   upload_ok(Upload{.expected = "1"});
@@ -378,6 +382,43 @@ TEST_F(SqliteStoreTest, HeldWriteLockIsBusy) {
   sqlite3_close(holder);
   EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
   EXPECT_TRUE(upload_deck(state, Upload{.expected = "1"}.request()).ok());
+}
+
+// A deletion commits while an upload of the same deck waits for the write lock, and takes
+// the upload's temporary file away with the deck directory. The upload, now creating the
+// deck anew, must still store its bundle.
+TEST_F(SqliteStoreTest, UploadWhoseFileADeletionTookAwayWritesItAgain) {
+  upload_ok(Upload{});
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((root_.path() / "feruna-sync.sqlite3").c_str(), &holder), SQLITE_OK);
+  // The store's clock is first read by the repairs, after the database is open: taking the
+  // write lock there makes the upload write its temporary file and then wait for the lock.
+  std::atomic<bool> armed = true;
+  SqliteSyncStore store(root_.path(), DatabaseOptions{}, [&] {
+    if (armed.exchange(false)) sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    return static_cast<int64_t>(::time(nullptr));
+  });
+  Result<UploadOutcome, SyncStoreError> outcome = make_err(SyncStoreError::invalid_metadata(""));
+  std::thread uploader([&] { outcome = store.upload_deck(Upload{}.request(), limits_); });
+  while (directory_names(deck_dir()).size() < 2) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(sqlite3_exec(holder, "DELETE FROM decks", nullptr, nullptr, nullptr), SQLITE_OK);
+  fs::remove_all(deck_dir());
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  uploader.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_EQ(outcome->revision, "1");
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
+  EXPECT_TRUE(store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice)).ok());
+}
+
+TEST_F(SqliteStoreTest, RefusedUploadOfANewDeckLeavesNoDirectory) {
+  auto refused = upload(Upload{.expected = "3"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(fs::exists(deck_dir()));
+  upload_ok(Upload{});
+  ASSERT_FALSE(upload(Upload{.expected = "3"}).ok());
+  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
 }
 
 TEST_F(SqliteStoreTest, ConcurrentUploadsOfOneRevisionHaveExactlyOneWinner) {

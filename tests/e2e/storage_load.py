@@ -1,0 +1,177 @@
+"""Load on one storage root: the real binary restarted at will, clients of the sync API that
+never raise on a failed exchange, distinct bundles, and a look at the bundle tree.
+
+The server's log goes to a file, not a pipe, so that a long run cannot block it on a full
+pipe; readiness is seen by connecting.
+"""
+
+import http.client
+import io
+import json
+import os
+import random
+import socket
+import sqlite3
+import subprocess
+import time
+import uuid
+import zipfile
+
+from server_process import BINARY, clean_environment, free_port
+from sync_api_support import bundle_hash, deck_text, new_bearer_token, owner
+
+REQUEST_TIMEOUT_SECONDS = 60
+START_TIMEOUT_SECONDS = 30
+DATABASE = "feruna-sync.sqlite3"
+
+
+class RootServer:
+    """The server binary on a storage root; start() and kill() may alternate."""
+
+    def __init__(self, storage_root, log_path, extra_env=None, preexec_fn=None):
+        self.storage_root = storage_root
+        self.log_path = log_path
+        self.extra_env = extra_env or {}
+        self.preexec_fn = preexec_fn
+        self.port = free_port()
+        self.process = None
+
+    def start(self):
+        with open(self.log_path, "ab") as log:
+            self.process = subprocess.Popen(
+                [BINARY, "--bind", f"127.0.0.1:{self.port}", "--storage-root", self.storage_root],
+                env=clean_environment(self.extra_env), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=self.preexec_fn)
+        deadline = time.monotonic() + START_TIMEOUT_SECONDS
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError(f"server ended at start with {self.process.returncode}")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.02)
+        raise AssertionError("server did not accept connections in time")
+
+    def kill(self):
+        """SIGKILL, as a crash or an out-of-memory kill would end it."""
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+        if self.process:
+            self.process.wait(timeout=30)
+
+    def pid(self):
+        return self.process.pid
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+class Answer:
+    """A status and body, or status None when the exchange failed (the server died)."""
+
+    def __init__(self, status=None, body=b""):
+        self.status = status
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body)
+
+
+def request(port, method, target, token=None, headers=(), body=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=REQUEST_TIMEOUT_SECONDS)
+    try:
+        all_headers = dict(headers)
+        if token is not None:
+            all_headers["Authorization"] = f"Bearer {token}"
+        conn.request(method, target, body=body, headers=all_headers)
+        response = conn.getresponse()
+        return Answer(response.status, response.read())
+    except (OSError, http.client.HTTPException):
+        return Answer()
+    finally:
+        conn.close()
+
+
+def upload(port, token, deck, content, expected=None):
+    headers = [("X-Feruna-Visibility", "public"),
+               ("X-Feruna-Content-Hash", bundle_hash(content)),
+               ("X-Feruna-Content-Length", str(len(content)))]
+    if expected is not None:
+        headers.append(("X-Feruna-Expected-Revision", expected))
+    return request(port, "POST", f"/api/v1/decks/{deck}/upload", token, headers, content)
+
+
+def download(port, deck):
+    return request(port, "GET", f"/api/v1/decks/{deck}/download")
+
+
+def delete(port, token, deck):
+    return request(port, "DELETE", f"/api/v1/decks/{deck}", token)
+
+
+def list_own(port, token):
+    return request(port, "GET", "/api/v1/me/decks", token)
+
+
+def list_public(port):
+    return request(port, "GET", "/api/v1/decks")
+
+
+def make_bundle(label, filler_bytes):
+    """A valid content bundle whose bytes no other label shares; `filler_bytes` of
+    incompressible audio make the writes take long enough for races to happen."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("Deck.feruna-deck", deck_text(label))
+        archive.writestr("Deck/audio/a.mp3", b"ID3" + random.randbytes(filler_bytes))
+        archive.writestr("Deck/audio-manifest.tsv", "version\t1\naudio/a.mp3\tcomer\n")
+    return buffer.getvalue()
+
+
+def new_deck():
+    return str(uuid.uuid4())
+
+
+def create_session(storage_root, name):
+    """A bearer token for owner(name), written into the database as the store keeps it."""
+    token = new_bearer_token()
+    database = sqlite3.connect(os.path.join(storage_root, DATABASE), timeout=30)
+    with database:
+        database.execute(
+            "INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds)"
+            " VALUES (?1, ?2, ?3)", (bundle_hash(token.encode()), owner(name), int(time.time())))
+    database.close()
+    return token
+
+
+def integrity_check(storage_root):
+    database = sqlite3.connect(os.path.join(storage_root, DATABASE), timeout=30)
+    try:
+        return database.execute("PRAGMA integrity_check").fetchall()
+    finally:
+        database.close()
+
+
+def tree_entries(storage_root):
+    """(temporary files, tombstones, files per deck directory) of the bundle tree; each
+    temporary file and tombstone as (path, pid)."""
+    bundles = os.path.join(storage_root, "bundles")
+    temporaries, tombstones, decks = [], [], {}
+    if not os.path.isdir(bundles):
+        return temporaries, tombstones, decks
+    for name in os.listdir(bundles):
+        path = os.path.join(bundles, name)
+        if name.startswith(".delete-"):
+            tombstones.append((path, int(name[45:].split("-")[0])))
+            continue
+        decks[name] = sorted(os.listdir(path))
+        for file_name in decks[name]:
+            if file_name.startswith(".upload-"):
+                temporaries.append((os.path.join(path, file_name),
+                                    int(file_name[len(".upload-"):].split("-")[0])))
+    return temporaries, tombstones, decks

@@ -1,0 +1,101 @@
+"""A storage root in trouble: a database that was removed, truncated or restored empty beside
+a bundle tree must stop the store with a clear answer instead of erasing the bundles, and a
+full disk must not leave an empty deck directory behind."""
+
+import os
+import resource
+import signal
+import tempfile
+import time
+import unittest
+
+from storage_load import (DATABASE, RootServer, create_session, download, list_public,
+                          make_bundle, new_deck, upload)
+
+FILE_SIZE_LIMIT = 1024 * 1024
+
+
+class StorageFailureTest(unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.root = os.path.join(directory.name, "root")
+        self.log = os.path.join(directory.name, "server.log")
+        self.database = os.path.join(self.root, DATABASE)
+        self.bundles = os.path.join(self.root, "bundles")
+
+    @staticmethod
+    def read(path):
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as file:
+            return file.read()
+
+    def put_database(self, database_bytes):
+        """Replaces the database file by `database_bytes`, or removes it for None."""
+        if os.path.exists(self.database):
+            os.remove(self.database)
+        if database_bytes is not None:
+            with open(self.database, "wb") as file:
+                file.write(database_bytes)
+
+    def test_lost_database_stops_the_store_and_keeps_the_bundles(self):
+        server = RootServer(self.root, self.log)
+        with server:
+            self.assertEqual(list_public(server.port).status, 200)
+            empty_backup = self.read(self.database)
+            token = create_session(self.root, "keeper")
+            deck, content = new_deck(), make_bundle("kept", 4096)
+            self.assertEqual(upload(server.port, token, deck, content).status, 201)
+        good_backup = self.read(self.database)
+        bundle = os.path.join(self.bundles, deck, "content-r1.bundle")
+        two_hours_ago = time.time() - 7200
+        os.utime(bundle, (two_hours_ago, two_hours_ago))
+
+        def refusal(state):
+            return (f"invalid sync server metadata: sync server database {self.database} "
+                    f"{state} but {self.bundles} holds bundle files; restore the database or "
+                    f"move {self.bundles} away").encode()
+
+        cases = [
+            ("removed", None, refusal("is missing or empty")),
+            ("truncated", b"", refusal("is missing or empty")),
+            ("restored from before the first upload", empty_backup, refusal("has no decks")),
+        ]
+        for name, database_bytes, expected in cases:
+            with self.subTest(database=name):
+                self.put_database(database_bytes)
+                with RootServer(self.root, self.log) as server:
+                    for _ in range(2):  # the first refusal must not change what the next sees
+                        answer = list_public(server.port)
+                        self.assertEqual((answer.status, answer.body), (500, expected))
+                        self.assertEqual(download(server.port, deck).status, 500)
+                self.assertEqual(self.read(bundle), content)
+                self.assertEqual(self.read(self.database), database_bytes)
+
+        self.put_database(good_backup)
+        with RootServer(self.root, self.log) as server:
+            served = download(server.port, deck)
+            self.assertEqual((served.status, served.body == content), (200, True))
+
+    def test_full_disk_leaves_no_empty_deck_directory(self):
+        def small_disk():
+            # A file size limit fails the write part-way, as a full disk does.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
+        with RootServer(self.root, self.log, preexec_fn=small_disk) as server:
+            self.assertEqual(list_public(server.port).status, 200)
+            token = create_session(self.root, "filler")
+            deck = new_deck()
+            answer = upload(server.port, token, deck, make_bundle("large", 2 * FILE_SIZE_LIMIT))
+            self.assertEqual(answer.status, 500, answer.body)
+            self.assertIn(b"could not write sync server temporary bundle file", answer.body)
+            self.assertEqual(os.listdir(self.bundles), [])
+            self.assertEqual(upload(server.port, token, deck, make_bundle("small", 1024)).status,
+                             201)
+            self.assertEqual(os.listdir(os.path.join(self.bundles, deck)), ["content-r1.bundle"])
+
+
+if __name__ == "__main__":
+    unittest.main()
