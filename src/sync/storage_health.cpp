@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "sync/deck_directory.h"
+#include "sync/orphaned_tree_guard.h"
 #include "sync/sqlite_connection.h"
 #include "sync/storage_checks.h"
+#include "sync/storage_root.h"
 #include "sync/sync_database.h"
+#include "sync/unix_time.h"
 
 namespace feruna {
 namespace {
@@ -33,10 +36,12 @@ Result<bool, SyncStoreError> has_version_table(SqliteConnection& db) {
   return *row && query->integer(0) > 0;
 }
 
-Result<Unit, SyncStoreError> check_schema_version(SqliteConnection& db) {
+// True when the database holds the current layout; false when the next operation creates
+// or migrates it.
+Result<bool, SyncStoreError> check_schema_version(SqliteConnection& db) {
   auto exists = has_version_table(db);
   if (!exists) return make_err(std::move(exists).error());
-  if (!*exists) return Unit{};  // the next operation creates the layout
+  if (!*exists) return false;
   auto query = db.prepare("SELECT version FROM sync_schema_version");
   if (!query) return make_err(std::move(query).error());
   std::vector<int64_t> versions;
@@ -46,29 +51,36 @@ Result<Unit, SyncStoreError> check_schema_version(SqliteConnection& db) {
     if (!*row) break;
     versions.push_back(query->integer(0));
   }
-  if (versions.empty() || (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 4)) {
-    return Unit{};
-  }
+  if (versions.empty()) return false;
+  if (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 4) return versions[0] == 4;
   return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
 }
 
 }  // namespace
 
 Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root) {
-  auto directory =
-      check_directory_if_present(root, "could not inspect sync server storage directory");
+  struct stat info {};
+  if (::lstat(root.c_str(), &info) != 0 && errno == ENOENT) return Unit{};  // made on first use
+  auto directory = check_storage_directory(root, "could not inspect sync server storage directory");
   if (!directory) return directory;
   auto tree = check_directory_if_present(root / kBundlesDirectoryName,
                                          "could not inspect sync server bundle directory");
   if (!tree) return tree;
+  auto opened = open_storage_root(root);
+  if (!opened) return make_err(std::move(opened).error());
   const std::filesystem::path database = root / kDatabaseFileName;
+  auto guarded = refuse_missing_database(*opened, database);
+  if (!guarded) return guarded;
   auto presence = check_storage_file(database, "could not inspect sync server database file");
   if (!presence) return make_err(std::move(presence).error());
   if (*presence == StorageFilePresence::Absent) return Unit{};  // created on first use
   auto db = SqliteConnection::open_existing(database.string());
   if (!db) return make_err(std::move(db).error());
   sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
-  return check_schema_version(*db);
+  auto laid_out = check_schema_version(*db);
+  if (!laid_out) return make_err(std::move(laid_out).error());
+  if (!*laid_out) return Unit{};
+  return refuse_empty_database(*db, *opened, database, unix_seconds_now());
 }
 
 }  // namespace feruna

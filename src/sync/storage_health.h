@@ -15,8 +15,9 @@ namespace feruna {
 // one version row of 1 to 4. Otherwise the first problem: the storage checks' errors (contexts
 // "could not inspect sync server storage directory", "could not inspect sync server bundle
 // directory", "could not inspect sync server database file"), the Database error of opening
-// or reading the database (for example "file is not a database"), or InvalidMetadata
-// "unsupported sync server schema version".
+// or reading the database (for example "file is not a database"), InvalidMetadata
+// "unsupported sync server schema version", or the lost-database refusals of
+// orphaned_tree_guard.h, which every storage operation would also answer.
 Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root);
 
 }  // namespace feruna

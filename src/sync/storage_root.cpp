@@ -110,10 +110,13 @@ Result<std::optional<StorageDirectory>, SyncStoreError> open_existing_storage_ch
   auto info = parent.stat_entry(name);
   if (!info && info.error() == ENOENT) return std::optional<StorageDirectory>();
   auto checked = check_storage_directory_entry(parent, name, context);
-  if (!checked) return make_err(std::move(checked).error());
-  auto child = open_checked_child(root, parent, name, context);
-  if (!child) return make_err(std::move(child).error());
-  return std::optional<StorageDirectory>(std::move(child).value());
+  auto child = checked ? open_checked_child(root, parent, name, context)
+                       : Result<StorageDirectory, SyncStoreError>(make_err(checked.error()));
+  if (child) return std::optional<StorageDirectory>(std::move(child).value());
+  // A deletion may move the directory aside between the look and the open.
+  auto again = parent.stat_entry(name);
+  if (!again && again.error() == ENOENT) return std::optional<StorageDirectory>();
+  return make_err(std::move(child).error());
 }
 
 }  // namespace feruna

@@ -39,8 +39,9 @@ Result<StorageDirectory, SyncStoreError> open_storage_child(const OpenStorageRoo
                                                             std::string_view name,
                                                             ChildDirectoryMode mode);
 
-// Opens the child directory `name` when it exists (none when it does not), with the
-// single-component rule as above, the directory check under `context` and the containment check.
+// Opens the child directory `name` when it exists (none when it does not, also when it
+// vanishes while being opened), with the single-component rule as above, the directory
+// check under `context` and the containment check.
 Result<std::optional<StorageDirectory>, SyncStoreError> open_existing_storage_child(
     const OpenStorageRoot& root, const StorageDirectory& parent, std::string_view name,
     std::string_view context);

@@ -2,6 +2,7 @@
 a bundle tree must stop the store with a clear answer instead of erasing the bundles, and a
 full disk must not leave an empty deck directory behind."""
 
+import json
 import os
 import resource
 import signal
@@ -10,7 +11,7 @@ import time
 import unittest
 
 from storage_load import (DATABASE, RootServer, create_session, download, list_public,
-                          make_bundle, new_deck, upload)
+                          make_bundle, new_deck, request, upload)
 
 FILE_SIZE_LIMIT = 1024 * 1024
 
@@ -70,6 +71,11 @@ class StorageFailureTest(unittest.TestCase):
                         answer = list_public(server.port)
                         self.assertEqual((answer.status, answer.body), (500, expected))
                         self.assertEqual(download(server.port, deck).status, 500)
+                    # Monitors see it too, without the check changing anything.
+                    health = request(server.port, "GET", "/api/v1/health")
+                    self.assertEqual((health.status, json.loads(health.body)),
+                                     (503, {"status": "unavailable", "storage": "sqlite",
+                                            "problem": expected.decode()}))
                 self.assertEqual(self.read(bundle), content)
                 self.assertEqual(self.read(self.database), database_bytes)
 
