@@ -82,7 +82,10 @@ class BodyMemory(unittest.TestCase):
                 for _ in range(40):
                     growth = max(growth, resident_bytes(server.process.pid) - before)
                     time.sleep(0.05)
-                self.assertLess(growth, 64 << 20, f"resident memory grew by {growth} bytes")
+                # Zero-filling the admitted body would add its 512 MiB; thread stacks and,
+                # under AddressSanitizer, its shadow memory and quarantine account for tens of
+                # MiB.
+                self.assertLess(growth, 160 << 20, f"resident memory grew by {growth} bytes")
             finally:
                 for conn in connections:
                     conn.close()
