@@ -15,7 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "sync/sync_bundle.h"
+
 namespace feruna::testing {
+
+// A bundle of `bytes` with its correct hash.
+inline SyncBundle bundle_of(std::string bytes, bool study_history = false) {
+  const std::string hash = bundle_hash(bytes);
+  return std::move(SyncBundle::create(std::move(bytes), hash, study_history)).value();
+}
 
 struct FixtureEntry {
   FixtureEntry(std::string entry_name, std::string entry_data, uint64_t times = 1,

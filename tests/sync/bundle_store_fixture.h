@@ -22,6 +22,11 @@ namespace feruna::testing {
 
 namespace fs = std::filesystem;
 
+// The text of an InvalidMetadata store error.
+inline std::string invalid(const std::string& message) {
+  return "invalid sync server metadata: " + message;
+}
+
 inline constexpr int64_t kNow = 1'800'000'000;
 inline constexpr const char* kDeck = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

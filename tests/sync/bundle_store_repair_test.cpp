@@ -18,10 +18,6 @@ namespace {
 
 constexpr int64_t kHour = 3600;
 
-std::string invalid(const std::string& message) {
-  return "invalid sync server metadata: " + message;
-}
-
 // A temporary name of this process, or of `pid`: an ended process under the root lock.
 std::string temporary_named(int64_t seconds, int64_t pid = ::getpid()) {
   return ".upload-" + std::to_string(pid) + "-" + std::to_string(seconds) + "-content-0.tmp";

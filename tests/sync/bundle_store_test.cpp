@@ -16,10 +16,6 @@
 namespace feruna::testing {
 namespace {
 
-std::string invalid(const std::string& message) {
-  return "invalid sync server metadata: " + message;
-}
-
 TEST_F(BundleStoreTest, CreatesAMissingRootWithItsParents) {
   root_ = scratch_ / "a" / "b" / "root";
   auto canonical = store().ensure_storage_directory();

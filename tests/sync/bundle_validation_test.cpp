@@ -7,6 +7,8 @@
 namespace feruna {
 namespace {
 
+using testing::bundle_of;
+
 using testing::FixtureEntry;
 using testing::make_zip;
 using testing::Producer;
@@ -15,11 +17,6 @@ using Strings = std::vector<std::string>;
 
 const std::string kDeck =
     "deck_version=2\ntitle=Spanish verbs\n:::\nto eat\n---\ncomer\n=1=\nto drink\n---\nbeber\n";
-
-SyncBundle bundle_of(std::string bytes, bool study_history = false) {
-  const std::string hash = bundle_hash(bytes);
-  return std::move(SyncBundle::create(std::move(bytes), hash, study_history)).value();
-}
 
 std::vector<FixtureEntry> full_bundle(bool study_history) {
   std::vector<FixtureEntry> entries = {

@@ -11,13 +11,10 @@
 namespace feruna {
 namespace {
 
+using testing::bundle_of;
+
 using testing::FixtureEntry;
 using testing::ScratchDir;
-
-SyncBundle bundle_of(std::string bytes, bool study_history) {
-  const std::string hash = bundle_hash(bytes);
-  return std::move(SyncBundle::create(std::move(bytes), hash, study_history)).value();
-}
 
 std::string sha256_hex(const std::string& data) { return bundle_hash(data).substr(7); }
 
@@ -36,12 +33,12 @@ std::pair<std::string, bool> run(const std::string& command) {
   return {output, pclose(pipe) == 0};
 }
 
-const std::string kDeck = "q\n---\na\n";
+const std::string kDeckText = "q\n---\na\n";
 const std::string kAudio(70000, 'a');
 const std::string kManifest = "a.mp3\tx\n";
 
 std::vector<FixtureEntry> study_history_entries() {
-  return {{"Deck.feruna-deck", kDeck},
+  return {{"Deck.feruna-deck", kDeckText},
           {"Deck.reviews.sqlite3", "SQLite format 3"},
           {"Deck/", ""},
           {"Deck/a.mp3", kAudio, 1, true},
@@ -53,7 +50,7 @@ std::vector<FixtureEntry> study_history_entries() {
 }
 
 TEST(DeriveContentOnlyBundle, ContentBundlePassesThroughWithItsHash) {
-  const std::string bytes = testing::make_zip({{"Deck.feruna-deck", kDeck}});
+  const std::string bytes = testing::make_zip({{"Deck.feruna-deck", kDeckText}});
   const SyncBundle content = bundle_of(bytes, false);
   auto derived = derive_content_only_bundle(content);
   ASSERT_TRUE(derived.ok()) << derived.error().message();
@@ -83,7 +80,7 @@ TEST(DeriveContentOnlyBundle, DropsReviewDatabasesAndFixesEntrySettings) {
   const auto directory = [&](const std::string& name) {
     return name + date + "40755|stored|0|0|0|" + sha256_hex("") + "\n";
   };
-  EXPECT_EQ(listing, file("Deck.feruna-deck", kDeck) + directory("Deck/") +
+  EXPECT_EQ(listing, file("Deck.feruna-deck", kDeckText) + directory("Deck/") +
                          file("Deck/a.mp3", kAudio) + directory("Deck/sub/") +
                          file("Deck/sub/audio-manifest.tsv", kManifest) +
                          file("Deck/sub/x.reviews.sqlite3", "kept") + "archive comment length 0\n");
@@ -121,7 +118,7 @@ TEST(DeriveContentOnlyBundle, DamagedSourcesFailWithTheirCause) {
   corrupt_audio.corrupt = true;
   FixtureEntry lying_audio{"Deck/a.mp3", std::string(5000, 'z')};
   lying_audio.declared_size = 100;
-  const FixtureEntry deck{"Deck.feruna-deck", kDeck};
+  const FixtureEntry deck{"Deck.feruna-deck", kDeckText};
   const auto zips = testing::make_zips({{deck, corrupt_audio}, {deck, lying_audio}});
   struct Case {
     std::string bytes;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using feruna::testing::TempDir;
 using feruna::testing::write_file;
 
-constexpr const char* kDeck = "0e8c4f9a-5d1b-4c3e-9f2a-7b6d5c4e3f21";
+constexpr const char* kDeckUuid = "0e8c4f9a-5d1b-4c3e-9f2a-7b6d5c4e3f21";
 constexpr const char* kOtherDeck = "1f9d5a0b-6e2c-4d4f-8a3b-8c7e6d5f4a32";
 
 // The store's tree as a killed process could leave it, with rows written directly.
@@ -28,8 +28,8 @@ class OpenStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(open_database(root_.path()).ok());
-    fs::create_directories(deck_dir(kDeck));
-    write_file(deck_dir(kDeck) / "content-r3.bundle", "current");
+    fs::create_directories(deck_dir(kDeckUuid));
+    write_file(deck_dir(kDeckUuid) / "content-r3.bundle", "current");
   }
 
   fs::path bundles() const { return root_.path() / "bundles"; }
@@ -76,49 +76,49 @@ TEST_F(OpenStoreTest, WithoutBundlesDirectoryNothingIsRepaired) {
 }
 
 TEST_F(OpenStoreTest, RolledBackDeletionIsMovedBack) {
-  insert_deck(kDeck, 3);
-  fs::rename(deck_dir(kDeck), tombstone(kDeck));
+  insert_deck(kDeckUuid, 3);
+  fs::rename(deck_dir(kDeckUuid), tombstone(kDeckUuid));
   EXPECT_EQ(open(), "ok");
-  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeck});
-  EXPECT_EQ(names(deck_dir(kDeck)), std::vector<std::string>{"content-r3.bundle"});
+  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeckUuid});
+  EXPECT_EQ(names(deck_dir(kDeckUuid)), std::vector<std::string>{"content-r3.bundle"});
 }
 
 TEST_F(OpenStoreTest, CommittedDeletionLosesItsTombstone) {
-  fs::rename(deck_dir(kDeck), tombstone(kDeck));
+  fs::rename(deck_dir(kDeckUuid), tombstone(kDeckUuid));
   EXPECT_EQ(open(), "ok");
   EXPECT_TRUE(names(bundles()).empty());
 }
 
 TEST_F(OpenStoreTest, TombstoneBesideALiveDirectoryIsRemoved) {
-  insert_deck(kDeck, 3);
-  fs::create_directory(tombstone(kDeck));
-  write_file(tombstone(kDeck) / "content-r2.bundle", "older");
+  insert_deck(kDeckUuid, 3);
+  fs::create_directory(tombstone(kDeckUuid));
+  write_file(tombstone(kDeckUuid) / "content-r2.bundle", "older");
   EXPECT_EQ(open(), "ok");
-  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeck});
+  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeckUuid});
 }
 
 // A kill in a deletion after the move aside, while an upload had already made the deck
 // directory again: the row still names the tombstone's bundle, which must come back.
 TEST_F(OpenStoreTest, TombstoneOfALiveRowMergesIntoAReCreatedDirectory) {
-  insert_deck(kDeck, 3);
-  fs::rename(deck_dir(kDeck), tombstone(kDeck));
-  fs::create_directories(deck_dir(kDeck));
+  insert_deck(kDeckUuid, 3);
+  fs::rename(deck_dir(kDeckUuid), tombstone(kDeckUuid));
+  fs::create_directories(deck_dir(kDeckUuid));
   const std::string running = ".upload-" + std::to_string(::getpid()) + "-" +
                               std::to_string(::time(nullptr)) + "-content-0.tmp";
-  write_file(deck_dir(kDeck) / running, "new upload");
-  write_file(tombstone(kDeck) / running, "never replaces");
+  write_file(deck_dir(kDeckUuid) / running, "new upload");
+  write_file(tombstone(kDeckUuid) / running, "never replaces");
   EXPECT_EQ(open(), "ok");
-  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeck});
-  EXPECT_EQ(names(deck_dir(kDeck)), (std::vector<std::string>{running, "content-r3.bundle"}));
-  EXPECT_EQ(read(deck_dir(kDeck) / "content-r3.bundle"), "current");
-  EXPECT_EQ(read(deck_dir(kDeck) / running), "new upload");
+  EXPECT_EQ(names(bundles()), std::vector<std::string>{kDeckUuid});
+  EXPECT_EQ(names(deck_dir(kDeckUuid)), (std::vector<std::string>{running, "content-r3.bundle"}));
+  EXPECT_EQ(read(deck_dir(kDeckUuid) / "content-r3.bundle"), "current");
+  EXPECT_EQ(read(deck_dir(kDeckUuid) / running), "new upload");
 }
 
 // Tombstones carry the process id of their deletion. This process's own may belong to a
 // deletion still deciding (its row not yet committed), so they wait for the grace period;
 // an ended process's are settled at once.
 TEST_F(OpenStoreTest, TombstonesOfThisProcessWaitWhileOthersAreSettledAtOnce) {
-  insert_deck(kDeck, 3);
+  insert_deck(kDeckUuid, 3);
   const int64_t now = ::time(nullptr);
   const std::string pid = std::to_string(::getpid());
   struct Case {
@@ -133,16 +133,17 @@ TEST_F(OpenStoreTest, TombstonesOfThisProcessWaitWhileOthersAreSettledAtOnce) {
       {std::to_string(::getpid() + 1) + "-" + std::to_string(now), true},
   };
   for (const Case& c : cases) {
-    const fs::path moved = bundles() / (".delete-" + std::string(kDeck) + "-" + c.suffix);
-    fs::rename(deck_dir(kDeck), moved);
+    const fs::path moved = bundles() / (".delete-" + std::string(kDeckUuid) + "-" + c.suffix);
+    fs::rename(deck_dir(kDeckUuid), moved);
     EXPECT_EQ(open(), "ok");
     EXPECT_EQ(fs::exists(moved), !c.settled) << c.suffix;
-    EXPECT_EQ(fs::exists(deck_dir(kDeck) / "content-r3.bundle"), c.settled) << c.suffix;
-    if (!c.settled) fs::rename(moved, deck_dir(kDeck));
+    EXPECT_EQ(fs::exists(deck_dir(kDeckUuid) / "content-r3.bundle"), c.settled) << c.suffix;
+    if (!c.settled) fs::rename(moved, deck_dir(kDeckUuid));
   }
   // Without its row the deletion has committed, whoever made the tombstone.
-  const fs::path committed = bundles() / (".delete-" + std::string(kDeck) + "-" + cases[0].suffix);
-  fs::rename(deck_dir(kDeck), committed);
+  const fs::path committed =
+      bundles() / (".delete-" + std::string(kDeckUuid) + "-" + cases[0].suffix);
+  fs::rename(deck_dir(kDeckUuid), committed);
   sql("DELETE FROM decks");
   EXPECT_EQ(open(), "ok");
   EXPECT_TRUE(names(bundles()).empty());
@@ -153,7 +154,7 @@ TEST_F(OpenStoreTest, TombstonesOfThisProcessWaitWhileOthersAreSettledAtOnce) {
 // refusing until the operator restores the database or moves the tree away.
 TEST_F(OpenStoreTest, LostDatabaseStopsTheStoreInsteadOfErasingTheBundles) {
   const fs::path database = root_.path() / "feruna-sync.sqlite3";
-  fs::last_write_time(deck_dir(kDeck) / "content-r3.bundle",
+  fs::last_write_time(deck_dir(kDeckUuid) / "content-r3.bundle",
                       fs::file_time_type::clock::now() - std::chrono::hours(2));
   const std::string message = "invalid sync server metadata: sync server database " +
                               database.string() + " %s but " + bundles().string() +
@@ -171,27 +172,27 @@ TEST_F(OpenStoreTest, LostDatabaseStopsTheStoreInsteadOfErasingTheBundles) {
   write_file(database, "");
   EXPECT_EQ(open(), refusal("is missing or empty"));
   EXPECT_EQ(fs::file_size(database), 0u);
-  EXPECT_EQ(read(deck_dir(kDeck) / "content-r3.bundle"), "current");
+  EXPECT_EQ(read(deck_dir(kDeckUuid) / "content-r3.bundle"), "current");
 
   // Bundle files of the last hour may be a first upload committing right now.
   fs::remove(database);
   ASSERT_TRUE(open_database(root_.path()).ok());
-  fs::last_write_time(deck_dir(kDeck) / "content-r3.bundle", fs::file_time_type::clock::now());
+  fs::last_write_time(deck_dir(kDeckUuid) / "content-r3.bundle", fs::file_time_type::clock::now());
   EXPECT_EQ(open(), "ok");
-  insert_deck(kDeck, 3);
-  fs::last_write_time(deck_dir(kDeck) / "content-r3.bundle",
+  insert_deck(kDeckUuid, 3);
+  fs::last_write_time(deck_dir(kDeckUuid) / "content-r3.bundle",
                       fs::file_time_type::clock::now() - std::chrono::hours(2));
   EXPECT_EQ(open(), "ok");
-  EXPECT_EQ(names(deck_dir(kDeck)), std::vector<std::string>{"content-r3.bundle"});
+  EXPECT_EQ(names(deck_dir(kDeckUuid)), std::vector<std::string>{"content-r3.bundle"});
   // Without any bundle file, an empty database is simply a new server.
   sql("DELETE FROM decks");
-  fs::remove(deck_dir(kDeck) / "content-r3.bundle");
-  write_file(deck_dir(kDeck) / "notes.txt", "not a bundle");
+  fs::remove(deck_dir(kDeckUuid) / "content-r3.bundle");
+  write_file(deck_dir(kDeckUuid) / "notes.txt", "not a bundle");
   EXPECT_EQ(open(), "ok");
 }
 
 TEST_F(OpenStoreTest, LookalikeTombstonesAreLeftAlone) {
-  insert_deck(kDeck, 3);
+  insert_deck(kDeckUuid, 3);
   const std::vector<std::string> lookalikes = {
       ".delete-" + std::string(kOtherDeck),                           // too short
       ".delete-" + std::string(36, 'z') + "-1-2",                     // not a UUID
@@ -203,16 +204,16 @@ TEST_F(OpenStoreTest, LookalikeTombstonesAreLeftAlone) {
 }
 
 TEST_F(OpenStoreTest, DeckDirectoriesAreReconciledWithTheirRows) {
-  insert_deck(kDeck, 3);
-  write_file(deck_dir(kDeck) / "content-r2.bundle", "superseded");
-  write_file(deck_dir(kDeck) / ".upload-1-0-content-0.tmp", "abandoned");
+  insert_deck(kDeckUuid, 3);
+  write_file(deck_dir(kDeckUuid) / "content-r2.bundle", "superseded");
+  write_file(deck_dir(kDeckUuid) / ".upload-1-0-content-0.tmp", "abandoned");
   fs::create_directories(deck_dir(kOtherDeck));
   write_file(deck_dir(kOtherDeck) / "content-r1.bundle", "no row, old");
   fs::last_write_time(deck_dir(kOtherDeck) / "content-r1.bundle",
                       fs::file_time_type::clock::now() - std::chrono::hours(2));
   write_file(deck_dir(kOtherDeck) / "content-r2.bundle", "no row, young");
   EXPECT_EQ(open(), "ok");
-  EXPECT_EQ(names(deck_dir(kDeck)), std::vector<std::string>{"content-r3.bundle"});
+  EXPECT_EQ(names(deck_dir(kDeckUuid)), std::vector<std::string>{"content-r3.bundle"});
   EXPECT_EQ(names(deck_dir(kOtherDeck)), std::vector<std::string>{"content-r2.bundle"});
 }
 

@@ -8,18 +8,15 @@
 #include <functional>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "sync/store_test_support.h"
 #include "sync/sync_database.h"
 
 namespace feruna {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using feruna::testing::TempDir;
+using feruna::testing::write_file;
 
 void run_sql(const fs::path& database, const char* sql) {
   sqlite3* db = nullptr;
