@@ -4,11 +4,7 @@
 // clients talk to it over loopback and read its log lines from a pipe that replaces this
 // process's standard error while the cases run.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,11 +15,15 @@
 #include "server/accept_loop.h"
 #include "server/listener.h"
 #include "server/request_permits.h"
+#include "support/python_cases.h"
 #include "sync/account_service.h"
 #include "sync/memory_store.h"
 
 namespace feruna {
 namespace {
+
+using testing_support::bound_port;
+using testing_support::run_python_cases;
 
 // As OWNERS and TOKENS_PER_OWNER in sync_api_support.py.
 constexpr const char* kOwners[] = {"ann", "bob", "cat", "dan", "eve", "fay",
@@ -45,30 +45,6 @@ std::string create_sessions(SyncState& state) {
     json += "]";
   }
   return json + "}";
-}
-
-int bound_port(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
-  return ntohs(address.sin_port);
-}
-
-// Runs the Python cases with their standard error on `stderr_fd`; returns the exit status.
-int run_python_cases(int stderr_fd) {
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(stderr_fd, STDERR_FILENO);
-    const std::string directory = std::string(FERUNA_TESTS_DIR) + "/e2e";
-    if (chdir(directory.c_str()) == 0) {
-      execlp("python3", "python3", "-m", "unittest", "-v", "test_sync_api.MemoryStoreSyncApi",
-             static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(MemoryStoreApi, SyncApiCasesPassAgainstTheMemoryStore) {
@@ -99,7 +75,7 @@ TEST(MemoryStoreApi, SyncApiCasesPassAgainstTheMemoryStore) {
   setenv("FERUNA_E2E_MEMORY_PORT", std::to_string(port).c_str(), 1);
   setenv("FERUNA_E2E_MEMORY_LOG_FD", std::to_string(log_pipe[0]).c_str(), 1);
   setenv("FERUNA_E2E_MEMORY_SESSIONS", sessions.c_str(), 1);
-  const int status = run_python_cases(saved_stderr);
+  const int status = run_python_cases("test_sync_api.MemoryStoreSyncApi", saved_stderr);
   dup2(saved_stderr, STDERR_FILENO);
   EXPECT_EQ(status, 0) << "the Python cases failed; their report is above";
 }

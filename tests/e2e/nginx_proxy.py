@@ -34,7 +34,8 @@ class NginxProxy:
         self.directory = tempfile.TemporaryDirectory()
         self.prefix = self.directory.name
         self.port = free_port()
-        upstream = open(UPSTREAM_FILE).read()
+        with open(UPSTREAM_FILE) as documented:
+            upstream = documented.read()
         assert DOCUMENTED_SERVER_ADDRESS in upstream, "the upstream file names another address"
         upstream_path = os.path.join(self.prefix, "upstream.conf")
         with open(upstream_path, "w") as out:

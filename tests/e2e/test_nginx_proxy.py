@@ -169,5 +169,30 @@ class BodyLimitThroughNginx(unittest.TestCase):
                     self.assertEqual(body, b"HTTP body is too large")
 
 
+@unittest.skipUnless(os.environ.get("FERUNA_E2E_PROXIED_PORT"),
+                     "run by nginx_login_test against an in-process server")
+@unittest.skipIf(nginx_binary() is None, "nginx is not installed (Debian package nginx)")
+class InProcessLogin(unittest.TestCase):
+    def test_device_authorisation_through_nginx(self):
+        with NginxProxy(int(os.environ["FERUNA_E2E_PROXIED_PORT"])) as proxy:
+            status, _, body = request(proxy.port, "POST",
+                                      "/sync/api/v1/auth/fedi/device-browser-start")
+            self.assertEqual(status, 201, body)
+            login_token = json.loads(body)["login_token"]
+            status, _, body = request(proxy.port, "GET",
+                                      f"/sync/auth/fedi/authorize?login_token={login_token}")
+            self.assertEqual(status, 200, body)
+            self.assertIn(b'<form method="post">', body)
+            form = f"login_token={login_token}&fedi_instance=example.social"
+            status, headers, body = request(
+                proxy.port, "POST", f"/sync/auth/fedi/authorize?login_token={login_token}",
+                body=form.encode(),
+                headers={"Content-Type": "application/x-www-form-urlencoded"})
+            self.assertEqual(status, 303, body)
+            self.assertEqual(headers["location"],
+                             "https://example.social/oauth/authorize?client_id=client-1"
+                             f"&state={login_token}")
+
+
 if __name__ == "__main__":
     unittest.main()

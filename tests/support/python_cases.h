@@ -1,0 +1,40 @@
+#pragma once
+// In-process end-to-end tests: the accept loop runs in the test process, and Python's
+// clients in tests/e2e talk to it over loopback.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace feruna::testing_support {
+
+// The port a bound IPv4 socket listens on, or -1.
+inline int bound_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+// Runs `python3 -m unittest -v {cases}` in tests/e2e with its standard error on
+// `stderr_fd`; returns its exit status, or -1 when it could not run.
+inline int run_python_cases(const char* cases, int stderr_fd) {
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(stderr_fd, STDERR_FILENO);
+    const std::string directory = std::string(FERUNA_TESTS_DIR) + "/e2e";
+    if (chdir(directory.c_str()) == 0) {
+      execlp("python3", "python3", "-m", "unittest", "-v", cases, static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace feruna::testing_support
