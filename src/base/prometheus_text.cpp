@@ -43,8 +43,7 @@ void PrometheusText::sample(std::string_view name, std::initializer_list<MetricL
   text_.append(" ").append(std::to_string(value)).append("\n");
 }
 
-void PrometheusText::histogram(std::string_view name,
-                               const DurationHistogram::Snapshot& snapshot) {
+void PrometheusText::histogram(std::string_view name, const DurationHistogram::Snapshot& snapshot) {
   const std::string bucket = std::string(name) + "_bucket";
   uint64_t cumulative = 0;
   for (size_t i = 0; i < DurationHistogram::kBoundsMicroseconds.size(); ++i) {

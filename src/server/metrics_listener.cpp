@@ -27,9 +27,9 @@ std::string current_page(SyncState& state, const RequestAccounting& accounting) 
 
 void serve_metrics_connection(int socket, SyncState& state, const RequestAccounting& accounting) {
   set_write_timeout(socket, kMetricsTimeoutSeconds);
-  HeadDeadlineReader reader(
-      socket, head_deadline(HeadDeadlineReader::Clock::now(), kMetricsTimeoutSeconds),
-      std::chrono::seconds(kMetricsTimeoutSeconds));
+  HeadDeadlineReader reader(socket,
+                            head_deadline(HeadDeadlineReader::Clock::now(), kMetricsTimeoutSeconds),
+                            std::chrono::seconds(kMetricsTimeoutSeconds));
   const Result<RequestHead, RequestReadError> head = read_request_head(reader, 0);
   const HttpResponse response =
       head ? metrics_answer(head->request, [&] { return current_page(state, accounting); })

@@ -19,8 +19,7 @@ std::string metrics_page(const RequestMetrics& requests, const SyncMetrics& stor
   return out.text();
 }
 
-HttpResponse metrics_answer(const HttpRequest& request,
-                            const std::function<std::string()>& page) {
+HttpResponse metrics_answer(const HttpRequest& request, const std::function<std::string()>& page) {
   const std::string_view target = request.target;
   if (request.method != "GET" || target.substr(0, target.find('?')) != "/metrics") {
     return text_response(ResponseStatus::NotFound, "not found");

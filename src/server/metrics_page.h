@@ -21,7 +21,6 @@ std::string metrics_page(const RequestMetrics& requests, const SyncMetrics& stor
 
 // GET "/metrics" (a query is ignored): 200 with page() as kPrometheusContentType.
 // Anything else: 404 "not found"; the API is never served here.
-HttpResponse metrics_answer(const HttpRequest& request,
-                            const std::function<std::string()>& page);
+HttpResponse metrics_answer(const HttpRequest& request, const std::function<std::string()>& page);
 
 }  // namespace feruna

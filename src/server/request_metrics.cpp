@@ -32,7 +32,7 @@ void RequestMetrics::record(const ServedRequest& request) {
     slot = table.size();
   }
   requests_[slot * kResponseStatusCount + static_cast<size_t>(request.status)].fetch_add(1,
-                                                                                        kRelaxed);
+                                                                                         kRelaxed);
   if (request.busy == BusyCause::ConcurrentRequests) busy_concurrent_.fetch_add(1, kRelaxed);
   if (request.busy == BusyCause::BufferedBody) busy_buffered_.fetch_add(1, kRelaxed);
   request_body_bytes_.fetch_add(request.request_body_bytes, kRelaxed);
@@ -62,8 +62,7 @@ void RequestMetrics::render(PrometheusText& out) const {
              busy_buffered_.load(kRelaxed));
   out.family("feruna_sync_request_body_bytes_total", "counter", "Request body bytes read.");
   out.sample("feruna_sync_request_body_bytes_total", {}, request_body_bytes_.load(kRelaxed));
-  out.family("feruna_sync_response_body_bytes_total", "counter",
-             "Response body bytes sent.");
+  out.family("feruna_sync_response_body_bytes_total", "counter", "Response body bytes sent.");
   out.sample("feruna_sync_response_body_bytes_total", {}, response_body_bytes_.load(kRelaxed));
 }
 

@@ -11,9 +11,8 @@ TEST(PrometheusText, SecondsText) {
   const struct {
     uint64_t microseconds;
     const char* text;
-  } cases[] = {{0, "0"},        {1, "0.000001"},      {5000, "0.005"},
-               {250000, "0.25"}, {1000000, "1"},      {2500000, "2.5"},
-               {120000000, "120"}, {3000123, "3.000123"}};
+  } cases[] = {{0, "0"},       {1, "0.000001"},  {5000, "0.005"},    {250000, "0.25"},
+               {1000000, "1"}, {2500000, "2.5"}, {120000000, "120"}, {3000123, "3.000123"}};
   for (const auto& c : cases) EXPECT_EQ(seconds_text(c.microseconds), c.text) << c.microseconds;
 }
 

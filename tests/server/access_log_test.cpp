@@ -54,8 +54,8 @@ TEST(AccessLogLine, RoutePatternMethodAndFixedTexts) {
 }
 
 TEST(AccessLogLine, CountsAndClient) {
-  ServedRequest request = served(true, "POST", row("POST", "api/v1/decks/{uuid}/upload"),
-                                 ResponseStatus::Created);
+  ServedRequest request =
+      served(true, "POST", row("POST", "api/v1/decks/{uuid}/upload"), ResponseStatus::Created);
   request.request_body_bytes = 9000;
   request.response_body_bytes = 93;
   request.elapsed_ms = 1250;
@@ -113,10 +113,10 @@ TEST(MetricsPage, GaugesOnlyWhenCountedAndEveryFamilyTyped) {
   EXPECT_NE(with.find("# TYPE feruna_sync_decks gauge\nferuna_sync_decks 3\n"), std::string::npos);
   EXPECT_NE(with.find("# TYPE feruna_sync_sessions gauge\nferuna_sync_sessions 7\n"),
             std::string::npos);
-  for (const char* family :
-       {"feruna_sync_upload_duration_seconds histogram", "feruna_sync_derivation_duration_seconds "
-                                                         "histogram",
-        "feruna_sync_store_errors_total counter"}) {
+  for (const char* family : {"feruna_sync_upload_duration_seconds histogram",
+                             "feruna_sync_derivation_duration_seconds "
+                             "histogram",
+                             "feruna_sync_store_errors_total counter"}) {
     EXPECT_NE(with.find(std::string("# TYPE ") + family + "\n"), std::string::npos) << family;
   }
   const std::string without = metrics_page(requests, store, std::nullopt);
