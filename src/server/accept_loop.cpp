@@ -35,9 +35,7 @@ void answer_busy(UniqueFd socket, RequestAccounting& accounting) {
   served.client = peer_text(socket.get());
   const Result<Unit, int> written =
       write_all(socket.get(), serialize_head(response), response.body, &served.response_body_bytes);
-  served.elapsed_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - started)
-                                                .count());
+  served.elapsed_ms = milliseconds_since(started);
   accounting.record(served);
   if (!written) {
     std::fprintf(stderr, "could not write busy HTTP response: %s\n",

@@ -116,12 +116,6 @@ Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp
   return {dispatch(state, std::move(*request), match), false, std::move(served)};
 }
 
-uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
-}
-
 }  // namespace
 
 void serve_connection(UniqueFd socket, SyncState& state,

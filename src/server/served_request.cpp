@@ -16,6 +16,12 @@ bool is_token_char(char c) {
 
 }  // namespace
 
+uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+}
+
 std::string route_label(const ServedRequest& request) {
   if (!request.head_read) return "none";
   if (request.route == nullptr) return "unrouted";

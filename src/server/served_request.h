@@ -3,6 +3,7 @@
 // and the request metrics are made from it; neither sees the target, so no query string
 // or token can reach them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct ServedRequest {
   std::optional<std::string> client;  // the client address as handlers see it
   BusyCause busy = BusyCause::None;
 };
+
+// Whole milliseconds from `start` to now.
+uint64_t milliseconds_since(std::chrono::steady_clock::time_point start);
 
 // "/" and the row's pattern ("/api/v1/decks/{uuid}"), "unrouted" for a request read but
 // matching no row, "none" when the request head was not read.

@@ -23,7 +23,7 @@ class OperatedServer(ApiServer):
 
     session = PersistentServer.session
 
-    def __init__(self, arguments=(), extra_env=None, metrics=False):
+    def __init__(self, arguments=(), extra_env=None, metrics=False, touch_storage=True):
         self.directory = tempfile.TemporaryDirectory()
         self.storage_root = os.path.join(self.directory.name, "root")
         self.metrics_port = free_port() if metrics else None
@@ -35,7 +35,8 @@ class OperatedServer(ApiServer):
         if metrics:
             assert self.log.line() == f"Feruna sync metrics listening on 127.0.0.1:{self.metrics_port}"
         # The first operation that touches storage creates the database and its schema.
-        assert Response(self.call("GET", "/api/v1/decks")).status == 200
+        if touch_storage:
+            assert Response(self.call("GET", "/api/v1/decks")).status == 200
 
     def access_line(self):
         """The next access line; the upload lines in between are skipped."""
@@ -158,7 +159,9 @@ class Metrics(unittest.TestCase):
         self.assertEqual(after['feruna_sync_store_errors_total{kind="internal"}'], 0)
 
     def test_busy_answers_are_counted(self):
-        server = OperatedServer(metrics=True, extra_env={"FERUNA_SYNC_MAX_CONCURRENT_REQUESTS": "1"})
+        # No request before: its thread could still hold the one permit for a moment.
+        server = OperatedServer(metrics=True, touch_storage=False,
+                                extra_env={"FERUNA_SYNC_MAX_CONCURRENT_REQUESTS": "1"})
         self.addCleanup(server.stop)
         with server.process.connect() as held, server.process.connect() as refused:
             held.sendall(b"GET /api/v1/health HTTP/1.1\r\n")  # holds the one permit
