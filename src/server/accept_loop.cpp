@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "base/system_error_text.h"
+#include "server/client_ip.h"
 #include "server/connection.h"
 #include "server/socket_io.h"
 
@@ -13,9 +15,29 @@ namespace feruna {
 
 namespace {
 
-void answer_busy(UniqueFd socket) {
+std::optional<std::string> peer_text(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::nullopt;
+  }
+  const std::optional<ClientIp> peer = ClientIp::from_socket_address(address);
+  return peer ? std::optional<std::string>(peer->to_text()) : std::nullopt;
+}
+
+void answer_busy(UniqueFd socket, RequestAccounting& accounting) {
+  const auto started = std::chrono::steady_clock::now();
   set_write_timeout(socket.get(), kWriteTimeoutSeconds);
-  if (auto written = write_all(socket.get(), serialize(request_limit_busy_response())); !written) {
+  const HttpResponse response = request_limit_busy_response();
+  ServedRequest served;
+  served.status = response.status;
+  served.busy = BusyCause::ConcurrentRequests;
+  served.client = peer_text(socket.get());
+  const Result<Unit, int> written =
+      write_all(socket.get(), serialize_head(response), response.body, &served.response_body_bytes);
+  served.elapsed_ms = milliseconds_since(started);
+  accounting.record(served);
+  if (!written) {
     std::fprintf(stderr, "could not write busy HTTP response: %s\n",
                  system_error_text(written.error()).c_str());
   }
@@ -25,7 +47,7 @@ void answer_busy(UniqueFd socket) {
 
 void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
                  std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
-                 ConnectionLimits limits) {
+                 ConnectionLimits limits, std::shared_ptr<RequestAccounting> accounting) {
   // Shared with the detached threads, which may outlive any one iteration.
   auto budget = std::make_shared<BodyBudget>(limits.max_buffered_body_bytes);
   while (true) {
@@ -35,16 +57,17 @@ void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
       continue;
     }
     if (!permits->try_acquire()) {
-      answer_busy(std::move(socket));
+      answer_busy(std::move(socket), *accounting);
       continue;
     }
     // The socket moves into the thread only once the thread exists.
     auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
-    const bool started =
-        start_permitted_thread(permits, [shared_socket, state, trusted_header, limits, budget] {
-          serve_connection(std::move(*shared_socket), *state, trusted_header, limits, *budget);
+    const bool started = start_permitted_thread(
+        permits, [shared_socket, state, trusted_header, limits, budget, accounting] {
+          serve_connection(std::move(*shared_socket), *state, trusted_header, limits, *budget,
+                           *accounting);
         });
-    if (!started) answer_busy(std::move(*shared_socket));
+    if (!started) answer_busy(std::move(*shared_socket), *accounting);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "server/busy_response.h"
 #include "server/connection_limits.h"
+#include "server/request_accounting.h"
 #include "server/request_permits.h"
 #include "sync/sync_state.h"
 #include "sync/unique_fd.h"
@@ -17,10 +18,12 @@ namespace feruna {
 // started, gets request_limit_busy_response() from this thread without its request being read.
 // Failures are logged as "could not accept connection: {error}" and
 // "could not write busy HTTP response: {error}". Every connection is served under `limits`,
-// its body drawn from one budget of limits.max_buffered_body_bytes.
-[[noreturn]] void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
-                              std::shared_ptr<RequestPermits> permits,
-                              std::optional<std::string> trusted_header,
-                              ConnectionLimits limits = {});
+// its body drawn from one budget of limits.max_buffered_body_bytes. Every answer, the busy
+// ones included, is reported to `accounting`.
+[[noreturn]] void accept_loop(
+    const UniqueFd& listener, std::shared_ptr<SyncState> state,
+    std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
+    ConnectionLimits limits = {},
+    std::shared_ptr<RequestAccounting> accounting = std::make_shared<RequestAccounting>(false));
 
 }  // namespace feruna

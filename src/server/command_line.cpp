@@ -7,7 +7,7 @@ namespace feruna {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH] [--trusted-client-ip-header HEADER]
+    R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH] [--trusted-client-ip-header HEADER] [--access-log] [--metrics-bind HOST:PORT]
 
 This is the standalone Feruna sync server. Bind it to loopback
 or another private interface when using it behind a reverse proxy.
@@ -58,7 +58,15 @@ FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST  comma-separated owner identities
 
 --trusted-client-ip-header is only honoured for loopback peers.
 Use it only when a local reverse proxy strips any incoming copy
-of that header and then supplies the real client IP itself.)USAGE";
+of that header and then supplies the real client IP itself.
+
+--access-log             Write one line per request to standard error:
+method, route pattern, status, body bytes sent,
+milliseconds and client address. Query strings and
+tokens are never written.
+--metrics-bind HOST:PORT Serve Prometheus metrics at /metrics on this
+separate address (never on the public one). Keep it
+private: it needs no login.)USAGE";
 
 bool is_header_name_char(char c) {
   return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
@@ -84,6 +92,7 @@ std::string_view missing_value_message(std::string_view option) {
   if (option == "--storage-root") return "--storage-root requires a path";
   if (option == "--trusted-client-ip-header")
     return "--trusted-client-ip-header requires a header name";
+  if (option == "--metrics-bind") return "--metrics-bind requires an address";
   return {};
 }
 
@@ -98,6 +107,8 @@ Result<Unit, std::string> apply_option(CommandLine& line, const std::string& opt
     line.bind = value;
   } else if (option == "--storage-root") {
     line.storage_root = value;
+  } else if (option == "--metrics-bind") {
+    line.metrics_bind = value;
   } else {
     Result<std::string, std::string> name = trusted_header_name(value);
     if (!name) return make_err(std::move(name).error());
@@ -115,6 +126,10 @@ Result<CommandLine, std::string> parse_command_line(std::span<const std::string>
     if (auto checked = require_utf8(argument); !checked) return make_err(checked.error());
     if (argument == "-h" || argument == "--help") {
       line.help = true;
+      continue;
+    }
+    if (argument == "--access-log") {
+      line.access_log = true;
       continue;
     }
     const std::string_view missing = missing_value_message(argument);

@@ -1,5 +1,6 @@
 #pragma once
-// The command line: --bind, --storage-root, --trusted-client-ip-header, -h/--help.
+// The command line: --bind, --storage-root, --trusted-client-ip-header, --access-log,
+// --metrics-bind, -h/--help.
 
 #include <optional>
 #include <span>
@@ -17,6 +18,8 @@ struct CommandLine {
   std::string bind = std::string(kDefaultBind);
   std::optional<std::string> storage_root;
   std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
+  bool access_log = false;
+  std::optional<std::string> metrics_bind;  // verbatim, as passed
 
   bool operator==(const CommandLine&) const = default;
 };
@@ -24,7 +27,7 @@ struct CommandLine {
 // Parses the arguments after the program name, left to right; the first bad argument
 // stops parsing with its message (so it wins over an earlier --help):
 // "--bind requires an address", "--storage-root requires a path",
-// "--trusted-client-ip-header requires a header name",
+// "--trusted-client-ip-header requires a header name", "--metrics-bind requires an address",
 // "trusted client IP header name must not be empty",
 // "invalid trusted client IP header name `{value}`",
 // "unknown argument `{argument}`. Use --help for usage.",

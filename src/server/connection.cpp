@@ -55,17 +55,35 @@ void run_permitted(const std::shared_ptr<RequestPermits>& permits,
   }
 }
 
-// What a connection sends back, and whether the client may still be sending its request.
+// What a connection sends back, whether the client may still be sending its request, and
+// what is known of the request for the accounting.
 struct Answer {
   HttpResponse response;
   bool request_unread = false;
+  ServedRequest served;
 };
 
 // A refusal that came before the whole request arrived; a client that was merely too
 // slow is not waited for again.
-Answer refused_unread(const RequestReadError& error) {
-  return {read_error_response(error), error.kind() != RequestReadError::Kind::Timeout &&
-                                          error.kind() != RequestReadError::Kind::Io};
+Answer refused_unread(const RequestReadError& error, ServedRequest served) {
+  return {
+      read_error_response(error),
+      error.kind() != RequestReadError::Kind::Timeout && error.kind() != RequestReadError::Kind::Io,
+      std::move(served)};
+}
+
+// What the accounting knows once the head is parsed. The route is matched here, once, so
+// that a refused request is counted under its route too.
+ServedRequest served_from_head(const HttpRequest& head, std::optional<RouteMatch>& match,
+                               const std::optional<ClientIp>& peer,
+                               const std::optional<std::string>& trusted_header) {
+  match = match_route(route_table(), head.method, head.target);
+  ServedRequest served;
+  served.head_read = true;
+  served.method = head.method;
+  served.route = match ? match->route : nullptr;
+  served.client = client_address(peer, head, trusted_header);
+  return served;
 }
 
 // Reads and routes one request; the body's reservation lasts until the handler is done.
@@ -75,31 +93,47 @@ Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp
   HeadDeadlineReader head_reader(
       socket, head_deadline(HeadDeadlineReader::Clock::now(), limits.request_head_timeout_seconds),
       std::chrono::seconds(kReadTimeoutSeconds));
+  ServedRequest served;
+  if (peer) served.client = peer->to_text();
   // A body the whole budget cannot hold would never be admitted, so it is too large.
   Result<RequestHead, RequestReadError> head = read_request_head(
       head_reader, std::min(request_body_limit(state.limits()), budget.capacity()));
-  if (!head) return refused_unread(head.error());
+  if (!head) return refused_unread(head.error(), std::move(served));
+  std::optional<RouteMatch> match;
+  served = served_from_head(head->request, match, peer, trusted_header);
   const std::optional<BodyBudget::Lease> lease = budget.try_reserve(head->body_length);
-  if (!lease) return {request_limit_busy_response(), true};
+  if (!lease) {
+    served.busy = BusyCause::BufferedBody;
+    return {request_limit_busy_response(), true, std::move(served)};
+  }
   set_read_timeout(socket, kReadTimeoutSeconds);
   SocketReader reader(socket);
   Result<HttpRequest, RequestReadError> request =
       read_request_body(reader, std::move(head).value());
-  if (!request) return refused_unread(request.error());
+  if (!request) return refused_unread(request.error(), std::move(served));
+  served.request_body_bytes = request->body.size();
   set_client_address(*request, peer, trusted_header);
-  return {route(state, std::move(*request))};
+  return {dispatch(state, std::move(*request), match), false, std::move(served)};
 }
 
 }  // namespace
 
 void serve_connection(UniqueFd socket, SyncState& state,
                       const std::optional<std::string>& trusted_header,
-                      const ConnectionLimits& limits, BodyBudget& budget) {
+                      const ConnectionLimits& limits, BodyBudget& budget,
+                      RequestAccounting& accounting) {
+  const auto started = std::chrono::steady_clock::now();
   const std::optional<ClientIp> peer = peer_address(socket.get());
   set_write_timeout(socket.get(), kWriteTimeoutSeconds);
-  const Answer answer = answer_request(socket.get(), state, peer, trusted_header, limits, budget);
+  Answer answer = answer_request(socket.get(), state, peer, trusted_header, limits, budget);
   const HttpResponse& response = answer.response;
-  if (auto written = write_all(socket.get(), serialize_head(response), response.body); !written) {
+  ServedRequest& served = answer.served;
+  served.status = response.status;
+  const Result<Unit, int> written =
+      write_all(socket.get(), serialize_head(response), response.body, &served.response_body_bytes);
+  served.elapsed_ms = milliseconds_since(started);
+  accounting.record(served);
+  if (!written) {
     std::fprintf(stderr, "could not write HTTP response: %s\n",
                  system_error_text(written.error()).c_str());
     return;

@@ -8,6 +8,7 @@
 
 #include "server/body_budget.h"
 #include "server/connection_limits.h"
+#include "server/request_accounting.h"
 #include "server/request_permits.h"
 #include "sync/sync_state.h"
 #include "sync/unique_fd.h"
@@ -24,12 +25,14 @@ inline constexpr int kWriteTimeoutSeconds = 60;
 // 300 s read time-out. A read error is answered through read_error_response without
 // routing. Then sets the client address, routes, writes the answer and closes the socket;
 // the reservation is given back however the request ends. A failed write is logged as
-// "could not write HTTP response: {error}". After refusing a request it did not read to
-// its end (not for a time-out), it lingers (lingering_close.h) so the peer can read the
+// "could not write HTTP response: {error}". Every answer, written or not, is reported to
+// `accounting` (before the failed write's line). After refusing a request it did not read
+// to its end (not for a time-out), it lingers (lingering_close.h) so the peer can read the
 // answer.
 void serve_connection(UniqueFd socket, SyncState& state,
                       const std::optional<std::string>& trusted_header,
-                      const ConnectionLimits& limits, BodyBudget& budget);
+                      const ConnectionLimits& limits, BodyBudget& budget,
+                      RequestAccounting& accounting);
 
 // Runs `work` on a new detached thread holding a permit the caller already took. The
 // permit is given back when `work` ends, also when it throws (the failure is logged and

@@ -16,6 +16,8 @@ struct ServerConfig {
   std::string bind = std::string(kDefaultBind);         // verbatim, as passed
   std::optional<std::string> storage_root;              // verbatim; absent: memory store
   std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
+  bool access_log = false;
+  std::optional<std::string> metrics_bind;  // verbatim; absent: no metrics listener
   SyncLimits limits;
   PrivacyNoticeConfig privacy;
   uint64_t max_concurrent_requests = 64;  // at least 1

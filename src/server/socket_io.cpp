@@ -19,7 +19,13 @@ Result<Unit, int> write_all(int socket, std::string_view bytes) {
   return write_all(socket, bytes, {});
 }
 
-Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body) {
+Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body,
+                            uint64_t* body_sent) {
+  const size_t body_size = body.size();
+  // Reports progress however the loop ends.
+  const auto report = [&] {
+    if (body_sent != nullptr) *body_sent = body_size - body.size();
+  };
   while (!head.empty() || !body.empty()) {
     iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                       {const_cast<char*>(body.data()), body.size()}};
@@ -29,13 +35,16 @@ Result<Unit, int> write_all(int socket, std::string_view head, std::string_view 
     const ssize_t count = ::sendmsg(socket, &message, MSG_NOSIGNAL);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return make_err(errno);
+      const int error = errno;
+      report();
+      return make_err(error);
     }
     size_t sent = static_cast<size_t>(count);
     const size_t from_head = std::min(sent, head.size());
     head.remove_prefix(from_head);
     body.remove_prefix(sent - from_head);
   }
+  report();
   return Unit{};
 }
 

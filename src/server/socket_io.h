@@ -2,6 +2,7 @@
 // The thin layer between a connected socket and the pure request and response code.
 
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "base/result.h"
@@ -24,8 +25,10 @@ class SocketReader final : public ByteReader {
 Result<Unit, int> write_all(int socket, std::string_view bytes);
 
 // write_all of `head` then `body`, handed to the kernel together, so a large body is sent
-// without first being copied behind its head.
-Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body);
+// without first being copied behind its head. When `body_sent` is given it receives the
+// body bytes the kernel took, also when a write fails.
+Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body,
+                            uint64_t* body_sent = nullptr);
 
 // Per-call time-outs in seconds; failures are ignored, as the connection still works.
 void set_read_timeout(int socket, int seconds);

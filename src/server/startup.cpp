@@ -7,6 +7,7 @@
 #include "server/accept_loop.h"
 #include "server/command_line.h"
 #include "server/listener.h"
+#include "server/metrics_listener.h"
 #include "server/request_permits.h"
 #include "server/storage_root_lock.h"
 #include "sync/memory_store.h"
@@ -58,6 +59,8 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   request.config.bind = line->bind;
   request.config.storage_root = line->storage_root;
   request.config.trusted_client_ip_header = line->trusted_client_ip_header;
+  request.config.access_log = line->access_log;
+  request.config.metrics_bind = line->metrics_bind;
   request.config.limits = settings->limits;
   request.config.privacy = settings->privacy;
   request.config.max_concurrent_requests = settings->max_concurrent_requests;
@@ -81,15 +84,24 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     lock = std::move(locked).value();
   }
   Result<UniqueFd, std::string> listener = bind_listener(config.bind);
-  if (!listener) {
+  Result<UniqueFd, std::string> metrics_listener = UniqueFd();
+  if (listener && config.metrics_bind) metrics_listener = bind_listener(*config.metrics_bind);
+  if (!listener || !metrics_listener) {
     lock = StorageRootLock();  // the lock file is closed before the error is reported
-    return fail(listener.error());
+    return fail(listener ? metrics_listener.error() : listener.error());
   }
   std::fprintf(stderr, "Feruna sync server listening on %s\n", config.bind.c_str());
   announce_storage(config);
-  accept_loop(*listener, build_state(config),
-              std::make_shared<RequestPermits>(config.max_concurrent_requests),
-              config.trusted_client_ip_header, config.connection);
+  const std::shared_ptr<SyncState> state = build_state(config);
+  auto accounting = std::make_shared<RequestAccounting>(config.access_log);
+  if (config.metrics_bind) {
+    if (!start_metrics_listener(std::move(metrics_listener).value(), state, accounting)) {
+      return fail("could not start the metrics listener");
+    }
+    std::fprintf(stderr, "Feruna sync metrics listening on %s\n", config.metrics_bind->c_str());
+  }
+  accept_loop(*listener, state, std::make_shared<RequestPermits>(config.max_concurrent_requests),
+              config.trusted_client_ip_header, config.connection, accounting);
 }
 
 }  // namespace feruna

@@ -1,8 +1,10 @@
 #include "sync/content_only_bundle.h"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
+#include "sync/sync_metrics.h"
 #include "sync/zip_memory_writer.h"
 #include "sync/zip_reader.h"
 
@@ -139,10 +141,7 @@ Result<Unit, DeriveError> copy_entry(const ZipReader& reader, uint64_t index,
   return Unit{};
 }
 
-}  // namespace
-
-Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bundle) {
-  if (!bundle.includes_review_database()) return bundle.clone();
+Result<SyncBundle, DeriveError> derive_without_reviews(const SyncBundle& bundle) {
   auto reader = ZipReader::open(bundle.bytes());
   if (!reader) return make_err(archive_error(std::move(reader).error()));
   // Stored audio recompressed at level 1 can come out a little larger than it went in.
@@ -161,6 +160,16 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bun
   auto derived = SyncBundle::create(std::move(bytes).value(), hash, false);
   if (!derived) return make_err(DeriveError(DeriveError::Kind::Input, derived.error().message()));
   return std::move(derived).value();
+}
+
+}  // namespace
+
+Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bundle) {
+  if (!bundle.includes_review_database()) return bundle.clone();
+  const auto started = std::chrono::steady_clock::now();
+  Result<SyncBundle, DeriveError> derived = derive_without_reviews(bundle);
+  sync_metrics().derivation_duration.observe(std::chrono::steady_clock::now() - started);
+  return derived;
 }
 
 }  // namespace feruna

@@ -46,6 +46,7 @@ class MemorySyncStore final : public SyncStore {
                                            const std::string& requester_identity) override;
   Result<QuotaStatus, SyncStoreError> quota_status(const std::optional<std::string>& owner_identity,
                                                    const SyncLimits& limits) override;
+  Result<StoreCounts, SyncStoreError> count_records() override;
 
   Result<AccountDeletion, SyncStoreError> delete_account(
       const std::string& owner_identity) override;

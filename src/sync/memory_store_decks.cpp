@@ -193,4 +193,8 @@ Result<QuotaStatus, SyncStoreError> MemorySyncStore::quota_status(
   return status;
 }
 
+Result<StoreCounts, SyncStoreError> MemorySyncStore::count_records() {
+  return StoreCounts{decks_.size(), sessions_.size()};
+}
+
 }  // namespace feruna

@@ -5,6 +5,7 @@
 #include "sync/content_only_bundle.h"
 #include "sync/deck_rows.h"
 #include "sync/open_store.h"
+#include "sync/sqlite_simple_statements.h"
 
 namespace feruna {
 
@@ -256,6 +257,20 @@ Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
   }
   db->rollback_if_open();
   return status;
+}
+
+Result<StoreCounts, SyncStoreError> SqliteSyncStore::count_records() {
+  auto db = open_database();
+  if (!db) return make_err(std::move(db).error());
+  // One read transaction, so both counts come from the same moment.
+  auto begun = db->exec("BEGIN DEFERRED");
+  if (!begun) return make_err(std::move(begun).error());
+  auto decks = select_count(db.value(), "SELECT COUNT(*) FROM decks", {});
+  if (!decks) return make_err(std::move(decks).error());
+  auto sessions = select_count(db.value(), "SELECT COUNT(*) FROM auth_sessions", {});
+  if (!sessions) return make_err(std::move(sessions).error());
+  db->rollback_if_open();
+  return StoreCounts{decks.value(), sessions.value()};
 }
 
 }  // namespace feruna

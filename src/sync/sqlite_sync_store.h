@@ -58,6 +58,7 @@ class SqliteSyncStore : public SyncStore {
                                            const std::string& requester_identity) override;
   Result<QuotaStatus, SyncStoreError> quota_status(const std::optional<std::string>& owner_identity,
                                                    const SyncLimits& limits) override;
+  Result<StoreCounts, SyncStoreError> count_records() override;
 
   // Account, login and session records; see AccountStore for the contracts. Every
   // read-then-write sequence runs in one "BEGIN IMMEDIATE" transaction.

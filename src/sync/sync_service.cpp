@@ -1,5 +1,7 @@
 #include "sync/sync_service.h"
 
+#include <chrono>
+
 namespace feruna {
 
 Result<std::vector<DeckRecord>, SyncServiceError> list_owner_decks(
@@ -22,9 +24,12 @@ Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
 
 Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequest request) {
   const SyncLimits limits = state.limits();
-  return call_store<UploadOutcome>(state, PassThrough::UploadRejected, [&](SyncStore& store) {
-    return store.upload_deck(std::move(request), limits);
-  });
+  const auto started = std::chrono::steady_clock::now();
+  Result<UploadOutcome, SyncServiceError> outcome = call_store<UploadOutcome>(
+      state, PassThrough::UploadRejected,
+      [&](SyncStore& store) { return store.upload_deck(std::move(request), limits); });
+  sync_metrics().upload_duration.observe(std::chrono::steady_clock::now() - started);
+  return outcome;
 }
 
 Result<DownloadedBundle, SyncServiceError> download_deck(
@@ -47,6 +52,11 @@ Result<QuotaStatus, SyncServiceError> quota_status(
   return call_store<QuotaStatus>(state, PassThrough::Nothing, [&](SyncStore& store) {
     return store.quota_status(owner_identity, state.limits());
   });
+}
+
+Result<StoreCounts, SyncServiceError> store_counts(SyncState& state) {
+  return call_store<StoreCounts>(state, PassThrough::Nothing,
+                                 [](SyncStore& store) { return store.count_records(); });
 }
 
 }  // namespace feruna

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sync/store_counts.h"
+#include "sync/sync_metrics.h"
 #include "sync/sync_service_error.h"
 #include "sync/sync_state.h"
 
 namespace feruna {
 
 // Runs one store operation returning Result<T, SyncStoreError> and reduces its error.
-// A poisoned memory store gives Internal("sync state is unavailable").
+// A poisoned memory store gives Internal("sync state is unavailable"). Busy and Internal
+// errors are counted in sync_metrics().
 template <typename T, typename Operation>
 Result<T, SyncServiceError> call_store(SyncState& state, PassThrough pass_through,
                                        Operation&& operation) {
@@ -24,10 +27,15 @@ Result<T, SyncServiceError> call_store(SyncState& state, PassThrough pass_throug
     if (result) {
       outcome.emplace(std::move(result).value());
     } else {
-      outcome.emplace(make_err(reduce_store_error(result.error(), pass_through)));
+      SyncServiceError reduced = reduce_store_error(result.error(), pass_through);
+      sync_metrics().count_store_error(reduced);
+      outcome.emplace(make_err(std::move(reduced)));
     }
   });
-  if (!reached || !outcome) return make_err(SyncServiceError::state_unavailable());
+  if (!reached || !outcome) {
+    sync_metrics().count_store_error(SyncServiceError::state_unavailable());
+    return make_err(SyncServiceError::state_unavailable());
+  }
   return std::move(*outcome);
 }
 
@@ -37,7 +45,8 @@ Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& s
 // Passes DownloadRefused through.
 Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
                                                      const std::string& deck_uuid);
-// Passes UploadRejected through. The store receives a copy of the state's limits.
+// Passes UploadRejected through. The store receives a copy of the state's limits. The
+// call's duration goes to sync_metrics().upload_duration.
 Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequest request);
 // Passes DownloadRefused through.
 Result<DownloadedBundle, SyncServiceError> download_deck(
@@ -48,5 +57,6 @@ Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& 
                                            const std::string& requester_identity);
 Result<QuotaStatus, SyncServiceError> quota_status(
     SyncState& state, const std::optional<std::string>& owner_identity);
+Result<StoreCounts, SyncServiceError> store_counts(SyncState& state);
 
 }  // namespace feruna

@@ -12,6 +12,7 @@
 #include "sync/deck_record.h"
 #include "sync/deck_upload.h"
 #include "sync/quota_status.h"
+#include "sync/store_counts.h"
 #include "sync/sync_limits.h"
 #include "sync/sync_store_error.h"
 
@@ -53,6 +54,8 @@ class SyncStore : public AccountStore {
   // stored bytes.
   virtual Result<QuotaStatus, SyncStoreError> quota_status(
       const std::optional<std::string>& owner_identity, const SyncLimits& limits) = 0;
+  // The decks and sessions held, read without repairing or changing anything.
+  virtual Result<StoreCounts, SyncStoreError> count_records() = 0;
 };
 
 }  // namespace feruna

@@ -1,6 +1,7 @@
 #pragma once
 // HttpResponse: the one answer a handler returns, and its wire form.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,8 +25,12 @@ enum class ResponseStatus {
   TooManyRequests,
   BadGateway,
   ServiceUnavailable,
-  InternalServerError,
+  InternalServerError,  // stays last: kResponseStatusCount follows it
 };
+
+// The number of statuses, for tables indexed by a status's enumerator value.
+inline constexpr size_t kResponseStatusCount =
+    static_cast<size_t>(ResponseStatus::InternalServerError) + 1;
 
 // The numeric code, e.g. 404.
 int status_code(ResponseStatus status);

@@ -61,10 +61,16 @@ std::optional<RouteMatch> match_route(std::span<const Route> table, std::string_
   return std::nullopt;
 }
 
-HttpResponse route(SyncState& state, HttpRequest request) {
-  std::optional<RouteMatch> match = match_route(route_table(), request.method, request.target);
+HttpResponse dispatch(SyncState& state, HttpRequest request,
+                      const std::optional<RouteMatch>& match) {
   if (!match) return unrouted(request.method);
   return match->route->handler(state, std::move(request), match->params);
+}
+
+HttpResponse route(SyncState& state, HttpRequest request) {
+  const std::optional<RouteMatch> match =
+      match_route(route_table(), request.method, request.target);
+  return dispatch(state, std::move(request), match);
 }
 
 }  // namespace feruna

@@ -28,4 +28,9 @@ struct RouteMatch {
 std::optional<RouteMatch> match_route(std::span<const Route> table, std::string_view method,
                                       std::string_view target);
 
+// route() for a request already matched (match_route over route_table(), on the same
+// method and target), so that a caller that needs the row itself matches only once.
+HttpResponse dispatch(SyncState& state, HttpRequest request,
+                      const std::optional<RouteMatch>& match);
+
 }  // namespace feruna

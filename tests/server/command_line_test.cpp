@@ -43,6 +43,11 @@ TEST(CommandLine, AcceptedArguments) {
        with([](CommandLine& l) { l.trusted_client_ip_header = "x-real-ip"; })},
       {{"--trusted-client-ip-header", "\xe3\x80\x80X-Forwarded-For-2\xc2\xa0"},
        with([](CommandLine& l) { l.trusted_client_ip_header = "x-forwarded-for-2"; })},
+      {{"--access-log", "--access-log"}, with([](CommandLine& l) { l.access_log = true; })},
+      {{"--metrics-bind", "127.0.0.1:9464", "--access-log"},
+       with([](CommandLine& l) { l.metrics_bind = "127.0.0.1:9464", l.access_log = true; })},
+      {{"--metrics-bind", "[::1]:1", "--metrics-bind", "--access-log"},
+       with([](CommandLine& l) { l.metrics_bind = "--access-log"; })},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.arguments);
@@ -59,6 +64,8 @@ TEST(CommandLine, RefusedArguments) {
       {{"--bind"}, "--bind requires an address"},
       {{"--help", "--bind"}, "--bind requires an address"},
       {{"--storage-root"}, "--storage-root requires a path"},
+      {{"--access-log", "--metrics-bind"}, "--metrics-bind requires an address"},
+      {{"--access-log=yes"}, "unknown argument `--access-log=yes`. Use --help for usage."},
       {{"--trusted-client-ip-header"}, "--trusted-client-ip-header requires a header name"},
       {{"--trusted-client-ip-header", "   "}, "trusted client IP header name must not be empty"},
       {{"--trusted-client-ip-header", " X_Real_IP "},

@@ -24,7 +24,8 @@ TEST(LoadServerConfig, HelpWinsOverABrokenEnvironmentButNotOverBadArguments) {
 
 TEST(LoadServerConfig, CombinesArgumentsAndEnvironment) {
   const std::vector<std::string> arguments = {
-      "--bind", "[::1]:8", "--storage-root", "/srv/f", "--trusted-client-ip-header", "X-Real-IP"};
+      "--bind",    "[::1]:8",      "--storage-root", "/srv/f",     "--trusted-client-ip-header",
+      "X-Real-IP", "--access-log", "--metrics-bind", "127.0.0.1:9"};
   const auto loaded =
       load_server_config(arguments, {{"FERUNA_SYNC_MAX_CONCURRENT_REQUESTS", "0"},
                                      {"FERUNA_SYNC_SERVICE_MODE", "domestic"},
@@ -35,6 +36,8 @@ TEST(LoadServerConfig, CombinesArgumentsAndEnvironment) {
   EXPECT_EQ(config.bind, "[::1]:8");
   EXPECT_EQ(config.storage_root, "/srv/f");
   EXPECT_EQ(config.trusted_client_ip_header, "x-real-ip");
+  EXPECT_TRUE(config.access_log);
+  EXPECT_EQ(config.metrics_bind, "127.0.0.1:9");
   EXPECT_EQ(config.max_concurrent_requests, 1u);
   EXPECT_EQ(config.privacy.service_mode, ServiceMode::Domestic);
   EXPECT_EQ(config.limits.max_storage_bytes_total, 99u);

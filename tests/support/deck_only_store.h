@@ -47,6 +47,7 @@ class DeckOnlyStore : public SyncStore {
   Result<CreatedSession, SyncStoreError> create_session(const std::string&) override {
     return unsupported();
   }
+  Result<StoreCounts, SyncStoreError> count_records() override { return unsupported(); }
   Result<std::optional<std::string>, SyncStoreError> lookup_session(const std::string&) override {
     return unsupported();
   }

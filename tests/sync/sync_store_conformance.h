@@ -224,6 +224,18 @@ TEST_P(SyncStoreConformance, QuotaStatusReportsLimitsAndOwnerUsage) {
   EXPECT_EQ(store_->quota_status(std::string(kBob), limits_)->owner_storage_bytes, 0u);
 }
 
+TEST_P(SyncStoreConformance, CountsDecksAndWorkingSessions) {
+  upload_ok(Upload{});
+  upload_ok(Upload{.uuid = kDeckB, .owner = kBob});
+  ASSERT_TRUE(store_->create_session(kAlice).ok());
+  auto revoked = store_->create_session(kBob);
+  ASSERT_TRUE(revoked.ok());
+  EXPECT_EQ(store_->count_records().value(), (StoreCounts{2, 2}));
+  ASSERT_TRUE(store_->revoke_session(revoked->bearer_token).ok());
+  ASSERT_TRUE(store_->delete_deck(kDeckA, kAlice).ok());
+  EXPECT_EQ(store_->count_records().value(), (StoreCounts{1, 1}));
+}
+
 TEST_P(SyncStoreConformance, DeckQuotasLimitOnlyThePersistentStore) {
   limits_.max_decks_per_owner = 1;
   upload_ok(Upload{});

@@ -1,0 +1,71 @@
+#include "server/metrics_listener.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "base/system_error_text.h"
+#include "server/head_deadline_reader.h"
+#include "server/metrics_page.h"
+#include "server/socket_io.h"
+#include "sync/sync_service.h"
+#include "sync_http/request_reader.h"
+
+namespace feruna {
+
+namespace {
+
+std::string current_page(SyncState& state, const RequestAccounting& accounting) {
+  Result<StoreCounts, SyncServiceError> counts = store_counts(state);
+  return metrics_page(accounting.metrics(), sync_metrics(),
+                      counts ? std::optional<StoreCounts>(*counts) : std::nullopt);
+}
+
+void serve_metrics_connection(int socket, SyncState& state, const RequestAccounting& accounting) {
+  set_write_timeout(socket, kMetricsTimeoutSeconds);
+  HeadDeadlineReader reader(socket,
+                            head_deadline(HeadDeadlineReader::Clock::now(), kMetricsTimeoutSeconds),
+                            std::chrono::seconds(kMetricsTimeoutSeconds));
+  const Result<RequestHead, RequestReadError> head = read_request_head(reader, 0);
+  const HttpResponse response =
+      head ? metrics_answer(head->request, [&] { return current_page(state, accounting); })
+           : read_error_response(head.error());
+  if (auto written = write_all(socket, serialize(response)); !written) {
+    std::fprintf(stderr, "could not write metrics response: %s\n",
+                 system_error_text(written.error()).c_str());
+  }
+}
+
+[[noreturn]] void serve_metrics(const UniqueFd& listener, SyncState& state,
+                                const RequestAccounting& accounting) {
+  while (true) {
+    const UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (socket.get() < 0) {
+      std::fprintf(stderr, "could not accept metrics connection: %s\n",
+                   system_error_text(errno).c_str());
+      continue;
+    }
+    serve_metrics_connection(socket.get(), state, accounting);
+  }
+}
+
+}  // namespace
+
+bool start_metrics_listener(UniqueFd listener, std::shared_ptr<SyncState> state,
+                            std::shared_ptr<const RequestAccounting> accounting) {
+  auto shared_listener = std::make_shared<UniqueFd>(std::move(listener));
+  try {
+    std::thread([shared_listener, state, accounting] {
+      serve_metrics(*shared_listener, *state, *accounting);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace feruna

@@ -1,0 +1,13 @@
+#include "server/request_accounting.h"
+
+#include "server/access_log_line.h"
+#include "sync_http/upload_log.h"
+
+namespace feruna {
+
+void RequestAccounting::record(const ServedRequest& request) {
+  metrics_.record(request);
+  if (access_log_) write_log_line(access_log_line(request));
+}
+
+}  // namespace feruna

@@ -1,0 +1,200 @@
+"""The operator's view of the real binary: the access log on standard error (--access-log)
+and the Prometheus metrics on their own listener (--metrics-bind)."""
+
+import os
+import re
+import socket
+import tempfile
+import unittest
+import uuid
+
+from server_process import ServerProcess, free_port, read_to_end, run_to_exit
+from sync_api_support import (LogReader, PersistentServer, Response, ApiServer, bundle_hash,
+                              make_bundle)
+from test_sync_api import upload_headers
+
+ACCESS_LINE = re.compile(r"^feruna-sync-server phase=access method=(\S+) route=(\S+) "
+                         r"status=(\d{3}) bytes=(\d+) elapsed_ms=(\d+) client=(\S+)$")
+SAMPLE = re.compile(r"^([a-z_]+(?:\{.*\})?) (\d+(?:\.\d+)?)$")
+
+
+class OperatedServer(ApiServer):
+    """The real binary with a storage root and the given extra arguments."""
+
+    session = PersistentServer.session
+
+    def __init__(self, arguments=(), extra_env=None, metrics=False, touch_storage=True):
+        self.directory = tempfile.TemporaryDirectory()
+        self.storage_root = os.path.join(self.directory.name, "root")
+        self.metrics_port = free_port() if metrics else None
+        extra = ["--metrics-bind", f"127.0.0.1:{self.metrics_port}"] if metrics else []
+        self.process = ServerProcess(["--storage-root", self.storage_root, *arguments, *extra],
+                                     extra_env=extra_env)
+        self.port = self.process.port
+        self.log = LogReader(self.process.process.stderr.fileno())
+        if metrics:
+            assert self.log.line() == f"Feruna sync metrics listening on 127.0.0.1:{self.metrics_port}"
+        # The first operation that touches storage creates the database and its schema.
+        if touch_storage:
+            assert Response(self.call("GET", "/api/v1/decks")).status == 200
+
+    def access_line(self):
+        """The next access line; the upload lines in between are skipped."""
+        while True:
+            line = self.log.line()
+            if line.startswith("feruna-sync-server phase=access "):
+                return line
+
+    def metrics_exchange(self, data):
+        with socket.create_connection(("127.0.0.1", self.metrics_port), timeout=60) as conn:
+            conn.sendall(data)
+            return Response(read_to_end(conn))
+
+    def scrape(self):
+        answer = self.metrics_exchange(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        assert answer.status == 200, answer.body
+        assert answer.headers["content-type"] == "text/plain; version=0.0.4; charset=utf-8"
+        samples = {}
+        for line in answer.text().splitlines():
+            if line.startswith("#"):
+                continue
+            match = SAMPLE.match(line)
+            assert match, line
+            samples[match.group(1)] = float(match.group(2))
+        return samples
+
+    def upload(self, token, deck, content=None, study=None):
+        body = (content or b"") + (study or b"")
+        return Response(self.call("POST", f"/api/v1/decks/{deck}/upload", token,
+                                  upload_headers(content=content, study=study), body))
+
+    def stop(self):
+        self.process.stop()
+        self.directory.cleanup()
+
+
+def requests(route, status, method="GET"):
+    return (f'feruna_sync_http_requests_total{{method="{method}",route="{route}",'
+            f'status="{status}"}}')
+
+
+class AccessLog(unittest.TestCase):
+    def setUp(self):
+        self.server = OperatedServer(["--access-log", "--trusted-client-ip-header", "X-Real-IP"])
+        self.addCleanup(self.server.stop)
+
+    def test_one_line_per_request_with_route_pattern_never_target_token_or_query(self):
+        server = self.server
+        token = server.session("ann")
+        deck = str(uuid.uuid4())
+        content = make_bundle()
+        self.assertEqual(server.upload(token, deck, content).status, 201)
+        secret = "querysecret0123456789"
+        download = Response(server.call(
+            "GET", f"/api/v1/decks/{deck}/download?kind=shared&token={token}&s={secret}",
+            token, [("X-Real-IP", "203.0.113.7")]))
+        self.assertEqual(download.status, 200)
+        unrouted = Response(server.call("GET", f"/feruna/{token}?access_token={secret}", token))
+        self.assertEqual(unrouted.status, 404)
+        self.assertEqual(server.exchange(b"\x01 / HTTP/1.1\r\nX: \xff\r\n\r\n")[:12],
+                         b"HTTP/1.1 400")
+        expected = [
+            ("GET", "/api/v1/decks", "200", 2, "127.0.0.1"),
+            ("POST", "/api/v1/decks/{uuid}/upload", "201", None, "127.0.0.1"),
+            ("GET", "/api/v1/decks/{uuid}/download", "200", len(download.body), "203.0.113.7"),
+            ("GET", "unrouted", "404", len(unrouted.body), "127.0.0.1"),
+            ("none", "none", "400", None, "127.0.0.1"),
+        ]
+        for method, route, status, length, client in expected:
+            line = server.access_line()
+            for hidden in (token, secret, deck, "?", "feruna/"):
+                self.assertNotIn(hidden, line)
+            match = ACCESS_LINE.match(line)
+            self.assertIsNotNone(match, line)
+            self.assertEqual(match.group(1, 2, 3, 6), (method, route, status, client), line)
+            if length is not None:
+                self.assertEqual(int(match.group(4)), length, line)
+
+    def test_without_the_option_no_access_line(self):
+        server = OperatedServer()
+        self.addCleanup(server.stop)
+        self.assertEqual(Response(server.call("GET", "/api/v1/health")).status, 200)
+        deck = str(uuid.uuid4())
+        self.assertEqual(server.upload(server.session("bob"), deck, make_bundle()).status, 201)
+        # The health request left no line: the upload's own line comes first.
+        self.assertTrue(server.log.line().startswith("feruna-sync-server phase=upload-start "))
+
+
+class Metrics(unittest.TestCase):
+    def test_a_scrape_after_some_requests_shows_the_counters_moved(self):
+        server = OperatedServer(metrics=True)
+        self.addCleanup(server.stop)
+        token = server.session("ann")
+        before = server.scrape()
+        self.assertEqual((before["feruna_sync_decks"], before["feruna_sync_sessions"]), (0, 1))
+        for _ in range(3):
+            self.assertEqual(Response(server.call("GET", "/api/v1/health")).status, 200)
+        deck = str(uuid.uuid4())
+        study = make_bundle(study_history=True)
+        self.assertEqual(server.upload(token, deck, study=study).status, 201)
+        shared = Response(server.call("GET", f"/api/v1/decks/{deck}/download?kind=shared"))
+        self.assertEqual(shared.status, 200)
+        self.assertEqual(Response(server.call("GET", "/nowhere")).status, 404)
+        after = server.scrape()
+
+        def moved(name):
+            return after.get(name, 0) - before.get(name, 0)
+
+        self.assertEqual(moved(requests("/api/v1/health", 200)), 3)
+        self.assertEqual(moved(requests("/api/v1/decks/{uuid}/upload", 201, "POST")), 1)
+        self.assertEqual(moved(requests("/api/v1/decks/{uuid}/download", 200)), 1)
+        self.assertEqual(moved(requests("unrouted", 404, "none")), 1)
+        self.assertEqual(moved("feruna_sync_request_body_bytes_total"), len(study))
+        self.assertGreaterEqual(moved("feruna_sync_response_body_bytes_total"), len(shared.body))
+        self.assertEqual(moved("feruna_sync_upload_duration_seconds_count"), 1)
+        self.assertEqual(moved('feruna_sync_upload_duration_seconds_bucket{le="+Inf"}'), 1)
+        # The upload derives the shared copy's hash, the shared download the copy itself.
+        self.assertEqual(moved("feruna_sync_derivation_duration_seconds_count"), 2)
+        self.assertEqual((after["feruna_sync_decks"], after["feruna_sync_sessions"]), (1, 1))
+        self.assertEqual(after['feruna_sync_store_errors_total{kind="internal"}'], 0)
+
+    def test_busy_answers_are_counted(self):
+        # No request before: its thread could still hold the one permit for a moment.
+        server = OperatedServer(metrics=True, touch_storage=False,
+                                extra_env={"FERUNA_SYNC_MAX_CONCURRENT_REQUESTS": "1"})
+        self.addCleanup(server.stop)
+        with server.process.connect() as held, server.process.connect() as refused:
+            held.sendall(b"GET /api/v1/health HTTP/1.1\r\n")  # holds the one permit
+            # The busy answer comes before the request is read, so none is sent.
+            self.assertEqual(Response(read_to_end(refused)).status, 503)
+        samples = server.scrape()
+        self.assertEqual(samples['feruna_sync_busy_responses_total{reason="concurrent_requests"}'], 1)
+        self.assertEqual(samples[requests("none", 503, "none")], 1)
+
+    def test_the_metrics_port_serves_only_metrics_and_the_public_port_no_metrics(self):
+        server = OperatedServer(metrics=True)
+        self.addCleanup(server.stop)
+        for request in (b"GET /api/v1/health HTTP/1.1\r\n\r\n", b"GET /api/v1/decks HTTP/1.1\r\n\r\n",
+                        b"GET / HTTP/1.1\r\n\r\n", b"POST /metrics HTTP/1.1\r\n\r\n"):
+            answer = server.metrics_exchange(request)
+            self.assertEqual((answer.status, answer.body), (404, b"not found"), request)
+        public = Response(server.call("GET", "/metrics"))
+        self.assertEqual((public.status, public.body), (404, b"not found"))
+        # The public port's refusal of /metrics was counted like any request.
+        self.assertEqual(server.scrape()[requests("unrouted", 404, "none")], 1)
+
+    def test_a_metrics_address_that_cannot_be_bound_stops_the_start(self):
+        port = free_port()
+        bind = f"127.0.0.1:{port}"
+        with tempfile.TemporaryDirectory() as directory:
+            root = os.path.join(directory, "root")
+            for metrics_bind, error in ((bind, f"could not bind {bind}: Address already in use"),
+                                        ("nonsense", "could not bind nonsense: invalid socket address")):
+                status, stdout, stderr = run_to_exit(
+                    ["--bind", bind, "--storage-root", root, "--metrics-bind", metrics_bind])
+                self.assertEqual((status, stdout), (1, b""))
+                self.assertEqual(stderr, f"error: {error}\n".encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
