@@ -19,7 +19,7 @@ struct ExportedDeck {
 };
 
 Result<std::list<ExportedDeck>, std::string> download_decks(SqliteSyncStore& store,
-                                                             const std::string& identity) {
+                                                            const std::string& identity) {
   auto decks = store.list_owner_decks(identity);
   if (!decks) return make_err(decks.error().message());
   std::list<ExportedDeck> exported;
@@ -28,11 +28,9 @@ Result<std::list<ExportedDeck>, std::string> download_decks(SqliteSyncStore& sto
     auto bundle = store.download_deck(deck.deck_uuid, DownloadScope::Owner, identity);
     if (!bundle && bundle.error().kind() == SyncStoreError::Kind::DownloadRefused) continue;
     if (!bundle) return make_err(bundle.error().message());
-    const std::string_view kind = bundle->bundle.includes_review_database()
-                                      ? kStudyHistoryBundleKind
-                                      : kContentBundleKind;
-    std::string entry =
-        "decks/" + deck.deck_uuid + "/" + bundle_file_name(kind, bundle->revision);
+    const std::string_view kind =
+        bundle->bundle.includes_review_database() ? kStudyHistoryBundleKind : kContentBundleKind;
+    std::string entry = "decks/" + deck.deck_uuid + "/" + bundle_file_name(kind, bundle->revision);
     exported.push_back({std::move(deck), std::move(entry), std::move(bundle->bundle).take_bytes()});
     progress.advance();
   }
@@ -48,8 +46,8 @@ std::string account_json(const std::string& identity, const std::list<ExportedDe
       files += ",";
     }
     deck_list += owner_deck_json(deck.record);
-    files += "\"" + json_escape(deck.record.deck_uuid) + "\":\"" + json_escape(deck.entry_name) +
-             "\"";
+    files +=
+        "\"" + json_escape(deck.record.deck_uuid) + "\":\"" + json_escape(deck.entry_name) + "\"";
   }
   return "{\"owner_identity\":\"" + json_escape(identity) + "\",\"decks\":[" + deck_list +
          "],\"bundle_files\":{" + files + "}}\n";
@@ -61,7 +59,8 @@ Result<std::string, std::string> archive_bytes(const std::string& json,
   for (const ExportedDeck& deck : decks) size += deck.bytes.size();
   auto writer = ZipMemoryWriter::create(size);
   if (!writer) return make_err(std::move(writer).error());
-  const auto add = [&](std::string_view name, const std::string& bytes) -> Result<Unit, std::string> {
+  const auto add = [&](std::string_view name,
+                       const std::string& bytes) -> Result<Unit, std::string> {
     zip_error_t error;
     zip_error_init(&error);
     // The bytes outlive the writer's finish(), which reads them.

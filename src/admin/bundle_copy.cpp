@@ -22,13 +22,14 @@ Result<BundleCopySummary, BundleCopyError> copy_bundle_files(SqliteConnection& d
     auto bytes = read_file_if_present(source);
     if (!bytes) return make_err(BundleCopyError(std::move(bytes).error()));
     if (!bytes.value()) {
-      return make_err(BundleCopyError(BundleMismatch{deck.deck_uuid, "missing " + source.string()}));
+      return make_err(
+          BundleCopyError(BundleMismatch{deck.deck_uuid, "missing " + source.string()}));
     }
     const std::string actual = bundle_hash(**bytes);
     if (actual != stored.recorded_hash) {
-      return make_err(BundleCopyError(
-          BundleMismatch{deck.deck_uuid, source.string() + ": recorded " + stored.recorded_hash +
-                                             ", actual " + actual}));
+      return make_err(BundleCopyError(BundleMismatch{
+          deck.deck_uuid,
+          source.string() + ": recorded " + stored.recorded_hash + ", actual " + actual}));
     }
     const std::filesystem::path target = to_root / stored.relative_path;
     if (auto made = make_private_directory(target.parent_path()); !made) {

@@ -5,10 +5,12 @@
 
 #include "admin/account_export.h"
 #include "admin/admin_command_line.h"
+#include "admin/admin_database.h"
 #include "admin/storage_backup.h"
 #include "admin/storage_check.h"
 #include "admin/storage_restore.h"
 #include "admin/storage_status.h"
+#include "server/storage_root_lock.h"
 #include "sync/sqlite_sync_store.h"
 
 namespace feruna {
@@ -37,6 +39,15 @@ int run_check(const std::filesystem::path& root) {
   return kAdminExitOk;
 }
 
+// The store's operations repair the bundle tree as they open it, and take another
+// process's upload files and tombstones for the leftovers of a process that ended: they may
+// run only while no server holds the root. A root without a database is refused first,
+// so that a mistyped path does not become a new storage root.
+Result<StorageRootLock, std::string> lock_for_store(const std::filesystem::path& root) {
+  if (auto db = open_existing_database(root); !db) return make_err(std::move(db).error());
+  return lock_storage_root(root.string(), "feruna-sync-admin");
+}
+
 // An identity that names no account is refused, so that a mistyped one does not pass
 // for a finished operation.
 Result<Unit, std::string> require_account(SqliteSyncStore& store, const std::string& identity) {
@@ -47,6 +58,8 @@ Result<Unit, std::string> require_account(SqliteSyncStore& store, const std::str
 }
 
 int run_revoke_sessions(const std::filesystem::path& root, const std::string& identity) {
+  auto lock = lock_for_store(root);
+  if (!lock) return fail(lock.error());
   SqliteSyncStore store(root);
   if (auto known = require_account(store, identity); !known) return fail(known.error());
   auto revoked = store.revoke_owner_sessions(identity);
@@ -56,6 +69,8 @@ int run_revoke_sessions(const std::filesystem::path& root, const std::string& id
 }
 
 int run_delete_account(const std::filesystem::path& root, const std::string& identity) {
+  auto lock = lock_for_store(root);
+  if (!lock) return fail(lock.error());
   SqliteSyncStore store(root);
   if (auto known = require_account(store, identity); !known) return fail(known.error());
   auto deleted = store.delete_account(identity);
@@ -86,6 +101,8 @@ int run_restore(const std::filesystem::path& root, const std::filesystem::path& 
 
 int run_export(const std::filesystem::path& root, const std::string& identity,
                const std::filesystem::path& destination) {
+  auto lock = lock_for_store(root);
+  if (!lock) return fail(lock.error());
   SqliteSyncStore store(root);
   auto exported = export_account(store, identity, destination);
   if (!exported) return fail(exported.error());

@@ -112,9 +112,8 @@ Result<Unit, std::string> check_deck_directory(SqliteConnection& db,
 Result<Unit, std::string> check_tree(SqliteConnection& db, const std::filesystem::path& root,
                                      Problems& problems) {
   const std::string database(kDatabaseFileName);
-  const std::set<std::string> known = {database,          database + "-journal",
-                                       database + "-wal", database + "-shm",
-                                       kStorageLockFileName, "bundles"};
+  const std::set<std::string> known = {database,          database + "-journal", database + "-wal",
+                                       database + "-shm", kStorageLockFileName,  "bundles"};
   auto top = directory_names(root);
   if (!top) return make_err(std::move(top).error());
   for (const std::string& name : top.value()) {

@@ -63,7 +63,8 @@ Result<StorageStatus, std::string> read_storage_status(const std::filesystem::pa
     struct stat info {};
     // A file a later upload replaced meanwhile is not counted; `check` reports real gaps.
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      status.bundle_bytes = saturating_add(status.bundle_bytes, static_cast<uint64_t>(info.st_size));
+      status.bundle_bytes =
+          saturating_add(status.bundle_bytes, static_cast<uint64_t>(info.st_size));
     }
   }
   auto tree = bundles.storage_tree_bytes();

@@ -8,6 +8,7 @@ import sqlite3
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import zipfile
 
@@ -78,12 +79,17 @@ class UsageTest(unittest.TestCase):
                 self.assertEqual(err, f"error: {message}\n"
                                       "Run 'feruna-sync-admin --help' for usage.\n")
 
-    def test_a_root_without_database_is_a_problem_not_a_usage_error(self):
-        with tempfile.TemporaryDirectory() as root:
-            for command in ("status", "check"):
-                status, out, err = run_admin("--storage-root", root, command)
-                self.assertEqual((status, out), (1, ""))
-                self.assertEqual(err, f"error: no sync server database in {root}\n")
+    def test_a_root_without_database_is_a_problem_and_stays_absent(self):
+        with tempfile.TemporaryDirectory() as parent:
+            root = os.path.join(parent, "mistyped")
+            for arguments in (["status"], ["check"], ["revoke-sessions", owner("a")],
+                              ["delete-account", owner("a")],
+                              ["export-account", owner("a"), os.path.join(parent, "a.zip")]):
+                with self.subTest(arguments=arguments):
+                    status, out, err = run_admin("--storage-root", root, *arguments)
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertEqual(err, f"error: no sync server database in {root}\n")
+            self.assertEqual(os.listdir(parent), [])
 
 
 class PopulatedRoot(unittest.TestCase):
@@ -171,20 +177,39 @@ class StatusAndCheckTest(PopulatedRoot):
 
 
 class AccountCommandsTest(PopulatedRoot):
-    def test_revoke_sessions_ends_only_that_accounts_sessions(self):
+    """The commands that go through the store's operations run while no server holds the root."""
+
+    def test_refused_while_a_server_holds_the_root(self):
+        export = os.path.join(self.temporary.name, "alice.zip")
+        for arguments in (["revoke-sessions", owner("alice")], ["delete-account", owner("alice")],
+                          ["export-account", owner("alice"), export]):
+            with self.subTest(arguments=arguments):
+                status, out, err = self.admin(*arguments)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, "error: another feruna-sync-server process is already "
+                                      f"using storage root {self.root}\n")
+        self.assertFalse(os.path.exists(export))
         self.assertEqual(list_own(self.port, self.tokens["alice"]).status, 200)
+        for deck in self.decks_of("alice"):
+            self.assertEqual(download(self.port, deck).body, self.bundles[deck][1])
+
+    def test_revoke_sessions_ends_only_that_accounts_sessions(self):
+        self.server.kill()
         status, out, err = self.admin("revoke-sessions", owner("alice"))
         self.assertEqual((status, out, err), (0, "revoked sessions: 1\n", ""))
-        self.assertEqual(list_own(self.port, self.tokens["alice"]).status, 401)
-        self.assertEqual(list_own(self.port, self.tokens["bob"]).status, 200)
         # Decks stay: the account still exists, now without sessions.
         status, out, _ = self.admin("revoke-sessions", owner("alice"))
         self.assertEqual((status, out), (0, "revoked sessions: 0\n"))
+        self.server.start()
+        self.assertEqual(list_own(self.port, self.tokens["alice"]).status, 401)
+        self.assertEqual(list_own(self.port, self.tokens["bob"]).status, 200)
 
     def test_delete_account_removes_decks_and_retires_their_uuids(self):
         alice_decks = self.decks_of("alice")
+        self.server.kill()
         status, out, err = self.admin("delete-account", owner("alice"))
         self.assertEqual((status, out, err), (0, "deleted decks: 2\ndeleted sessions: 1\n", ""))
+        self.server.start()
         for deck in alice_decks:
             self.assertEqual(download(self.port, deck).status, 404)
             self.assertFalse(os.path.exists(os.path.join(self.root, "bundles", deck)))
@@ -197,6 +222,7 @@ class AccountCommandsTest(PopulatedRoot):
         self.assertEqual(self.admin("check")[:2], (0, "no problems found\n"))
 
     def test_unknown_identity_is_refused(self):
+        self.server.kill()
         for command in ("revoke-sessions", "delete-account"):
             status, out, err = self.admin(command, owner("nobody"))
             self.assertEqual((status, out), (1, ""), command)
@@ -207,6 +233,7 @@ class AccountCommandsTest(PopulatedRoot):
         self.assertEqual(err, f"error: no account with identity {owner('nobody')}\n")
 
     def test_export_account_holds_every_deck_and_its_metadata(self):
+        self.server.kill()
         destination = os.path.join(self.temporary.name, "alice.zip")
         status, out, err = self.admin("export-account", owner("alice"), destination)
         self.assertEqual((status, out, err), (0, "exported decks: 2\n", ""))
@@ -264,16 +291,21 @@ class BackupRestoreTest(PopulatedRoot):
         writer = threading.Thread(target=keep_uploading)
         writer.start()
         try:
+            while len(acknowledged) == len(self.bundles) and writer.is_alive():
+                time.sleep(0.01)
+            before = len(acknowledged)
             destination = os.path.join(self.temporary.name, "backup")
             results = []
-            for attempt in range(3):
-                target = f"{destination}{attempt}"
+            # At least three backups, and more until uploads have committed during them.
+            while len(results) < 3 or (len(acknowledged) - before < 3 and len(results) < 40):
+                target = f"{destination}{len(results)}"
                 results.append((target, self.admin("backup", target)))
+            during = len(acknowledged) - before
         finally:
             stop.set()
             writer.join()
         self.assertEqual(failures, [])
-        self.assertGreater(len(acknowledged), 6, "uploads ran during the backups")
+        self.assertGreaterEqual(during, 3, "uploads committed during the backups")
 
         for backup, (status, out, err) in results:
             self.assertEqual((status, err), (0, ""), backup)
