@@ -47,19 +47,17 @@ Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::pat
   if (!empty) return make_err(std::move(empty).error());
   if (!empty.value()) return make_err("backup destination is not empty: " + destination.string());
   if (auto made = make_private_directory(destination); !made) return make_err(made.error());
-  std::string last_problem;
+  std::string problem;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (attempt > 0) {
-      if (auto cleared = clear_destination(destination); !cleared) return make_err(cleared.error());
-    }
     auto done = backup_once(root, destination);
     if (done) return std::move(done).value();
-    if (std::holds_alternative<std::string>(done.error())) {
-      return make_err(std::get<std::string>(done.error()));
-    }
-    last_problem = bundle_copy_error_text(done.error(), "bundle file changed during backup");
+    const bool mismatch = std::holds_alternative<BundleMismatch>(done.error());
+    problem = bundle_copy_error_text(done.error(), "bundle file does not match the database");
+    // A half-written backup must not pass for one.
+    if (auto cleared = clear_destination(destination); !cleared) return make_err(cleared.error());
+    if (!mismatch) break;
   }
-  return make_err(last_problem);
+  return make_err(problem);
 }
 
 }  // namespace feruna

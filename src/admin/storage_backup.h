@@ -14,8 +14,9 @@
 namespace feruna {
 
 // DEST must be absent or an empty directory ("backup destination is not empty: {dest}");
-// it is created owner-only. After five inconsistent attempts the last one's problem is the
-// error: "bundle file changed during backup for deck {uuid}: {reason}".
+// it is created owner-only, and emptied again when the backup fails. After five
+// inconsistent attempts (a damaged file stays inconsistent) the last one's problem is the
+// error: "bundle file does not match the database for deck {uuid}: {reason}".
 Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::path& root,
                                                       const std::filesystem::path& destination);
 

@@ -176,6 +176,22 @@ class StatusAndCheckTest(PopulatedRoot):
         self.assertEqual(sorted(out.splitlines()), sorted(expected))
 
 
+    def test_check_reports_a_damaged_database(self):
+        self.server.kill()
+        # An index whose entries no longer match its definition: the table itself stays readable.
+        database = sqlite3.connect(os.path.join(self.root, DATABASE))
+        database.execute("PRAGMA writable_schema = ON")
+        database.execute("UPDATE sqlite_master SET sql = 'CREATE INDEX idx_auth_sessions_owner "
+                         "ON auth_sessions(created_at_unix_seconds)' "
+                         "WHERE name = 'idx_auth_sessions_owner'")
+        database.commit()
+        database.close()
+        status, out, err = self.admin("check")
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(out, "database integrity: row 1 missing from index idx_auth_sessions_owner\n"
+                              "database integrity: row 2 missing from index idx_auth_sessions_owner\n")
+
+
 class AccountCommandsTest(PopulatedRoot):
     """The commands that go through the store's operations run while no server holds the root."""
 
@@ -309,6 +325,7 @@ class BackupRestoreTest(PopulatedRoot):
 
         for backup, (status, out, err) in results:
             self.assertEqual((status, err), (0, ""), backup)
+            self.assertEqual(os.stat(os.path.join(backup, DATABASE)).st_mode & 0o777, 0o600)
             rows = deck_rows(backup)
             self.assertEqual(out, f"decks: {len(rows)}\nbundle bytes: "
                                   f"{sum(len(acknowledged[(d, r)]) for d, (_, r) in rows.items())}\n")
@@ -316,6 +333,10 @@ class BackupRestoreTest(PopulatedRoot):
             for deck, (_, revision) in rows.items():
                 self.assertEqual(os.listdir(os.path.join(backup, "bundles", deck)),
                                  [f"content-r{revision}.bundle"])
+                self.assertEqual(os.stat(bundle_path(backup, deck, revision)).st_mode & 0o777,
+                                 0o600)
+                self.assertEqual(os.stat(os.path.join(backup, "bundles", deck)).st_mode & 0o777,
+                                 0o700)
 
         backup = results[-1][0]
         rows = deck_rows(backup)
@@ -352,6 +373,19 @@ class BackupRestoreTest(PopulatedRoot):
         status, _, err = run_admin("--storage-root", occupied, "restore", backup)
         self.assertEqual((status, err), (1, f"error: storage root is not empty: {occupied}\n"))
         self.assertEqual(sorted(os.listdir(occupied)), ["feruna-sync-server.lock", "keep.txt"])
+
+    def test_backup_of_a_damaged_bundle_fails_and_leaves_nothing(self):
+        deck = self.decks_of("bob")[0]
+        with open(bundle_path(self.root, deck, "1"), "ab") as file:
+            file.write(b"x")
+        backup = os.path.join(self.temporary.name, "backup")
+        status, out, err = self.admin("backup", backup)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, f"error: bundle file does not match the database for deck {deck}: "
+                              f"{bundle_path(self.root, deck, '1')}: recorded "
+                              f"{bundle_hash(self.bundles[deck][1])}, actual "
+                              f"{bundle_hash(self.bundles[deck][1] + b'x')}\n")
+        self.assertEqual(os.listdir(backup), [])
 
     def test_restore_of_a_damaged_backup_leaves_the_root_empty(self):
         backup = os.path.join(self.temporary.name, "backup")
