@@ -4,6 +4,7 @@ fresh root that then serves every backed-up deck byte for byte."""
 
 import json
 import os
+import pty
 import sqlite3
 import subprocess
 import tempfile
@@ -190,6 +191,30 @@ class StatusAndCheckTest(PopulatedRoot):
         self.assertEqual((status, err), (1, ""))
         self.assertEqual(out, "database integrity: row 1 missing from index idx_auth_sessions_owner\n"
                               "database integrity: row 2 missing from index idx_auth_sessions_owner\n")
+
+
+    def test_progress_line_only_on_a_terminal(self):
+        leader, follower = pty.openpty()
+        try:
+            done = subprocess.run([ADMIN, "--storage-root", self.root, "check"],
+                                  env=clean_environment(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=follower, timeout=120)
+            os.close(follower)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:  # the terminal's other end has closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(leader)
+        self.assertEqual((done.returncode, done.stdout), (0, b"no problems found\n"))
+        # The terminal turns "\n" into "\r\n".
+        self.assertEqual(shown, b"\rcheck: decks 0/3\rcheck: decks 1/3\rcheck: decks 2/3"
+                                b"\rcheck: decks 3/3\r\n")
 
 
 class AccountCommandsTest(PopulatedRoot):
