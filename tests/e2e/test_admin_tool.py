@@ -87,9 +87,10 @@ class UsageTest(unittest.TestCase):
                               ["delete-account", owner("a")],
                               ["export-account", owner("a"), os.path.join(parent, "a.zip")]):
                 with self.subTest(arguments=arguments):
-                    status, out, err = run_admin("--storage-root", root, *arguments)
-                    self.assertEqual((status, out), (1, ""))
-                    self.assertEqual(err, f"error: no sync server database in {root}\n")
+                    for store in (["--storage-root", root], [f"--storage-root={root}"]):
+                        status, out, err = run_admin(*store, *arguments)
+                        self.assertEqual((status, out), (1, ""))
+                        self.assertEqual(err, f"error: no sync server database in {root}\n")
             self.assertEqual(os.listdir(parent), [])
 
 
