@@ -49,8 +49,8 @@ check-format:
 deb:
 	scripts/install-deps deb
 	$(CONFIGURE) -B $(BUILD_DIR) $(RELEASE) -DFERUNA_TESTS=OFF
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target feruna-sync-server
-	scripts/make-deb $(BUILD_DIR)/feruna-sync-server build/deb
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target feruna-sync-server feruna-sync-admin
+	scripts/make-deb $(BUILD_DIR)/feruna-sync-server $(BUILD_DIR)/feruna-sync-admin build/deb
 
 # Benchmarks (bench/README.md): an optimised build with Google Benchmark, then one run.
 bench:

@@ -9,6 +9,8 @@ import unittest
 
 from server_process import BINARY
 
+ADMIN_BINARY = os.environ.get("FERUNA_ADMIN_BINARY", "")
+
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 UNIT = "lib/systemd/system/feruna-sync-server.service"
 SETTINGS = "etc/feruna-sync/feruna-sync.env"
@@ -26,7 +28,7 @@ class DebianPackage(unittest.TestCase):
     def setUpClass(cls):
         cls.directory = tempfile.TemporaryDirectory()
         cls.package = run(os.path.join(REPOSITORY, "scripts", "make-deb"), BINARY,
-                          cls.directory.name).strip()
+                          ADMIN_BINARY, cls.directory.name).strip()
         cls.tree = os.path.join(cls.directory.name, "tree")
         run("dpkg-deb", "-x", cls.package, cls.tree)
         cls.control = os.path.join(cls.directory.name, "control")
@@ -43,6 +45,7 @@ class DebianPackage(unittest.TestCase):
             mode, owner, *_rest, path = line.split()
             entries[path.removeprefix("./")] = (mode, owner)
         self.assertEqual(entries["usr/bin/feruna-sync-server"], ("-rwxr-xr-x", "root/root"))
+        self.assertEqual(entries["usr/bin/feruna-sync-admin"], ("-rwxr-xr-x", "root/root"))
         self.assertEqual(entries[UNIT], ("-rw-r--r--", "root/root"))
         # The settings may hold the operator's contact data: not world-readable.
         self.assertEqual(entries[SETTINGS], ("-rw-r-----", "root/root"))
@@ -72,11 +75,12 @@ class DebianPackage(unittest.TestCase):
         self.assertIn("feruna-sync", text)
         run("sh", "-n", postinst)
 
-    def test_the_packaged_binary_and_every_setting_in_the_template(self):
-        binary = os.path.join(self.tree, "usr/bin/feruna-sync-server")
-        done = subprocess.run([binary, "--help"], capture_output=True, timeout=60)
-        self.assertEqual(done.returncode, 0)
-        self.assertTrue(done.stdout.startswith(b"Usage: feruna-sync-server"), done.stdout[:80])
+    def test_the_packaged_binaries_and_every_setting_in_the_template(self):
+        for name in ("feruna-sync-server", "feruna-sync-admin"):
+            done = subprocess.run([os.path.join(self.tree, "usr/bin", name), "--help"],
+                                  capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, name)
+            self.assertIn(name.encode(), done.stdout[:200])
         with open(os.path.join(self.tree, SETTINGS)) as template:
             lines = template.read().splitlines()
         named = {line[1:].split("=")[0] for line in lines if line.startswith("#FERUNA_SYNC_")}

@@ -1,0 +1,25 @@
+#pragma once
+// check_storage: the `check` command. Looks for problems beside a running server, which
+// may upload and delete meanwhile: before a deck's problem is reported its row is read
+// again, and a row that changed is checked anew.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace feruna {
+
+// One line per problem, in this order:
+//   "database integrity: {line of PRAGMA integrity_check}"
+//   "missing bundle file for deck {uuid}: {path}"
+//   "bundle hash mismatch for deck {uuid}: {path}: recorded {hash}, actual {hash}"
+//   "stray file: {path}" (in the root, in bundles/ or in a deck's directory)
+//   "stray deck directory: {path}" (no deck row, and more than an upload in progress)
+// Uploads in progress (".upload-*.tmp") and deletions in progress (".delete-*") are the
+// server's own work and no problem. Errors: a problem that stops the check itself, such as
+// an unreadable database or directory.
+Result<std::vector<std::string>, std::string> check_storage(const std::filesystem::path& root);
+
+}  // namespace feruna

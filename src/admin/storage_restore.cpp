@@ -1,0 +1,47 @@
+#include "admin/storage_restore.h"
+
+#include <system_error>
+
+#include "admin/admin_database.h"
+#include "admin/private_files.h"
+#include "server/storage_root_lock.h"
+#include "sync/sync_database.h"
+
+namespace feruna {
+namespace {
+
+Result<BundleCopySummary, std::string> copy_backup(SqliteConnection& backup,
+                                                   const std::filesystem::path& root,
+                                                   const std::filesystem::path& source) {
+  auto copied = copy_bundle_files(backup, source, root, "restore: decks");
+  if (!copied) {
+    return make_err(bundle_copy_error_text(copied.error(), "backup does not match its database"));
+  }
+  if (auto database = copy_database(backup, root / kDatabaseFileName); !database) {
+    return make_err(std::move(database).error());
+  }
+  return std::move(copied).value();
+}
+
+}  // namespace
+
+Result<BundleCopySummary, std::string> restore_storage(const std::filesystem::path& root,
+                                                       const std::filesystem::path& source) {
+  auto backup = open_existing_database(source);
+  if (!backup) return make_err(std::move(backup).error());
+  auto lock = lock_storage_root(root.string(), "feruna-sync-admin restore");
+  if (!lock) return make_err(std::move(lock).error());
+  auto empty = is_absent_or_empty(root, {kStorageLockFileName});
+  if (!empty) return make_err(std::move(empty).error());
+  if (!empty.value()) return make_err("storage root is not empty: " + root.string());
+  auto restored = copy_backup(backup.value(), root, source);
+  if (!restored) {
+    // Back to the empty root it was, so that the restore can simply be run again.
+    std::error_code ignored;
+    std::filesystem::remove_all(root / "bundles", ignored);
+    std::filesystem::remove(root / kDatabaseFileName, ignored);
+  }
+  return restored;
+}
+
+}  // namespace feruna
