@@ -13,13 +13,13 @@ namespace feruna {
 // failed COMMIT is rolled back and returned.
 template <typename T, typename Body>
 Result<T, SyncStoreError> in_immediate_transaction(SqliteConnection& db, Body&& body) {
-  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return make_err(std::move(begun).error());
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
   Result<T, SyncStoreError> outcome = body(db);
   if (!outcome) {
     db.rollback_if_open();
     return outcome;
   }
-  if (auto committed = db.commit(); !committed) return make_err(std::move(committed).error());
+  FERUNA_RETURN_IF_ERROR(db.commit());
   return outcome;
 }
 

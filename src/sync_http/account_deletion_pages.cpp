@@ -1,5 +1,6 @@
 #include "sync_http/account_deletion_pages.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/account_service.h"
 #include "sync_http/browser_urls.h"
@@ -23,20 +24,18 @@ HttpResponse bad_request_page(std::string_view message) {
 
 // The account named by the form, checked as far as it can be without the instance.
 Result<InstanceAddress, HttpResponse> read_deletion_form(const HttpRequest& request) {
-  auto form = read_form_body(request);
-  if (!form) return make_err(bad_request_page(form.error()));
-  if ((*form)["deletion_confirmation"] != "yes") {
+  FERUNA_TRY_MAP(auto form, read_form_body(request), bad_request_page);
+  if ((form)["deletion_confirmation"] != "yes") {
     return make_err(bad_request_page("account deletion confirmation is required"));
   }
-  const std::string_view account = trim_unicode((*form)["fedi_account"]);
+  const std::string_view account = trim_unicode((form)["fedi_account"]);
   if (account.empty()) return make_err(bad_request_page("Fediverse account is required"));
-  auto address = parse_entered_instance(account);
-  if (!address) return make_err(std::move(address).error());
-  if (!address->expected_owner_identity) {
+  FERUNA_TRY(auto address, parse_entered_instance(account));
+  if (!address.expected_owner_identity) {
     return make_err(
         bad_request_page("enter the full Fediverse account to delete Feruna sync account data"));
   }
-  return std::move(address).value();
+  return address;
 }
 
 }  // namespace

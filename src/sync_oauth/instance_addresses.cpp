@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/result.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/public_address.h"
 #include "sync_oauth/url.h"
@@ -75,9 +76,8 @@ std::string address_text(const IpAddress& address) {
 
 Result<ResolvedInstance, OAuthError> resolve_instance_addresses(std::string_view instance_url,
                                                                 const HostLookup& lookup) {
-  auto normalized = normalize_instance_url(instance_url);
-  if (!normalized) return make_err(std::move(normalized.error()));
-  auto parsed = parse_url(normalized.value());
+  FERUNA_TRY(auto normalized, normalize_instance_url(instance_url));
+  auto parsed = parse_url(normalized);
   if (!parsed) return make_err(OAuthError::invalid_instance_url(url_error_text(parsed.error())));
   const Url& url = parsed.value();
   if (!url.host)
@@ -88,9 +88,8 @@ Result<ResolvedInstance, OAuthError> resolve_instance_addresses(std::string_view
   if (const std::optional<IpAddress> literal = literal_address(resolved.host)) {
     resolved.addresses.push_back(*literal);
   } else {
-    auto looked_up = lookup(resolved.host, resolved.port);
-    if (!looked_up) return make_err(std::move(looked_up.error()));
-    resolved.addresses = std::move(looked_up.value());
+    FERUNA_TRY(auto looked_up, lookup(resolved.host, resolved.port));
+    resolved.addresses = std::move(looked_up);
   }
   if (resolved.addresses.empty()) {
     return make_err(OAuthError::request_failed("could not resolve " + resolved.host +

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync_oauth/curl_resolve_entries.h"
 #include "sync_oauth/instance_url.h"
@@ -175,10 +176,9 @@ CURLcode InstanceClient::Connection::configure(const std::string& url, curl_slis
 Result<HttpAnswer, OAuthError> InstanceClient::Connection::perform(std::string_view path,
                                                                    curl_slist* headers,
                                                                    const std::string* form) {
-  auto url = endpoint_url(instance_url, path);
-  if (!url) return make_err(std::move(url.error()));
+  FERUNA_TRY(auto url, endpoint_url(instance_url, path));
   BodySink sink;
-  const CURLcode configured = configure(url.value(), headers, form, sink);
+  const CURLcode configured = configure(url, headers, form, sink);
   if (configured != CURLE_OK) {
     return make_err(OAuthError::request_failed(curl_easy_strerror(configured)));
   }
@@ -206,19 +206,16 @@ Result<InstanceClient, OAuthError> InstanceClient::open(std::string_view instanc
                                                         const InstanceClientSettings& settings) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto normalized = normalize_instance_url(instance_url);
-  if (!normalized) return make_err(std::move(normalized.error()));
-  auto resolved = settings.resolver(normalized.value());
-  if (!resolved) return make_err(std::move(resolved.error()));
-  std::optional<Slist> pins = pinned_addresses(resolved.value());
+  FERUNA_TRY(auto normalized, normalize_instance_url(instance_url));
+  FERUNA_TRY(auto resolved, settings.resolver(normalized));
+  std::optional<Slist> pins = pinned_addresses(resolved);
   CURL* handle = curl_easy_init();
   if (handle == nullptr || !pins) {
     curl_easy_cleanup(handle);
     return make_err(OAuthError::request_failed("could not create HTTPS client"));
   }
-  return InstanceClient(std::make_unique<Connection>(handle, std::move(normalized.value()),
-                                                     std::move(resolved.value()), std::move(*pins),
-                                                     settings));
+  return InstanceClient(std::make_unique<Connection>(
+      handle, std::move(normalized), std::move(resolved), std::move(*pins), settings));
 }
 
 Result<HttpAnswer, OAuthError> InstanceClient::post_form(std::string_view path,
