@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <functional>
-#include <limits>
 
 #include "base/result.h"
+#include "base/saturating_add.h"
 #include "sync/bundle_store.h"
 #include "sync/deck_directory.h"
 #include "sync/storage_checks.h"
@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kReadDirectory = "could not read sync server storage directory";
 constexpr std::string_view kReadEntry = "could not read sync server storage directory entry";
-
-uint64_t saturating_add(uint64_t total, uint64_t added) {
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  return total > kMax - added ? kMax : total + added;
-}
 
 uint64_t file_size(const struct stat& info) {
   return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;

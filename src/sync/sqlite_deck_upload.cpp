@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/result.h"
+#include "base/saturating_add.h"
 #include "sync/bundle_validation.h"
 #include "sync/content_only_bundle.h"
 #include "sync/deck_rows.h"
@@ -11,11 +12,6 @@
 
 namespace feruna {
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 SyncStoreError rejected(UploadRejection rejection) {
   return SyncStoreError::upload_rejected(std::move(rejection));

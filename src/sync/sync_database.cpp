@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "sync/auth_token.h"
 #include "sync/storage_checks.h"
 #include "sync/storage_root.h"
@@ -20,12 +21,11 @@ constexpr std::string_view kInspectContext = "could not inspect sync server data
 
 Result<Unit, SyncStoreError> create_database_file(const std::filesystem::path& path) {
   // Owner-only: the file holds session digests and account data.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
     return make_err(
         SyncStoreError::io_errno("could not create sync server database file", path, errno));
   }
-  ::close(fd);
   return Unit{};
 }
 

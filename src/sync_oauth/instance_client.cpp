@@ -1,10 +1,8 @@
 #include "sync_oauth/instance_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sys/socket.h>
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +10,7 @@
 #include "base/unicode_text.h"
 #include "sync_oauth/curl_resolve_entries.h"
 #include "sync_oauth/instance_url.h"
+#include "sync_oauth/socket_ip_address.h"
 #include "sync_oauth/url.h"
 
 namespace feruna {
@@ -40,29 +39,11 @@ size_t collect_body(char* bytes, size_t size, size_t count, void* user) {
   return length;
 }
 
-std::optional<IpAddress> socket_address(const curl_sockaddr& address) {
-  if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in)) {
-    sockaddr_in ipv4;
-    std::memcpy(&ipv4, &address.addr, sizeof ipv4);
-    return IpAddress(Ipv4Address{ntohl(ipv4.sin_addr.s_addr)});
-  }
-  if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 ipv6;
-    std::memcpy(&ipv6, &address.addr, sizeof ipv6);
-    Ipv6Address result;
-    for (size_t i = 0; i < 8; ++i) {
-      result.pieces[i] = static_cast<uint16_t>((ipv6.sin6_addr.s6_addr[2 * i] << 8) |
-                                               ipv6.sin6_addr.s6_addr[2 * i + 1]);
-    }
-    return IpAddress(result);
-  }
-  return std::nullopt;
-}
-
 // Refuses to open a socket to any address but the approved ones, whatever libcurl resolved.
 curl_socket_t open_approved_socket(void* approved, curlsocktype, curl_sockaddr* address) {
   const auto& addresses = *static_cast<const std::vector<IpAddress>*>(approved);
-  const std::optional<IpAddress> target = socket_address(*address);
+  const std::optional<IpAddress> target =
+      ip_address_from_socket(address->family, &address->addr, address->addrlen);
   if (!target || std::find(addresses.begin(), addresses.end(), *target) == addresses.end()) {
     return CURL_SOCKET_BAD;
   }
