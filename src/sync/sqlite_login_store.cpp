@@ -3,12 +3,12 @@
 // two requests can neither take the same login nor both pass the same limit.
 
 #include "base/result.h"
-#include "sync/immediate_transaction.h"
 #include "sync/login_rate_limits.h"
 #include "sync/pending_login_rows.h"
 #include "sync/privacy_acceptance.h"
 #include "sync/sqlite_simple_statements.h"
 #include "sync/sqlite_sync_store.h"
+#include "sync/sqlite_transaction.h"
 
 namespace feruna {
 namespace {
@@ -28,8 +28,9 @@ Result<std::string, SyncStoreError> require_store_line(std::string_view field,
 // instance already has that many pending logins.
 Result<PendingLogin, SyncStoreError> insert_new_login(SqliteConnection& db, PendingLogin login,
                                                       std::optional<uint64_t> pending_limit) {
-  return in_immediate_transaction<PendingLogin>(
-      db, [&](SqliteConnection& tx) -> Result<PendingLogin, SyncStoreError> {
+  return in_transaction<PendingLogin>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<PendingLogin, SyncStoreError> {
         if (auto purged = purge_expired_pending_logins(tx, login.created_at_unix_seconds);
             !purged) {
           return make_err(std::move(purged).error());
@@ -81,8 +82,9 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pend
   const int64_t now = clock_();
   FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<PendingLogin>;
-  return in_immediate_transaction<Outcome>(
-      db, [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+  return in_transaction<Outcome>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
         auto found = select_pending_login(tx, token, now);
         if (!found || !found.value()) return found;
         PendingLogin login = std::move(*found.value());
@@ -109,8 +111,9 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pendin
   const int64_t now = clock_();
   FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<PendingLogin>;
-  return in_immediate_transaction<Outcome>(
-      db, [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+  return in_transaction<Outcome>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
         auto found = select_pending_login(tx, login_token, now);
         if (!found || !found.value()) return found;
         FERUNA_RETURN_IF_ERROR(run_statement(
@@ -126,8 +129,8 @@ Result<Unit, SyncStoreError> SqliteSyncStore::record_login_start(const std::stri
   FERUNA_TRY(auto client, require_store_line("client_key", client_key));
   const int64_t now = clock_();
   FERUNA_TRY(auto db, open_store());
-  return in_immediate_transaction<Unit>(
-      db, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
+  return in_transaction<Unit>(
+      db, TransactionBegin::Immediate, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
         FERUNA_TRY(
             auto purge,
             tx.prepare("DELETE FROM oauth_start_attempts WHERE attempted_at_unix_seconds < ?1"));
@@ -199,8 +202,9 @@ Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::take_complet
     const std::string& login_token) {
   FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<std::string>;
-  return in_immediate_transaction<Outcome>(
-      db, [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+  return in_transaction<Outcome>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
         auto owner = select_text(
             tx, "SELECT owner_identity FROM oauth_completed_logins WHERE login_token = ?1",
             {login_token});

@@ -6,6 +6,7 @@
 #include "sync/content_only_bundle.h"
 #include "sync/deck_rows.h"
 #include "sync/open_store.h"
+#include "sync/sqlite_transaction.h"
 
 namespace feruna {
 
@@ -227,6 +228,7 @@ Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
     const std::optional<std::string>& owner_identity, const SyncLimits& limits) {
   FERUNA_TRY(auto db, open_store());
   FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  const RollbackGuard read_only(db);
   QuotaStatus status{limits.max_decks_per_owner, limits.max_storage_bytes_per_owner,
                      limits.max_storage_bytes_total, std::nullopt, std::nullopt};
   if (owner_identity) {
@@ -235,7 +237,6 @@ Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
     status.owner_deck_count = count;
     status.owner_storage_bytes = bytes;
   }
-  db.rollback_if_open();
   return status;
 }
 

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "sync/auth_token.h"
+#include "sync/sqlite_transaction.h"
 #include "sync/storage_checks.h"
 #include "sync/storage_root.h"
 #include "sync/sync_schema.h"
@@ -55,19 +56,6 @@ Result<std::vector<int64_t>, SyncStoreError> schema_versions(SqliteConnection& d
   }
 }
 
-// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT", rolling back on any failure.
-template <typename Body>
-Result<Unit, SyncStoreError> in_transaction(SqliteConnection& db, Body&& body) {
-  auto begun = db.exec("BEGIN DEFERRED");
-  if (!begun) return begun;
-  auto done = body();
-  if (!done) {
-    db.rollback_if_open();
-    return done;
-  }
-  return db.commit();
-}
-
 Result<Unit, SyncStoreError> run_batches(SqliteConnection& db,
                                          std::initializer_list<std::string_view> batches) {
   for (std::string_view batch : batches) {
@@ -86,7 +74,7 @@ Result<bool, SyncStoreError> decks_table_exists(SqliteConnection& db) {
 }
 
 Result<Unit, SyncStoreError> migrate_from_version1(SqliteConnection& db) {
-  return in_transaction(db, [&]() -> Result<Unit, SyncStoreError> {
+  const auto migrate = [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
     // The query's statement must be finished before the table is renamed and dropped.
     FERUNA_TRY(auto exists, decks_table_exists(db));
     if (exists) {
@@ -94,11 +82,12 @@ Result<Unit, SyncStoreError> migrate_from_version1(SqliteConnection& db) {
       if (!rebuilt) return rebuilt;
     }
     return run_batches(db, {kSchemaBatch, kVersionBatch});
-  });
+  };
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, migrate);
 }
 
 Result<Unit, SyncStoreError> migrate_from_version2(SqliteConnection& db) {
-  return in_transaction(db, [&] {
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
     return run_batches(db, {kAddDeckMetadataColumns, kSchemaBatch, kVersionBatch});
   });
 }
@@ -126,7 +115,9 @@ Result<Unit, SyncStoreError> migrate_from_version3(SqliteConnection& db) {
   }
   auto tables = db.exec(kVersion3MissingTables);
   if (!tables) return tables;
-  return in_transaction(db, [&] { return db.exec(kRebuildPendingLoginsFromVersion3); });
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
+    return db.exec(kRebuildPendingLoginsFromVersion3);
+  });
 }
 
 Result<Unit, SyncStoreError> bring_to_version4(SqliteConnection& db) {
