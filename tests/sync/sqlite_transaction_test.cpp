@@ -26,10 +26,11 @@ class SqliteTransactionTest : public ::testing::Test {
 
 TEST_F(SqliteTransactionTest, CommitsOnSuccessAndRollsBackAFailedBody) {
   for (const TransactionBegin begin : {TransactionBegin::Deferred, TransactionBegin::Immediate}) {
-    auto kept = in_transaction<int>(*db_, begin, [](SqliteConnection& db) -> Result<int, SyncStoreError> {
-      FERUNA_RETURN_IF_ERROR(db.exec("INSERT INTO t VALUES (1)"));
-      return 7;
-    });
+    auto kept =
+        in_transaction<int>(*db_, begin, [](SqliteConnection& db) -> Result<int, SyncStoreError> {
+          FERUNA_RETURN_IF_ERROR(db.exec("INSERT INTO t VALUES (1)"));
+          return 7;
+        });
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept.value(), 7);
     auto failed = in_transaction<Unit>(*db_, begin, [](SqliteConnection& db) {
