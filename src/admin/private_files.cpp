@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "base/system_error_text.h"
-#include "sync/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace feruna {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "admin/admin_database.h"
 #include "admin/stored_bundle.h"
+#include "base/saturating_add.h"
 #include "sync/bundle_store.h"
 #include "sync/deck_rows.h"
 
@@ -42,8 +43,6 @@ Result<Counts, std::string> read_counts(SqliteConnection& db) {
   counts.rows = std::move(rows).value();
   return counts;
 }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
 }  // namespace
 

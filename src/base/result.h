@@ -53,3 +53,46 @@ class [[nodiscard]] Result {
 };
 
 }  // namespace feruna
+
+// Early-return propagation. Standard C++ (no statement expressions), so each TRY form
+// expands to several statements: use it only where a declaration may stand, never as the
+// unbraced body of an if or a loop.
+//
+//   FERUNA_TRY(auto deck, load_deck(id));        // on error: return make_err(error)
+//   FERUNA_TRY(settings.port, read_port(env));   // assigns to an existing lvalue
+//   FERUNA_TRY_MAP(auto form, parse_form(body), bad_request_page);
+//                                                // on error: return
+//                                                make_err(bad_request_page(error))
+//   FERUNA_RETURN_IF_ERROR(write_row(row));      // for results whose value is not needed
+//   FERUNA_RETURN_IF_ERROR_MAP(check(row), to_page);
+//
+// The error is moved out of the failed result and the value moved into `var`; the enclosing
+// function returns a Result whose error type accepts the (mapped) error. The expression of a
+// _MAP form must not hold a comma outside parentheses; wrap it in parentheses if it does.
+#define FERUNA_TRY_CONCAT_INNER(a, b) a##b
+#define FERUNA_TRY_CONCAT(a, b) FERUNA_TRY_CONCAT_INNER(a, b)
+#define FERUNA_TRY_TEMP FERUNA_TRY_CONCAT(feruna_try_result_, __LINE__)
+
+#define FERUNA_TRY(var, ...)                                                           \
+  auto FERUNA_TRY_TEMP = __VA_ARGS__;                                                  \
+  if (!FERUNA_TRY_TEMP) return ::feruna::make_err(std::move(FERUNA_TRY_TEMP).error()); \
+  var = std::move(FERUNA_TRY_TEMP).value()
+
+#define FERUNA_TRY_MAP(var, expr, mapper)                                                      \
+  auto FERUNA_TRY_TEMP = expr;                                                                 \
+  if (!FERUNA_TRY_TEMP) return ::feruna::make_err(mapper(std::move(FERUNA_TRY_TEMP).error())); \
+  var = std::move(FERUNA_TRY_TEMP).value()
+
+// One statement, so it is safe wherever a statement is. A named result is inspected in place:
+// its error is moved out only on the failure path.
+#define FERUNA_RETURN_IF_ERROR(...)                                       \
+  if (auto&& feruna_checked_result = __VA_ARGS__; !feruna_checked_result) \
+    return ::feruna::make_err(std::move(feruna_checked_result).error());  \
+  else                                                                    \
+    static_cast<void>(0)
+
+#define FERUNA_RETURN_IF_ERROR_MAP(expr, mapper)                                 \
+  if (auto&& feruna_checked_result = expr; !feruna_checked_result)               \
+    return ::feruna::make_err(mapper(std::move(feruna_checked_result).error())); \
+  else                                                                           \
+    static_cast<void>(0)

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 
 namespace feruna {
@@ -100,13 +101,11 @@ class DeckFileParser {
   explicit DeckFileParser(std::string_view text) : lines_(split_lines(text)) {}
 
   Result<DeckDocument, DeckParseError> parse() {
-    auto header = parse_header();
-    if (!header) return make_err(std::move(header).error());
+    FERUNA_RETURN_IF_ERROR(parse_header());
     while (true) {
       skip_blank_lines();
       if (next_ == lines_.size()) break;
-      auto datum = parse_datum();
-      if (!datum) return make_err(std::move(datum).error());
+      FERUNA_RETURN_IF_ERROR(parse_datum());
     }
     return std::move(document_);
   }
@@ -189,10 +188,9 @@ class DeckFileParser {
   }
 
   Result<Unit, DeckParseError> read_separator(DeckDatum& datum, size_t index) {
-    auto separator = parse_separator(lines_[index], index + 1);
-    if (!separator) return make_err(std::move(separator).error());
-    datum.card_id = separator->card_id;
-    datum.i_flag = separator->i_flag;
+    FERUNA_TRY(auto separator, parse_separator(lines_[index], index + 1));
+    datum.card_id = separator.card_id;
+    datum.i_flag = separator.i_flag;
     if (datum.card_id && !card_ids_.insert(*datum.card_id).second) {
       return make_err(DeckParseError::duplicate_card_id(index + 1, *datum.card_id));
     }

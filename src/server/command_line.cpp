@@ -1,5 +1,6 @@
 #include "server/command_line.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 
 namespace feruna {
@@ -110,9 +111,8 @@ Result<Unit, std::string> apply_option(CommandLine& line, const std::string& opt
   } else if (option == "--metrics-bind") {
     line.metrics_bind = value;
   } else {
-    Result<std::string, std::string> name = trusted_header_name(value);
-    if (!name) return make_err(std::move(name).error());
-    line.trusted_client_ip_header = std::move(name).value();
+    FERUNA_TRY(std::string name, trusted_header_name(value));
+    line.trusted_client_ip_header = std::move(name);
   }
   return Unit{};
 }
@@ -123,7 +123,7 @@ Result<CommandLine, std::string> parse_command_line(std::span<const std::string>
   CommandLine line;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (auto checked = require_utf8(argument); !checked) return make_err(checked.error());
+    FERUNA_RETURN_IF_ERROR(require_utf8(argument));
     if (argument == "-h" || argument == "--help") {
       line.help = true;
       continue;
@@ -138,10 +138,8 @@ Result<CommandLine, std::string> parse_command_line(std::span<const std::string>
     }
     if (i + 1 == arguments.size()) return make_err(std::string(missing));
     const std::string& value = arguments[++i];
-    if (auto checked = require_utf8(value); !checked) return make_err(checked.error());
-    if (auto applied = apply_option(line, argument, value); !applied) {
-      return make_err(applied.error());
-    }
+    FERUNA_RETURN_IF_ERROR(require_utf8(value));
+    FERUNA_RETURN_IF_ERROR(apply_option(line, argument, value));
   }
   return line;
 }

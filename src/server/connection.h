@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "server/body_budget.h"
 #include "server/connection_limits.h"
 #include "server/request_accounting.h"
 #include "server/request_permits.h"
 #include "sync/sync_state.h"
-#include "sync/unique_fd.h"
 
 namespace feruna {
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/unsigned_decimal.h"
 
@@ -24,10 +25,9 @@ Text trimmed_value(const Environment& environment, const std::string& name) {
 }
 
 Number read_unsigned(const Environment& environment, const std::string& name) {
-  Text text = trimmed_value(environment, name);
-  if (!text) return make_err(std::move(text).error());
-  if (!*text) return std::optional<uint64_t>();
-  const std::optional<uint64_t> value = parse_unsigned_decimal(**text);
+  FERUNA_TRY(auto text, trimmed_value(environment, name));
+  if (!text) return std::optional<uint64_t>();
+  const std::optional<uint64_t> value = parse_unsigned_decimal(*text);
   if (!value) return make_err(name + " must be an unsigned integer");
   return value;
 }
@@ -42,10 +42,9 @@ Text read_line(const Environment& environment, const std::string& name) {
 
 Result<ServiceMode, std::string> read_service_mode(const Environment& environment) {
   const std::string name = "FERUNA_SYNC_SERVICE_MODE";
-  Text text = trimmed_value(environment, name);
-  if (!text) return make_err(std::move(text).error());
-  if (!*text || **text == "public") return ServiceMode::Public;
-  if (**text == "domestic" || **text == "personal") return ServiceMode::Domestic;
+  FERUNA_TRY(auto text, trimmed_value(environment, name));
+  if (!text || *text == "public") return ServiceMode::Public;
+  if (*text == "domestic" || *text == "personal") return ServiceMode::Domestic;
   return make_err(name + " must be public or domestic");
 }
 
@@ -80,9 +79,8 @@ Result<Unit, std::string> read_limits(const Environment& environment, SyncLimits
        &SyncLimits::max_pending_oauth_logins_per_instance},
   };
   for (const auto& [name, field] : fields) {
-    Number value = read_unsigned(environment, name);
-    if (!value) return make_err(std::move(value).error());
-    if (*value) limits.*field = *value;
+    FERUNA_TRY(auto value, read_unsigned(environment, name));
+    if (value) limits.*field = value;
   }
   return Unit{};
 }
@@ -106,13 +104,11 @@ Result<Unit, std::string> read_privacy_texts(const Environment& environment,
       {"FERUNA_SYNC_COMPLAINT_CONTACT", &PrivacyNoticeConfig::complaint_contact},
   };
   for (const auto& [name, field] : fields) {
-    Text value = read_line(environment, name);
-    if (!value) return make_err(std::move(value).error());
-    privacy.*field = std::move(value).value();
+    FERUNA_TRY(auto value, read_line(environment, name));
+    privacy.*field = std::move(value);
   }
-  Text allowlist = read_line(environment, "FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST");
-  if (!allowlist) return make_err(std::move(allowlist).error());
-  privacy.domestic_registration_allowlist = split_allowlist(*allowlist);
+  FERUNA_TRY(auto allowlist, read_line(environment, "FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST"));
+  privacy.domestic_registration_allowlist = split_allowlist(allowlist);
   return Unit{};
 }
 
@@ -120,25 +116,18 @@ Result<Unit, std::string> read_privacy_texts(const Environment& environment,
 
 Result<EnvironmentSettings, std::string> read_settings(const Environment& environment) {
   EnvironmentSettings settings;
-  if (auto limits = read_limits(environment, settings.limits); !limits) {
-    return make_err(limits.error());
-  }
-  Result<ServiceMode, std::string> mode = read_service_mode(environment);
-  if (!mode) return make_err(std::move(mode).error());
-  settings.privacy.service_mode = *mode;
-  if (auto texts = read_privacy_texts(environment, settings.privacy); !texts) {
-    return make_err(texts.error());
-  }
-  Number concurrency = read_unsigned(environment, "FERUNA_SYNC_MAX_CONCURRENT_REQUESTS");
-  if (!concurrency) return make_err(std::move(concurrency).error());
-  if (*concurrency) settings.max_concurrent_requests = std::max<uint64_t>(**concurrency, 1);
-  Number buffered = read_unsigned(environment, "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES");
-  if (!buffered) return make_err(std::move(buffered).error());
-  if (*buffered) settings.connection.max_buffered_body_bytes = **buffered;
-  Number head_timeout = read_unsigned(environment, "FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS");
-  if (!head_timeout) return make_err(std::move(head_timeout).error());
-  if (*head_timeout) {
-    settings.connection.request_head_timeout_seconds = std::max<uint64_t>(**head_timeout, 1);
+  FERUNA_RETURN_IF_ERROR(read_limits(environment, settings.limits));
+  FERUNA_TRY(ServiceMode mode, read_service_mode(environment));
+  settings.privacy.service_mode = mode;
+  FERUNA_RETURN_IF_ERROR(read_privacy_texts(environment, settings.privacy));
+  FERUNA_TRY(auto concurrency, read_unsigned(environment, "FERUNA_SYNC_MAX_CONCURRENT_REQUESTS"));
+  if (concurrency) settings.max_concurrent_requests = std::max<uint64_t>(*concurrency, 1);
+  FERUNA_TRY(auto buffered, read_unsigned(environment, "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES"));
+  if (buffered) settings.connection.max_buffered_body_bytes = *buffered;
+  FERUNA_TRY(auto head_timeout,
+             read_unsigned(environment, "FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS"));
+  if (head_timeout) {
+    settings.connection.request_head_timeout_seconds = std::max<uint64_t>(*head_timeout, 1);
   }
   return settings;
 }

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "base/unique_fd.h"
 #include "server/request_accounting.h"
 #include "sync/sync_state.h"
-#include "sync/unique_fd.h"
 
 namespace feruna {
 

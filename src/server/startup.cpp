@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "server/accept_loop.h"
 #include "server/command_line.h"
 #include "server/listener.h"
@@ -49,22 +50,20 @@ std::shared_ptr<SyncState> build_state(const ServerConfig& config) {
 
 Result<StartupRequest, std::string> load_server_config(std::span<const std::string> arguments,
                                                        const Environment& environment) {
-  Result<CommandLine, std::string> line = parse_command_line(arguments);
-  if (!line) return make_err(std::move(line).error());
+  FERUNA_TRY(CommandLine line, parse_command_line(arguments));
   StartupRequest request;
-  request.help = line->help;
+  request.help = line.help;
   if (request.help) return request;
-  Result<EnvironmentSettings, std::string> settings = read_settings(environment);
-  if (!settings) return make_err(std::move(settings).error());
-  request.config.bind = line->bind;
-  request.config.storage_root = line->storage_root;
-  request.config.trusted_client_ip_header = line->trusted_client_ip_header;
-  request.config.access_log = line->access_log;
-  request.config.metrics_bind = line->metrics_bind;
-  request.config.limits = settings->limits;
-  request.config.privacy = settings->privacy;
-  request.config.max_concurrent_requests = settings->max_concurrent_requests;
-  request.config.connection = settings->connection;
+  FERUNA_TRY(EnvironmentSettings settings, read_settings(environment));
+  request.config.bind = line.bind;
+  request.config.storage_root = line.storage_root;
+  request.config.trusted_client_ip_header = line.trusted_client_ip_header;
+  request.config.access_log = line.access_log;
+  request.config.metrics_bind = line.metrics_bind;
+  request.config.limits = settings.limits;
+  request.config.privacy = settings.privacy;
+  request.config.max_concurrent_requests = settings.max_concurrent_requests;
+  request.config.connection = settings.connection;
   return request;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/result.h"
 #include "base/system_error_text.h"
 
 namespace feruna {
@@ -67,11 +68,10 @@ bool write_all_at_start(int fd, const std::string& content) {
 
 Result<StorageRootLock, std::string> lock_storage_root(const std::string& root,
                                                        const std::string& bind) {
-  if (auto prepared = prepare_root_directory(root); !prepared) return make_err(prepared.error());
+  FERUNA_RETURN_IF_ERROR(prepare_root_directory(root));
   const std::string lock = (std::filesystem::path(root) / kStorageLockFileName).string();
-  Result<UniqueFd, std::string> file = open_lock_file(root, lock);
-  if (!file) return make_err(std::move(file).error());
-  if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) {
+  FERUNA_TRY(UniqueFd file, open_lock_file(root, lock));
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return make_err("another feruna-sync-server process is already using storage root " + root);
     }
@@ -79,10 +79,10 @@ Result<StorageRootLock, std::string> lock_storage_root(const std::string& root,
   }
   const std::string content = "Feruna sync server storage lock\npid=" + std::to_string(::getpid()) +
                               "\nbind=" + bind + "\n\n";
-  if (!write_all_at_start(file->get(), content)) {
+  if (!write_all_at_start(file.get(), content)) {
     return make_err("could not write sync storage lock " + lock + ": " + errno_text());
   }
-  return StorageRootLock(std::move(file).value());
+  return StorageRootLock(std::move(file));
 }
 
 }  // namespace feruna

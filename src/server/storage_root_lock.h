@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace feruna {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/deck_directory.h"
 #include "sync/storage_checks.h"
@@ -27,9 +28,8 @@ Result<Unit, SyncStoreError> remove_checked_file(const StorageDirectory& directo
                                                  std::string_view name,
                                                  std::string_view inspect_context,
                                                  std::string_view remove_context) {
-  auto presence = check_storage_file_entry(directory, name, inspect_context);
-  if (!presence) return make_err(std::move(presence).error());
-  if (presence.value() == StorageFilePresence::Absent) return Unit{};
+  FERUNA_TRY(auto presence, check_storage_file_entry(directory, name, inspect_context));
+  if (presence == StorageFilePresence::Absent) return Unit{};
   return remove_storage_file(directory, name, remove_context);
 }
 
@@ -59,23 +59,21 @@ Result<std::filesystem::path, SyncStoreError> BundleStore::ensure_storage_direct
 
 Result<std::filesystem::path, SyncStoreError> BundleStore::deck_bundle_directory(
     std::string_view uuid, bool create) const {
-  auto deck = open_deck_directory(root_, uuid,
-                                  create ? ChildDirectoryMode::Create : ChildDirectoryMode::Lookup);
-  if (!deck) return make_err(std::move(deck).error());
-  return deck->deck.path();
+  FERUNA_TRY(auto deck,
+             open_deck_directory(root_, uuid,
+                                 create ? ChildDirectoryMode::Create : ChildDirectoryMode::Lookup));
+  return deck.deck.path();
 }
 
 Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
     std::string_view uuid, std::string_view kind, std::string_view bytes) const {
-  auto kind_ok = require_single_component(kind, "sync server bundle kind");
-  if (!kind_ok) return make_err(std::move(kind_ok).error());
+  FERUNA_RETURN_IF_ERROR(require_single_component(kind, "sync server bundle kind"));
   auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Create);
   if (!deck) return make_err(std::move(deck).error());
   bool reopened = false;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     std::string name = temporary_bundle_file_name(::getpid(), clock_(), kind, attempt);
-    auto name_ok = require_single_component(name, "sync server temporary bundle file");
-    if (!name_ok) return make_err(std::move(name_ok).error());
+    FERUNA_RETURN_IF_ERROR(require_single_component(name, "sync server temporary bundle file"));
     auto file = deck->deck.create_file_exclusive(name);
     if (!file && file.error() == EEXIST) continue;
     if (!file && file.error() == ENOENT && !reopened) {
@@ -101,11 +99,10 @@ Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
 
 Result<Unit, SyncStoreError> BundleStore::remove_temporary_bundle_file(
     std::string_view uuid, std::string_view temporary_name) const {
-  auto name_ok = require_single_component(temporary_name, "sync server temporary bundle file");
-  if (!name_ok) return make_err(std::move(name_ok).error());
-  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
-  if (!deck) return make_err(std::move(deck).error());
-  return remove_checked_file(deck->deck, temporary_name,
+  FERUNA_RETURN_IF_ERROR(
+      require_single_component(temporary_name, "sync server temporary bundle file"));
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  return remove_checked_file(deck.deck, temporary_name,
                              "could not inspect sync server temporary bundle file",
                              "could not remove sync server temporary bundle file");
 }
@@ -116,20 +113,15 @@ namespace {
 Result<bool, SyncStoreError> deck_file_present(const std::filesystem::path& configured_root,
                                                std::string_view uuid, std::string_view name,
                                                std::string_view label, std::string_view context) {
-  auto name_ok = require_single_component(name, label);
-  if (!name_ok) return make_err(std::move(name_ok).error());
-  auto root = open_storage_root(configured_root);
-  if (!root) return make_err(std::move(root).error());
-  auto bundles =
-      open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName, context);
-  if (!bundles) return make_err(std::move(bundles).error());
-  if (!bundles.value()) return false;
-  auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, context);
-  if (!deck) return make_err(std::move(deck).error());
-  if (!deck.value()) return false;
-  auto presence = check_storage_file_entry(*deck.value(), name, context);
-  if (!presence) return make_err(std::move(presence).error());
-  return presence.value() == StorageFilePresence::Present;
+  FERUNA_RETURN_IF_ERROR(require_single_component(name, label));
+  FERUNA_TRY(auto root, open_storage_root(configured_root));
+  FERUNA_TRY(auto bundles,
+             open_existing_storage_child(root, root.directory, kBundlesDirectoryName, context));
+  if (!bundles) return false;
+  FERUNA_TRY(auto deck, open_existing_storage_child(root, *bundles, uuid, context));
+  if (!deck) return false;
+  FERUNA_TRY(auto presence, check_storage_file_entry(*deck, name, context));
+  return presence == StorageFilePresence::Present;
 }
 
 }  // namespace
@@ -160,62 +152,54 @@ void BundleStore::remove_deck_directory_if_empty(std::string_view uuid) const {
 Result<Unit, SyncStoreError> BundleStore::install_bundle_file(std::string_view uuid,
                                                               std::string_view temporary_name,
                                                               std::string_view final_name) const {
-  auto final_ok = require_single_component(final_name, "sync server bundle file");
-  if (!final_ok) return make_err(std::move(final_ok).error());
-  auto temporary_ok = require_single_component(temporary_name, "sync server temporary bundle file");
-  if (!temporary_ok) return make_err(std::move(temporary_ok).error());
-  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
-  if (!deck) return make_err(std::move(deck).error());
-  auto replaced = remove_checked_file(deck->deck, final_name,
-                                      "could not inspect existing sync server bundle file",
-                                      "could not replace existing sync server bundle file");
-  if (!replaced) return make_err(std::move(replaced).error());
-  auto renamed = deck->deck.rename_entry(temporary_name, deck->deck, final_name);
+  FERUNA_RETURN_IF_ERROR(require_single_component(final_name, "sync server bundle file"));
+  FERUNA_RETURN_IF_ERROR(
+      require_single_component(temporary_name, "sync server temporary bundle file"));
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  FERUNA_RETURN_IF_ERROR(remove_checked_file(deck.deck, final_name,
+                                             "could not inspect existing sync server bundle file",
+                                             "could not replace existing sync server bundle file"));
+  auto renamed = deck.deck.rename_entry(temporary_name, deck.deck, final_name);
   // The new name must survive a power loss once the commit that follows has.
-  if (renamed) renamed = deck->deck.sync();
+  if (renamed) renamed = deck.deck.sync();
   if (!renamed) {
-    return make_err(io_at("could not install sync server bundle file", deck->deck, final_name,
-                          renamed.error()));
+    return make_err(
+        io_at("could not install sync server bundle file", deck.deck, final_name, renamed.error()));
   }
   return Unit{};
 }
 
 Result<std::string, SyncStoreError> BundleStore::read_bundle_file(
     std::string_view uuid, std::string_view file_name) const {
-  auto name_ok = require_single_component(file_name, "sync server bundle file");
-  if (!name_ok) return make_err(std::move(name_ok).error());
-  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
-  if (!deck) return make_err(std::move(deck).error());
-  auto presence =
-      check_storage_file_entry(deck->deck, file_name, "could not inspect sync server bundle file");
-  if (!presence) return make_err(std::move(presence).error());
-  auto bytes = deck->deck.read_file(file_name);
+  FERUNA_RETURN_IF_ERROR(require_single_component(file_name, "sync server bundle file"));
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  FERUNA_RETURN_IF_ERROR(
+      check_storage_file_entry(deck.deck, file_name, "could not inspect sync server bundle file"));
+  auto bytes = deck.deck.read_file(file_name);
   if (!bytes) {
     return make_err(
-        io_at("could not read sync server bundle file", deck->deck, file_name, bytes.error()));
+        io_at("could not read sync server bundle file", deck.deck, file_name, bytes.error()));
   }
   return std::move(bytes).value();
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
     std::string_view uuid, std::string_view keep_revision, const RevisionLookup& current) const {
-  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
-  if (!deck) return make_err(std::move(deck).error());
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
   if (current) {
-    auto revision = current();
-    if (!revision) return make_err(std::move(revision).error());
-    if (revision.value() != keep_revision) return Unit{};
+    FERUNA_TRY(auto revision, current());
+    if (revision != keep_revision) return Unit{};
   }
-  auto names = list_storage_directory(deck->deck, "could not read sync server bundle directory",
-                                      "could not read sync server bundle directory entry");
-  if (!names) return make_err(std::move(names).error());
+  FERUNA_TRY(auto names,
+             list_storage_directory(deck.deck, "could not read sync server bundle directory",
+                                    "could not read sync server bundle directory entry"));
   std::string keep_content = bundle_file_name(kContentBundleKind, keep_revision);
   std::string keep_study = bundle_file_name(kStudyHistoryBundleKind, keep_revision);
-  for (const std::string& name : names.value()) {
+  for (const std::string& name : names) {
     if (!is_valid_utf8(name) || !bundle_file_revision_digits(name)) continue;
     if (name == keep_content || name == keep_study) continue;
     auto removed =
-        remove_checked_file(deck->deck, name, "could not inspect old sync server bundle file",
+        remove_checked_file(deck.deck, name, "could not inspect old sync server bundle file",
                             "could not remove old sync server bundle file");
     if (!removed) return removed;
   }
@@ -224,15 +208,13 @@ Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
 
 Result<Unit, SyncStoreError> BundleStore::remove_uncommitted_bundle_files(
     std::string_view uuid, std::string_view revision) const {
-  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
-  if (!deck) return make_err(std::move(deck).error());
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
   for (std::string_view kind : {kContentBundleKind, kStudyHistoryBundleKind}) {
     std::string name = bundle_file_name(kind, revision);
     auto name_ok = require_single_component(name, "sync server bundle file");
     if (!name_ok) return name_ok;
-    auto removed =
-        remove_checked_file(deck->deck, name, "could not inspect sync server bundle file",
-                            "could not remove uncommitted sync server bundle file");
+    auto removed = remove_checked_file(deck.deck, name, "could not inspect sync server bundle file",
+                                       "could not remove uncommitted sync server bundle file");
     if (!removed) return removed;
   }
   return Unit{};

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/bundle_store.h"
 #include "sync/in_flight_work.h"
@@ -60,13 +61,12 @@ Result<Unit, SyncStoreError> BundleStore::reconcile_deck_bundle_directory(
     return make_err(SyncStoreError::io_errno("could not read sync server deck bundle directory",
                                              deck_directory.string(), directory.error()));
   }
-  auto names =
-      list_storage_directory(directory.value(), "could not read sync server deck bundle directory",
-                             "could not read sync server deck bundle directory entry");
-  if (!names) return make_err(std::move(names).error());
+  FERUNA_TRY(auto names, list_storage_directory(
+                             directory.value(), "could not read sync server deck bundle directory",
+                             "could not read sync server deck bundle directory entry"));
   int64_t now = clock_();
   bool revision_fresh = !current_again;
-  for (const std::string& name : names.value()) {
+  for (const std::string& name : names) {
     std::string path = directory->child_path(name).string();
     auto info = directory->stat_entry(name);
     // Gone since the listing: a concurrent reconciliation or upload took it.
@@ -85,9 +85,8 @@ Result<Unit, SyncStoreError> BundleStore::reconcile_deck_bundle_directory(
       // The revision was read before this directory was opened; the deck may have been
       // deleted and uploaded anew since. Read after the opening, the row's revision only
       // grows while this directory stays the deck's.
-      auto again = current_again();
-      if (!again) return make_err(std::move(again).error());
-      current_revision = std::move(again).value();
+      FERUNA_TRY(auto again, current_again());
+      current_revision = std::move(again);
       revision_fresh = true;
       staleness = entry_staleness(name, info.value(), current_revision, now);
     }

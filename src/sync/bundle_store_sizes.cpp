@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <functional>
-#include <limits>
 
+#include "base/result.h"
+#include "base/saturating_add.h"
 #include "sync/bundle_store.h"
 #include "sync/deck_directory.h"
 #include "sync/storage_checks.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr std::string_view kReadDirectory = "could not read sync server storage directory";
 constexpr std::string_view kReadEntry = "could not read sync server storage directory entry";
 
-uint64_t saturating_add(uint64_t total, uint64_t added) {
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  return total > kMax - added ? kMax : total + added;
-}
-
 uint64_t file_size(const struct stat& info) {
   return info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
@@ -36,10 +32,9 @@ using DirectoryBytes = std::function<Result<uint64_t, SyncStoreError>(const std:
 Result<uint64_t, SyncStoreError> entry_bytes(const StorageDirectory& directory,
                                              std::string_view kind,
                                              const DirectoryBytes& subdirectory) {
-  auto names = list_storage_directory(directory, kReadDirectory, kReadEntry);
-  if (!names) return make_err(std::move(names).error());
+  FERUNA_TRY(auto names, list_storage_directory(directory, kReadDirectory, kReadEntry));
   uint64_t total = 0;
-  for (const std::string& name : names.value()) {
+  for (const std::string& name : names) {
     std::string path = directory.child_path(name).string();
     auto info = directory.stat_entry(name);
     if (!info && info.error() == ENOENT) continue;
@@ -77,24 +72,19 @@ Result<uint64_t, SyncStoreError> tree_bytes(const OpenStorageRoot& root,
 
 Result<uint64_t, SyncStoreError> BundleStore::deck_stored_bytes(std::string_view uuid) const {
   constexpr std::string_view kInspectBundles = "could not inspect sync server bundle directory";
-  auto root = open_storage_root(root_);
-  if (!root) return make_err(std::move(root).error());
-  auto bundles = open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName,
-                                             kInspectBundles);
-  if (!bundles) return make_err(std::move(bundles).error());
-  if (!bundles.value()) return uint64_t{0};
-  auto deck = open_existing_storage_child(root.value(), *bundles.value(), uuid, kInspectBundles);
-  if (!deck) return make_err(std::move(deck).error());
-  if (!deck.value()) return uint64_t{0};
-  return entry_bytes(*deck.value(), "file", nullptr);
+  FERUNA_TRY(auto root, open_storage_root(root_));
+  FERUNA_TRY(auto bundles, open_existing_storage_child(root, root.directory, kBundlesDirectoryName,
+                                                       kInspectBundles));
+  if (!bundles) return uint64_t{0};
+  FERUNA_TRY(auto deck, open_existing_storage_child(root, *bundles, uuid, kInspectBundles));
+  if (!deck) return uint64_t{0};
+  return entry_bytes(*deck, "file", nullptr);
 }
 
 Result<uint64_t, SyncStoreError> BundleStore::storage_tree_bytes() const {
-  auto root = open_storage_root(root_);
-  if (!root) return make_err(std::move(root).error());
-  auto contained = check_storage_containment(root_, root->canonical);
-  if (!contained) return make_err(std::move(contained).error());
-  return tree_bytes(root.value(), root->directory);
+  FERUNA_TRY(auto root, open_storage_root(root_));
+  FERUNA_RETURN_IF_ERROR(check_storage_containment(root_, root.canonical));
+  return tree_bytes(root, root.directory);
 }
 
 }  // namespace feruna

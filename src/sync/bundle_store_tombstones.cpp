@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/result.h"
 #include "sync/bundle_store.h"
 #include "sync/deck_directory.h"
 #include "sync/storage_checks.h"
@@ -29,21 +30,19 @@ SyncStoreError restore_error(const std::filesystem::path& path, int error) {
 Result<std::optional<std::filesystem::path>, SyncStoreError>
 BundleStore::move_bundle_directory_aside(std::string_view uuid) const {
   using Tombstone = std::optional<std::filesystem::path>;
-  auto root = open_storage_root(root_);
-  if (!root) return make_err(std::move(root).error());
-  auto bundles = open_existing_storage_child(root.value(), root->directory, kBundlesDirectoryName,
-                                             kInspectBundles);
-  if (!bundles) return make_err(std::move(bundles).error());
-  if (!bundles.value()) return Tombstone();
-  const StorageDirectory& bundles_directory = *bundles.value();
-  auto deck = open_existing_storage_child(root.value(), bundles_directory, uuid, kInspectBundles);
-  if (!deck) return make_err(std::move(deck).error());
-  if (!deck.value()) return Tombstone();
+  FERUNA_TRY(auto root, open_storage_root(root_));
+  FERUNA_TRY(auto bundles, open_existing_storage_child(root, root.directory, kBundlesDirectoryName,
+                                                       kInspectBundles));
+  if (!bundles) return Tombstone();
+  const StorageDirectory& bundles_directory = *bundles;
+  FERUNA_TRY(auto deck,
+             open_existing_storage_child(root, bundles_directory, uuid, kInspectBundles));
+  if (!deck) return Tombstone();
   const int64_t seconds = clock_();
   for (int attempt = 0; attempt < kTombstoneNameAttempts; ++attempt) {
     std::string name = delete_tombstone_name(uuid, ::getpid(), seconds, attempt);
-    auto name_ok = require_single_component(name, "sync server delete tombstone directory");
-    if (!name_ok) return make_err(std::move(name_ok).error());
+    FERUNA_RETURN_IF_ERROR(
+        require_single_component(name, "sync server delete tombstone directory"));
     // A tombstone of an earlier deletion of this deck may still be on its way out.
     auto moved = bundles_directory.rename_entry(uuid, bundles_directory, name, /*replace=*/false);
     if (moved) return Tombstone(bundles_directory.child_path(name));
@@ -68,25 +67,22 @@ Result<Unit, SyncStoreError> BundleStore::restore_bundle_directory(
   if (!tombstone) return Unit{};
   auto uuid_ok = require_single_component(uuid, "sync server storage directory");
   if (!uuid_ok) return uuid_ok;
-  auto root = open_storage_root(root_);
-  if (!root) return make_err(std::move(root).error());
-  auto bundles = open_storage_child(root.value(), root->directory, kBundlesDirectoryName,
-                                    ChildDirectoryMode::Lookup);
-  if (!bundles) return make_err(std::move(bundles).error());
+  FERUNA_TRY(auto root, open_storage_root(root_));
+  FERUNA_TRY(auto bundles, open_storage_child(root, root.directory, kBundlesDirectoryName,
+                                              ChildDirectoryMode::Lookup));
   auto tombstone_parent = StorageDirectory::open(tombstone->parent_path());
   if (!tombstone_parent) return make_err(restore_error(*tombstone, tombstone_parent.error()));
   // Never replace a deck directory that has appeared meanwhile; merge into it instead.
-  auto renamed = tombstone_parent->rename_entry(tombstone->filename().string(), bundles.value(),
-                                                uuid, /*replace=*/false);
+  auto renamed = tombstone_parent->rename_entry(tombstone->filename().string(), bundles, uuid,
+                                                /*replace=*/false);
   if (renamed) return Unit{};
   if (renamed.error() != EEXIST && renamed.error() != ENOTEMPTY) {
     return make_err(restore_error(*tombstone, renamed.error()));
   }
-  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup);
-  if (!deck) return make_err(std::move(deck).error());
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
   auto opened = StorageDirectory::open(*tombstone);
   if (!opened) return make_err(restore_error(*tombstone, opened.error()));
-  auto merged = merge_tombstone_files(opened.value(), deck->deck, kRestore);
+  auto merged = merge_tombstone_files(opened.value(), deck.deck, kRestore);
   if (!merged) return merged;
   return remove_delete_tombstone(tombstone);
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "deck_format/deck_file_parser.h"
 #include "sync/bundle_entry_path.h"
@@ -103,18 +104,16 @@ Result<Unit, UploadRejection> record_entry(const ZipReader& reader, std::string_
                                            uint64_t expanded_limit, uint64_t& expanded,
                                            std::unordered_set<std::string>& paths,
                                            std::vector<RecordedEntry>& entries) {
-  auto stored = reader.entry(index);
-  if (!stored) return make_err(invalid(std::move(stored).error()));
-  restore_nul_bytes(stored->name, raw.name);
-  auto components = check_bundle_entry_name(stored->name);
-  if (!components) return make_err(invalid(std::move(components).error()));
+  FERUNA_TRY_MAP(auto stored, reader.entry(index), invalid);
+  restore_nul_bytes(stored.name, raw.name);
+  FERUNA_TRY_MAP(auto components, check_bundle_entry_name(stored.name), invalid);
   RecordedEntry entry{
-      stored->name, {components->begin(), components->end()}, index, stored->name.back() == '/'};
+      stored.name, {components.begin(), components.end()}, index, stored.name.back() == '/'};
   if (!paths.insert(join_components(entry.components, 0)).second) {
-    return make_err(invalid("duplicate bundle entry: " + utf8_lossy(stored->name)));
+    return make_err(invalid("duplicate bundle entry: " + utf8_lossy(stored.name)));
   }
-  if (auto form = check_entry_form(bytes, raw, stored->name); !form) return form;
-  expanded = stored->size > kNoLimit - expanded ? kNoLimit : expanded + stored->size;
+  if (auto form = check_entry_form(bytes, raw, stored.name); !form) return form;
+  expanded = stored.size > kNoLimit - expanded ? kNoLimit : expanded + stored.size;
   if (expanded > expanded_limit) {
     return make_err(UploadRejection::quota_exceeded("bundle expands to more than " +
                                                     std::to_string(expanded_limit) + " bytes"));
@@ -136,9 +135,8 @@ Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::stri
   uint64_t expanded = 0;
   bool found_deck = false;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
-    auto recorded = record_entry(reader, bytes, index, (*raw_entries)[index], expanded_limit,
-                                 expanded, paths, listing.entries);
-    if (!recorded) return make_err(std::move(recorded).error());
+    FERUNA_RETURN_IF_ERROR(record_entry(reader, bytes, index, (*raw_entries)[index], expanded_limit,
+                                        expanded, paths, listing.entries));
     const RecordedEntry& entry = listing.entries.back();
     if (!is_root_deck_file(entry)) continue;
     if (entry.directory) return make_err(invalid("deck bundle entry is a directory"));
@@ -207,21 +205,19 @@ Result<Unit, UploadRejection> check_files_are_not_directories(const Listing& lis
 
 Result<std::string, UploadRejection> read_deck_text(const ZipReader& reader, uint64_t index,
                                                     uint64_t limit) {
-  auto stored = reader.entry(index);
-  if (!stored) return make_err(invalid(std::move(stored).error()));
-  if (stored->size > limit) {
-    return make_err(UploadRejection::quota_exceeded("deck file is " + std::to_string(stored->size) +
+  FERUNA_TRY_MAP(auto stored, reader.entry(index), invalid);
+  if (stored.size > limit) {
+    return make_err(UploadRejection::quota_exceeded("deck file is " + std::to_string(stored.size) +
                                                     " bytes, limit is " + std::to_string(limit) +
                                                     " bytes"));
   }
-  auto data = reader.read(index, limit == kNoLimit ? limit : limit + 1);
-  if (!data) return make_err(invalid(std::move(data).error()));
-  if (data->size() > limit) {
+  FERUNA_TRY_MAP(auto data, reader.read(index, limit == kNoLimit ? limit : limit + 1), invalid);
+  if (data.size() > limit) {
     return make_err(UploadRejection::quota_exceeded("deck file expands beyond " +
                                                     std::to_string(limit) + " bytes"));
   }
-  if (!is_valid_utf8(*data)) return make_err(invalid("stream did not contain valid UTF-8"));
-  return std::move(data).value();
+  if (!is_valid_utf8(data)) return make_err(invalid("stream did not contain valid UTF-8"));
+  return data;
 }
 
 // First columns of the manifest's lines that can name an audio file.
@@ -260,9 +256,9 @@ Result<DeckMetadata, UploadRejection> read_metadata(const ZipReader& reader, uin
                                                     const std::string& stem,
                                                     const Contents& contents,
                                                     const SyncLimits& limits) {
-  auto text = read_deck_text(reader, deck_index, limits.max_deck_file_bytes.value_or(kNoLimit));
-  if (!text) return make_err(std::move(text).error());
-  auto document = parse_deck_file(*text);
+  FERUNA_TRY(auto text,
+             read_deck_text(reader, deck_index, limits.max_deck_file_bytes.value_or(kNoLimit)));
+  auto document = parse_deck_file(text);
   if (!document) return make_err(invalid("deck file is invalid: " + document.error().message()));
   std::optional<std::string> title;
   if (auto value = document->metadata_value("title")) title = std::string(*value);
@@ -297,24 +293,21 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
   auto reader = ZipReader::open(bytes);
   if (!reader) return make_err(invalid("bundle is not a zip file: " + reader.error()));
   if (reader->entry_count() > max_entries) return make_err(too_many_entries(reader->entry_count()));
-  auto listing = list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit));
-  if (!listing) return make_err(std::move(listing).error());
-  const RecordedEntry& deck = listing->entries[listing->deck];
+  FERUNA_TRY(auto listing,
+             list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit)));
+  const RecordedEntry& deck = listing.entries[listing.deck];
   const std::string_view deck_name = deck.components[0];
   const std::string stem(deck_name.substr(0, deck_name.rfind('.')));
-  auto contents = classify_entries(*listing, stem);
-  if (!contents) return make_err(std::move(contents).error());
-  if (bundle.includes_review_database() && !contents->review_database) {
+  FERUNA_TRY(auto contents, classify_entries(listing, stem));
+  if (bundle.includes_review_database() && !contents.review_database) {
     return make_err(
         invalid("study-history bundle does not contain the expected root review database"));
   }
-  if (!bundle.includes_review_database() && contents->review_database) {
+  if (!bundle.includes_review_database() && contents.review_database) {
     return make_err(invalid("content-only bundle contains a review database"));
   }
-  if (auto shape = check_files_are_not_directories(*listing); !shape) {
-    return make_err(std::move(shape).error());
-  }
-  return read_metadata(*reader, deck.index, stem, *contents, limits);
+  FERUNA_RETURN_IF_ERROR(check_files_are_not_directories(listing));
+  return read_metadata(*reader, deck.index, stem, contents, limits);
 }
 
 }  // namespace feruna

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "sync/sync_metrics.h"
 #include "sync/zip_memory_writer.h"
 #include "sync/zip_reader.h"
@@ -115,16 +116,14 @@ DeriveError archive_error(std::string text) {
 // Adds source entry `index` to the new archive, unless it is a review database.
 Result<Unit, DeriveError> copy_entry(const ZipReader& reader, uint64_t index,
                                      ZipMemoryWriter& writer, std::optional<std::string>& failure) {
-  auto entry = reader.entry(index);
-  if (!entry) return make_err(archive_error(std::move(entry).error()));
-  const std::string& name = entry->name;
+  FERUNA_TRY_MAP(auto entry, reader.entry(index), archive_error);
+  const std::string& name = entry.name;
   if (is_review_database_name(name)) return Unit{};
   if (!name.empty() && name.back() == '/') {
-    auto added = writer.add_directory(name);
-    if (!added) return make_err(archive_error(std::move(added).error()));
+    FERUNA_RETURN_IF_ERROR_MAP(writer.add_directory(name), archive_error);
     return Unit{};
   }
-  auto* copy = new EntryCopy(reader.handle(), index, entry->size, name, &failure);
+  auto* copy = new EntryCopy(reader.handle(), index, entry.size, name, &failure);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_function_create(entry_copy_callback, copy, &error);
@@ -136,24 +135,20 @@ Result<Unit, DeriveError> copy_entry(const ZipReader& reader, uint64_t index,
     return make_err(archive_error(std::move(text)));
   }
   zip_error_fini(&error);
-  auto added = writer.add_file(name, source);
-  if (!added) return make_err(archive_error(std::move(added).error()));
+  FERUNA_RETURN_IF_ERROR_MAP(writer.add_file(name, source), archive_error);
   return Unit{};
 }
 
 Result<SyncBundle, DeriveError> derive_without_reviews(const SyncBundle& bundle) {
-  auto reader = ZipReader::open(bundle.bytes());
-  if (!reader) return make_err(archive_error(std::move(reader).error()));
+  FERUNA_TRY_MAP(auto reader, ZipReader::open(bundle.bytes()), archive_error);
   // Stored audio recompressed at level 1 can come out a little larger than it went in.
   const size_t size = bundle.bytes().size();
-  auto writer = ZipMemoryWriter::create(size + size / 64 + 4096);
-  if (!writer) return make_err(archive_error(std::move(writer).error()));
+  FERUNA_TRY_MAP(auto writer, ZipMemoryWriter::create(size + size / 64 + 4096), archive_error);
   std::optional<std::string> copy_failure;
-  for (uint64_t index = 0; index < reader->entry_count(); ++index) {
-    auto copied = copy_entry(*reader, index, *writer, copy_failure);
-    if (!copied) return make_err(std::move(copied).error());
+  for (uint64_t index = 0; index < reader.entry_count(); ++index) {
+    FERUNA_RETURN_IF_ERROR(copy_entry(reader, index, writer, copy_failure));
   }
-  auto bytes = writer->finish();
+  auto bytes = writer.finish();
   if (!bytes && copy_failure) return make_err(DeriveError(DeriveError::Kind::Io, *copy_failure));
   if (!bytes) return make_err(archive_error(std::move(bytes).error()));
   const std::string hash = bundle_hash(*bytes);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 
 namespace feruna {
@@ -50,23 +51,20 @@ Result<DeckMetadata, SyncInputError> DeckMetadata::create(
     std::optional<std::string> title, std::optional<std::string> deck_name,
     std::optional<uint64_t> card_count, std::optional<uint64_t> audio_file_count,
     std::optional<uint64_t> managed_audio_file_count, std::vector<std::string> audio_formats) {
-  auto normalized_title = optional_line("title", title);
-  if (!normalized_title) return make_err(std::move(normalized_title).error());
-  auto normalized_name = optional_line("deck_name", deck_name);
-  if (!normalized_name) return make_err(std::move(normalized_name).error());
-  auto formats = normalize_formats(audio_formats);
-  if (!formats) return make_err(std::move(formats).error());
+  FERUNA_TRY(auto normalized_title, optional_line("title", title));
+  FERUNA_TRY(auto normalized_name, optional_line("deck_name", deck_name));
+  FERUNA_TRY(auto formats, normalize_formats(audio_formats));
 
   DeckMetadata metadata;
-  metadata.title_ = std::move(normalized_title).value();
-  metadata.deck_name_ = std::move(normalized_name).value();
+  metadata.title_ = std::move(normalized_title);
+  metadata.deck_name_ = std::move(normalized_name);
   metadata.card_count_ = card_count;
   metadata.audio_file_count_ = audio_file_count;
   metadata.managed_audio_file_count_ = managed_audio_file_count;
   if (audio_file_count && managed_audio_file_count) {
     metadata.managed_audio_file_count_ = std::min(*audio_file_count, *managed_audio_file_count);
   }
-  metadata.audio_formats_ = std::move(formats).value();
+  metadata.audio_formats_ = std::move(formats);
   return metadata;
 }
 

@@ -1,5 +1,6 @@
 #include "sync/deck_rows.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/deck_uuid.h"
 
@@ -65,14 +66,12 @@ Result<DeckMetadata, SyncStoreError> read_metadata(const SqliteStatement& row) {
       {kAudioFileCount, "deck_audio_file_count"},
       {kManagedAudioFileCount, "deck_managed_audio_file_count"}};
   for (int i = 0; i < 3; ++i) {
-    auto count = read_count(row, count_columns[i].first, count_columns[i].second);
-    if (!count) return make_err(std::move(count).error());
-    counts[i] = count.value();
+    FERUNA_TRY(auto count, read_count(row, count_columns[i].first, count_columns[i].second));
+    counts[i] = count;
   }
-  auto formats = read_audio_formats(row.text(kAudioFormats));
-  if (!formats) return make_err(std::move(formats).error());
+  FERUNA_TRY(auto formats, read_audio_formats(row.text(kAudioFormats)));
   auto metadata = DeckMetadata::create(row.optional_text(kTitle), row.optional_text(kDeckName),
-                                       counts[0], counts[1], counts[2], std::move(formats).value());
+                                       counts[0], counts[1], counts[2], std::move(formats));
   if (!metadata) return make_err(SyncStoreError::invalid_metadata(metadata.error().message()));
   return std::move(metadata).value();
 }
@@ -89,61 +88,53 @@ Result<std::string, SyncStoreError> parse_stored_deck_uuid(std::string_view stor
 }
 
 Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row) {
-  auto uuid = parse_stored_deck_uuid(row.text(kUuid));
-  if (!uuid) return make_err(std::move(uuid).error());
+  FERUNA_TRY(auto uuid, parse_stored_deck_uuid(row.text(kUuid)));
   const std::optional<DeckVisibility> visibility = parse_deck_visibility(row.text(kVisibility));
   if (!visibility) return make_err(SyncStoreError::invalid_metadata("unknown deck visibility"));
   const int64_t revision = row.integer(kRevision);
   if (revision < 1) {
     return make_err(SyncStoreError::invalid_metadata("stored revision must be positive"));
   }
-  auto metadata = read_metadata(row);
-  if (!metadata) return make_err(std::move(metadata).error());
+  FERUNA_TRY(auto metadata, read_metadata(row));
   return DeckRecord{
-      .deck_uuid = std::move(uuid).value(),
+      .deck_uuid = std::move(uuid),
       .owner_identity = row.text(kOwner),
       .visibility = *visibility,
       .revision = std::to_string(revision),
       .content_bundle_hash = row.text(kContentHash),
       .study_history_bundle_hash = row.optional_text(kStudyHistoryHash),
       .last_upload_device_name = row.optional_text(kDeviceName),
-      .metadata = std::move(metadata).value(),
+      .metadata = std::move(metadata),
   };
 }
 
 Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
     const std::optional<std::string>& parameter) {
-  auto statement = db.prepare(std::string(kDeckColumnList) + std::string(from_clause));
-  if (!statement) return make_err(std::move(statement).error());
-  if (parameter) statement->bind(1, std::string_view(*parameter));
+  FERUNA_TRY(auto statement, db.prepare(std::string(kDeckColumnList) + std::string(from_clause)));
+  if (parameter) statement.bind(1, std::string_view(*parameter));
   std::vector<DeckRecord> records;
   while (true) {
-    auto row = statement->step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) return records;
-    auto record = read_deck_row(statement.value());
-    if (!record) return make_err(std::move(record).error());
-    records.push_back(std::move(record).value());
+    FERUNA_TRY(auto row, statement.step());
+    if (!row) return records;
+    FERUNA_TRY(auto record, read_deck_row(statement));
+    records.push_back(std::move(record));
   }
 }
 
 Result<std::optional<DeckRecord>, SyncStoreError> lookup_deck(SqliteConnection& db,
                                                               const std::string& deck_uuid) {
-  auto found = query_decks(db, "FROM decks WHERE deck_uuid = ?1", deck_uuid);
-  if (!found) return make_err(std::move(found).error());
-  if (found->empty()) return std::optional<DeckRecord>();
-  return std::optional<DeckRecord>(std::move(found->front()));
+  FERUNA_TRY(auto found, query_decks(db, "FROM decks WHERE deck_uuid = ?1", deck_uuid));
+  if (found.empty()) return std::optional<DeckRecord>();
+  return std::optional<DeckRecord>(std::move(found.front()));
 }
 
 Result<std::optional<std::string>, SyncStoreError> stored_revision(SqliteConnection& db,
                                                                    const std::string& deck_uuid) {
-  auto statement = db.prepare("SELECT revision FROM decks WHERE deck_uuid = ?1");
-  if (!statement) return make_err(std::move(statement).error());
-  auto row = statement->bind(1, std::string_view(deck_uuid)).step();
-  if (!row) return make_err(std::move(row).error());
-  if (!row.value()) return std::optional<std::string>();
-  return std::optional<std::string>(std::to_string(statement->integer(0)));
+  FERUNA_TRY(auto statement, db.prepare("SELECT revision FROM decks WHERE deck_uuid = ?1"));
+  FERUNA_TRY(auto row, statement.bind(1, std::string_view(deck_uuid)).step());
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(std::to_string(statement.integer(0)));
 }
 
 }  // namespace feruna

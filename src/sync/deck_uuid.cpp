@@ -7,7 +7,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
+#include "base/unique_fd.h"
 
 namespace feruna {
 namespace {
@@ -91,15 +93,13 @@ std::string format_random_uuid(const unsigned char (&bytes)[16]) {
 }
 
 Result<std::string, UuidGenerationError> generate_uuid_from(const char* device) {
-  int fd = -1;
+  UniqueFd fd;
   do {
-    fd = ::open(device, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return make_err(os_error());
+    fd = UniqueFd(::open(device, O_RDONLY | O_CLOEXEC));
+  } while (fd.get() < 0 && errno == EINTR);
+  if (fd.get() < 0) return make_err(os_error());
   unsigned char bytes[16];
-  auto filled = read_exactly(fd, bytes, sizeof bytes);
-  ::close(fd);
-  if (!filled) return make_err(std::move(filled).error());
+  FERUNA_RETURN_IF_ERROR(read_exactly(fd.get(), bytes, sizeof bytes));
   return format_random_uuid(bytes);
 }
 

@@ -1,7 +1,6 @@
 // Deck operations of the memory store.
 
-#include <limits>
-
+#include "base/saturating_add.h"
 #include "sync/bundle_validation.h"
 #include "sync/content_only_bundle.h"
 #include "sync/memory_store.h"
@@ -23,11 +22,6 @@ DeckMetadata empty_metadata() {
   return DeckMetadata::create(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                               {})
       .value();
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/result.h"
 #include "sync/auth_token.h"
 #include "sync/login_rate_limits.h"
 #include "sync/memory_store.h"
@@ -12,9 +13,8 @@ namespace {
 
 Result<std::string, SyncStoreError> require_store_line(std::string_view field,
                                                        std::string_view value) {
-  auto line = require_auth_line(field, value);
-  if (!line) return make_err(SyncStoreError::auth(std::move(line).error()));
-  return std::move(line).value();
+  FERUNA_TRY_MAP(auto line, require_auth_line(field, value), SyncStoreError::auth);
+  return line;
 }
 
 }  // namespace
@@ -32,9 +32,8 @@ int64_t MemorySyncStore::sweep_expired() {
 
 Result<AccountDeletion, SyncStoreError> MemorySyncStore::delete_account(
     const std::string& owner_identity) {
-  auto owner = require_store_line("owner_identity", owner_identity);
-  if (!owner) return make_err(std::move(owner).error());
-  const std::string& who = owner.value();
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
+  const std::string& who = owner;
   AccountDeletion deletion;
   deletion.deleted_decks =
       std::erase_if(decks_, [&](const auto& entry) { return entry.second.owner_identity == who; });
@@ -52,9 +51,8 @@ Result<AccountDeletion, SyncStoreError> MemorySyncStore::delete_account(
 }
 
 Result<bool, SyncStoreError> MemorySyncStore::account_exists(const std::string& owner_identity) {
-  auto owner = require_store_line("owner_identity", owner_identity);
-  if (!owner) return make_err(std::move(owner).error());
-  const std::string& who = owner.value();
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
+  const std::string& who = owner;
   const auto names_owner = [&](const auto& entry) { return entry.second == who; };
   return std::any_of(decks_.begin(), decks_.end(),
                      [&](const auto& entry) { return entry.second.owner_identity == who; }) ||
@@ -66,48 +64,42 @@ Result<bool, SyncStoreError> MemorySyncStore::account_exists(const std::string& 
 
 Result<PendingLogin, SyncStoreError> MemorySyncStore::create_pending_login() {
   const int64_t now = sweep_expired();
-  auto login = new_placeholder_login(now);
-  if (!login) return make_err(SyncStoreError::auth(std::move(login).error()));
-  pending_logins_.insert_or_assign(login.value().login_token, login.value());
-  return std::move(login).value();
+  FERUNA_TRY_MAP(auto login, new_placeholder_login(now), SyncStoreError::auth);
+  pending_logins_.insert_or_assign(login.login_token, login);
+  return login;
 }
 
 Result<PendingLogin, SyncStoreError> MemorySyncStore::start_pending_login(
     const PendingLoginBinding& binding, const SyncLimits& limits) {
-  auto checked = check_binding(binding);
-  if (!checked) return make_err(SyncStoreError::auth(std::move(checked).error()));
+  FERUNA_TRY_MAP(auto checked, check_binding(binding), SyncStoreError::auth);
   const int64_t now = sweep_expired();
   const auto same_instance = std::count_if(
       pending_logins_.begin(), pending_logins_.end(),
-      [&](const auto& entry) { return entry.second.instance_url == checked.value().instance_url; });
+      [&](const auto& entry) { return entry.second.instance_url == checked.instance_url; });
   if (limit_reached(limits.max_pending_oauth_logins_per_instance,
                     static_cast<uint64_t>(same_instance))) {
     return make_err(SyncStoreError::auth(too_many_pending_logins()));
   }
-  auto login = new_bound_login(checked.value(), now);
-  if (!login) return make_err(SyncStoreError::auth(std::move(login).error()));
-  pending_logins_.insert_or_assign(login.value().login_token, login.value());
-  return std::move(login).value();
+  FERUNA_TRY_MAP(auto login, new_bound_login(checked, now), SyncStoreError::auth);
+  pending_logins_.insert_or_assign(login.login_token, login);
+  return login;
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::rebind(
     const std::string& login_token, const PendingLoginBinding& binding,
     const std::optional<NoticeAcceptance>& acceptance) {
-  auto token = require_store_line("login_token", login_token);
-  if (!token) return make_err(std::move(token).error());
-  auto checked = check_binding(binding);
-  if (!checked) return make_err(SyncStoreError::auth(std::move(checked).error()));
+  FERUNA_TRY(auto token, require_store_line("login_token", login_token));
+  FERUNA_TRY_MAP(auto checked, check_binding(binding), SyncStoreError::auth);
   std::optional<NoticeAcceptance> accepted;
   if (acceptance) {
-    auto valid = check_acceptance(*acceptance);
-    if (!valid) return make_err(SyncStoreError::auth(std::move(valid).error()));
-    accepted = std::move(valid).value();
+    FERUNA_TRY_MAP(auto valid, check_acceptance(*acceptance), SyncStoreError::auth);
+    accepted = std::move(valid);
   }
   const int64_t now = sweep_expired();
-  const auto found = pending_logins_.find(token.value());
+  const auto found = pending_logins_.find(token);
   if (found == pending_logins_.end()) return std::optional<PendingLogin>();
   PendingLogin& login = found->second;
-  apply_binding(login, checked.value());
+  apply_binding(login, checked);
   if (accepted) apply_acceptance(login, *accepted, now);
   return std::optional<PendingLogin>(login);
 }
@@ -134,44 +126,39 @@ Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::take_pendin
 Result<Unit, SyncStoreError> MemorySyncStore::record_login_start(const std::string& instance_url,
                                                                  const std::string& client_key,
                                                                  const SyncLimits& limits) {
-  auto instance = require_store_line("instance_url", instance_url);
-  if (!instance) return make_err(std::move(instance).error());
-  auto client = require_store_line("client_key", client_key);
-  if (!client) return make_err(std::move(client).error());
+  FERUNA_TRY(auto instance, require_store_line("instance_url", instance_url));
+  FERUNA_TRY(auto client, require_store_line("client_key", client_key));
   const int64_t now = sweep_expired();
   const auto count = [&](auto matches) {
     return static_cast<uint64_t>(
         std::count_if(start_attempts_.begin(), start_attempts_.end(), matches));
   };
   if (limit_reached(limits.max_oauth_starts_per_client_per_hour,
-                    count([&](const StartAttempt& a) { return a.client_key == client.value(); }))) {
+                    count([&](const StartAttempt& a) { return a.client_key == client; }))) {
     return make_err(SyncStoreError::auth(too_many_client_starts()));
   }
-  if (limit_reached(
-          limits.max_oauth_starts_per_instance_per_hour,
-          count([&](const StartAttempt& a) { return a.instance_url == instance.value(); }))) {
+  if (limit_reached(limits.max_oauth_starts_per_instance_per_hour,
+                    count([&](const StartAttempt& a) { return a.instance_url == instance; }))) {
     return make_err(SyncStoreError::auth(too_many_instance_starts()));
   }
-  start_attempts_.push_back({instance.value(), client.value(), now});
+  start_attempts_.push_back({instance, client, now});
   return Unit{};
 }
 
 Result<Unit, SyncStoreError> MemorySyncStore::record_privacy_acceptance(
     const std::string& owner_identity, const PendingLogin& login) {
-  auto acceptance = build_privacy_acceptance(owner_identity, login);
-  if (!acceptance) return make_err(SyncStoreError::auth(std::move(acceptance).error()));
-  privacy_acceptances_.emplace(acceptance.value().owner_identity, acceptance.value().notice_version,
-                               acceptance.value().notice_hash);
+  FERUNA_TRY_MAP(auto acceptance, build_privacy_acceptance(owner_identity, login),
+                 SyncStoreError::auth);
+  privacy_acceptances_.emplace(acceptance.owner_identity, acceptance.notice_version,
+                               acceptance.notice_hash);
   return Unit{};
 }
 
 Result<Unit, SyncStoreError> MemorySyncStore::complete_login(const std::string& login_token,
                                                              const std::string& owner_identity) {
-  auto token = require_store_line("login_token", login_token);
-  if (!token) return make_err(std::move(token).error());
-  auto owner = require_store_line("owner_identity", owner_identity);
-  if (!owner) return make_err(std::move(owner).error());
-  completed_logins_.insert_or_assign(std::move(token).value(), std::move(owner).value());
+  FERUNA_TRY(auto token, require_store_line("login_token", login_token));
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
+  completed_logins_.insert_or_assign(std::move(token), std::move(owner));
   return Unit{};
 }
 
@@ -184,12 +171,10 @@ Result<std::optional<std::string>, SyncStoreError> MemorySyncStore::take_complet
 
 Result<CreatedSession, SyncStoreError> MemorySyncStore::create_session(
     const std::string& owner_identity) {
-  auto token = new_bearer_token();
-  if (!token) return make_err(SyncStoreError::auth(std::move(token).error()));
-  auto owner = require_store_line("owner_identity", owner_identity);
-  if (!owner) return make_err(std::move(owner).error());
-  sessions_.insert_or_assign(token_digest(token.value()), owner.value());
-  return CreatedSession{std::move(token).value(), std::move(owner).value()};
+  FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
+  sessions_.insert_or_assign(token_digest(token), owner);
+  return CreatedSession{std::move(token), std::move(owner)};
 }
 
 Result<std::optional<std::string>, SyncStoreError> MemorySyncStore::lookup_session(

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/deck_directory.h"
 #include "sync/deck_rows.h"
@@ -63,10 +64,9 @@ Result<Unit, SyncStoreError> restore_tombstone(const OpenStorageRoot& root,
   if (restored.error() != EEXIST && restored.error() != ENOTEMPTY) {
     return make_err(SyncStoreError::io_errno(std::string(kRestore), path, restored.error()));
   }
-  auto deck = open_existing_storage_child(root, bundles, uuid, kInspectBundles);
-  if (!deck) return make_err(std::move(deck).error());
-  if (deck.value()) {
-    auto merged = merge_tombstone_files(tombstone, *deck.value(), kRestore);
+  FERUNA_TRY(auto deck, open_existing_storage_child(root, bundles, uuid, kInspectBundles));
+  if (deck) {
+    auto merged = merge_tombstone_files(tombstone, *deck, kRestore);
     if (!merged) return merged;
   }
   return remove_storage_tree(path, "could not remove stale sync server delete tombstone");
@@ -81,9 +81,8 @@ Result<Unit, SyncStoreError> resolve_tombstone(SqliteConnection& db, const OpenS
   if (!tombstone && storage_entry_is_gone(bundles, name)) return Unit{};
   if (!tombstone) return make_err(std::move(tombstone).error());
   if (!tombstone.value()) return Unit{};  // removed meanwhile by a concurrent repair
-  auto deck = lookup_deck(db, uuid);
-  if (!deck) return make_err(std::move(deck).error());
-  if (!deck.value()) {
+  FERUNA_TRY(auto deck, lookup_deck(db, uuid));
+  if (!deck) {
     return remove_storage_tree(bundles.child_path(name),
                                "could not remove committed sync server delete tombstone");
   }
@@ -97,9 +96,8 @@ Result<Unit, SyncStoreError> recover_delete_tombstones(SqliteConnection& db,
                                                        const OpenStorageRoot& root,
                                                        const StorageDirectory& bundles,
                                                        int64_t now) {
-  auto names = list_bundles(bundles);
-  if (!names) return make_err(std::move(names).error());
-  for (const std::string& name : names.value()) {
+  FERUNA_TRY(auto names, list_bundles(bundles));
+  for (const std::string& name : names) {
     const std::optional<std::string> uuid = tombstone_deck_uuid(name);
     if (!uuid) continue;
     auto resolved = resolve_tombstone(db, root, bundles, name, *uuid, now);
@@ -109,16 +107,13 @@ Result<Unit, SyncStoreError> recover_delete_tombstones(SqliteConnection& db,
 }
 
 Result<std::map<std::string, std::string>, SyncStoreError> stored_revisions(SqliteConnection& db) {
-  auto statement = db.prepare("SELECT deck_uuid, revision FROM decks");
-  if (!statement) return make_err(std::move(statement).error());
+  FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid, revision FROM decks"));
   std::map<std::string, std::string> revisions;
   while (true) {
-    auto row = statement->step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) return revisions;
-    auto uuid = parse_stored_deck_uuid(statement->text(0));
-    if (!uuid) return make_err(std::move(uuid).error());
-    revisions[std::move(uuid).value()] = std::to_string(statement->integer(1));
+    FERUNA_TRY(auto row, statement.step());
+    if (!row) return revisions;
+    FERUNA_TRY(auto uuid, parse_stored_deck_uuid(statement.text(0)));
+    revisions[std::move(uuid)] = std::to_string(statement.integer(1));
   }
 }
 
@@ -156,15 +151,12 @@ Result<Unit, SyncStoreError> reconcile_entry(SqliteConnection& db, const BundleS
 Result<Unit, SyncStoreError> reconcile_deck_directories(SqliteConnection& db,
                                                         const BundleStore& store,
                                                         const OpenStorageRoot& root) {
-  auto bundles = open_bundles_if_present(root);
-  if (!bundles) return make_err(std::move(bundles).error());
-  if (!bundles.value()) return Unit{};
-  auto revisions = stored_revisions(db);
-  if (!revisions) return make_err(std::move(revisions).error());
-  auto names = list_bundles(*bundles.value());
-  if (!names) return make_err(std::move(names).error());
-  for (const std::string& name : names.value()) {
-    auto done = reconcile_entry(db, store, root, *bundles.value(), name, revisions.value());
+  FERUNA_TRY(auto bundles, open_bundles_if_present(root));
+  if (!bundles) return Unit{};
+  FERUNA_TRY(auto revisions, stored_revisions(db));
+  FERUNA_TRY(auto names, list_bundles(*bundles));
+  for (const std::string& name : names) {
+    auto done = reconcile_entry(db, store, root, *bundles, name, revisions);
     if (!done) return done;
   }
   return Unit{};
@@ -175,10 +167,9 @@ Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const Bund
   const std::filesystem::path database = store.root() / kDatabaseFileName;
   auto guarded = refuse_empty_database(db, root, database, store.now());
   if (!guarded) return guarded;
-  auto bundles = open_bundles_if_present(root);
-  if (!bundles) return make_err(std::move(bundles).error());
-  if (!bundles.value()) return Unit{};
-  auto recovered = recover_delete_tombstones(db, root, *bundles.value(), store.now());
+  FERUNA_TRY(auto bundles, open_bundles_if_present(root));
+  if (!bundles) return Unit{};
+  auto recovered = recover_delete_tombstones(db, root, *bundles, store.now());
   if (!recovered) return recovered;
   return reconcile_deck_directories(db, store, root);
 }
@@ -187,14 +178,11 @@ Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const Bund
 
 Result<SqliteConnection, SyncStoreError> open_store(const BundleStore& bundles,
                                                     const DatabaseOptions& options) {
-  auto root = open_storage_root(bundles.root());
-  if (!root) return make_err(std::move(root).error());
-  auto guarded = refuse_missing_database(root.value(), bundles.root() / kDatabaseFileName);
-  if (!guarded) return make_err(std::move(guarded).error());
+  FERUNA_TRY(auto root, open_storage_root(bundles.root()));
+  FERUNA_RETURN_IF_ERROR(refuse_missing_database(root, bundles.root() / kDatabaseFileName));
   auto db = open_database(bundles.root(), options);
   if (!db) return db;
-  auto repaired = repair_bundle_tree(db.value(), bundles, root.value());
-  if (!repaired) return make_err(std::move(repaired).error());
+  FERUNA_RETURN_IF_ERROR(repair_bundle_tree(db.value(), bundles, root));
   return db;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/bundle_file_names.h"
 #include "sync/deck_directory.h"
@@ -25,22 +26,21 @@ using FileTest = std::function<bool(const struct stat&)>;
 // Entries that vanish meanwhile are skipped.
 Result<bool, SyncStoreError> deck_bundle_file_exists(const OpenStorageRoot& root,
                                                      const FileTest& test) {
-  auto bundles =
-      open_existing_storage_child(root, root.directory, kBundlesDirectoryName, kInspectBundles);
-  if (!bundles) return make_err(std::move(bundles).error());
-  if (!bundles.value()) return false;
-  const StorageDirectory& parent = *bundles.value();
-  auto decks = list_storage_directory(parent, "could not read sync server bundle directory",
-                                      "could not read sync server bundle directory entry");
-  if (!decks) return make_err(std::move(decks).error());
-  for (const std::string& uuid : decks.value()) {
+  FERUNA_TRY(auto bundles, open_existing_storage_child(root, root.directory, kBundlesDirectoryName,
+                                                       kInspectBundles));
+  if (!bundles) return false;
+  const StorageDirectory& parent = *bundles;
+  FERUNA_TRY(auto decks,
+             list_storage_directory(parent, "could not read sync server bundle directory",
+                                    "could not read sync server bundle directory entry"));
+  for (const std::string& uuid : decks) {
     if (!is_valid_utf8(uuid) || !parse_deck_uuid(uuid)) continue;
     auto deck = parent.open_child(uuid);
     if (!deck) continue;  // not a directory, a link or gone: reconciliation judges those
-    auto names = list_storage_directory(deck.value(), "could not read sync server bundle directory",
-                                        "could not read sync server bundle directory entry");
-    if (!names) return make_err(std::move(names).error());
-    for (const std::string& name : names.value()) {
+    FERUNA_TRY(auto names,
+               list_storage_directory(deck.value(), "could not read sync server bundle directory",
+                                      "could not read sync server bundle directory entry"));
+    for (const std::string& name : names) {
       if (!bundle_file_revision_digits(name)) continue;
       auto info = deck->stat_entry(name);
       if (info && S_ISREG(info->st_mode) && test(info.value())) return true;
@@ -58,11 +58,9 @@ SyncStoreError refusal(const std::filesystem::path& database, std::string_view s
 }
 
 Result<bool, SyncStoreError> decks_table_is_empty(SqliteConnection& db) {
-  auto statement = db.prepare("SELECT EXISTS (SELECT 1 FROM decks)");
-  if (!statement) return make_err(std::move(statement).error());
-  auto row = statement->step();
-  if (!row) return make_err(std::move(row).error());
-  return !row.value() || statement->integer(0) == 0;
+  FERUNA_TRY(auto statement, db.prepare("SELECT EXISTS (SELECT 1 FROM decks)"));
+  FERUNA_TRY(auto row, statement.step());
+  return !row || statement.integer(0) == 0;
 }
 
 }  // namespace
@@ -85,9 +83,8 @@ Result<Unit, SyncStoreError> refuse_empty_database(SqliteConnection& db,
                                                    const OpenStorageRoot& root,
                                                    const std::filesystem::path& database,
                                                    int64_t now) {
-  auto empty = decks_table_is_empty(db);
-  if (!empty) return make_err(std::move(empty).error());
-  if (!empty.value()) return Unit{};
+  FERUNA_TRY(auto empty, decks_table_is_empty(db));
+  if (!empty) return Unit{};
   auto found = deck_bundle_file_exists(root, [now](const struct stat& info) {
     return older_than_grace(now, static_cast<int64_t>(info.st_mtim.tv_sec));
   });

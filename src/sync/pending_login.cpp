@@ -1,5 +1,6 @@
 #include "sync/pending_login.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/auth_token.h"
 
@@ -7,9 +8,8 @@ namespace feruna {
 namespace {
 
 Result<Unit, SyncAuthError> require_field(std::string_view field, std::string& value) {
-  auto line = require_auth_line(field, value);
-  if (!line) return make_err(std::move(line).error());
-  value = std::move(line).value();
+  FERUNA_TRY(auto line, require_auth_line(field, value));
+  value = std::move(line);
   return Unit{};
 }
 
@@ -49,7 +49,7 @@ Result<PendingLogin, SyncAuthError> check_pending_login(PendingLogin login) {
       {"redirect_uri", &login.redirect_uri},
   };
   for (const auto& [field, value] : required) {
-    if (auto checked = require_field(field, *value); !checked) return make_err(checked.error());
+    FERUNA_RETURN_IF_ERROR(require_field(field, *value));
   }
   const std::pair<std::string_view, std::optional<std::string>*> optional[] = {
       {"expected_owner_identity", &login.expected_owner_identity},
@@ -58,9 +58,9 @@ Result<PendingLogin, SyncAuthError> check_pending_login(PendingLogin login) {
       {"accepted_lawful_basis", &login.accepted_lawful_basis},
   };
   for (const auto& [field, value] : optional) {
-    if (auto checked = check_optional(field, *value); !checked) return make_err(checked.error());
+    FERUNA_RETURN_IF_ERROR(check_optional(field, *value));
   }
-  if (auto checked = check_acceptance_fields(login); !checked) return make_err(checked.error());
+  FERUNA_RETURN_IF_ERROR(check_acceptance_fields(login));
   return login;
 }
 
@@ -72,10 +72,10 @@ Result<PendingLoginBinding, SyncAuthError> check_binding(PendingLoginBinding bin
       {"redirect_uri", &binding.redirect_uri},
   };
   for (const auto& [field, value] : required) {
-    if (auto checked = require_field(field, *value); !checked) return make_err(checked.error());
+    FERUNA_RETURN_IF_ERROR(require_field(field, *value));
   }
-  auto owner = check_optional("expected_owner_identity", binding.expected_owner_identity);
-  if (!owner) return make_err(owner.error());
+  FERUNA_RETURN_IF_ERROR(
+      check_optional("expected_owner_identity", binding.expected_owner_identity));
   return binding;
 }
 
@@ -86,7 +86,7 @@ Result<NoticeAcceptance, SyncAuthError> check_acceptance(NoticeAcceptance accept
       {"accepted_lawful_basis", &acceptance.lawful_basis},
   };
   for (const auto& [field, value] : required) {
-    if (auto checked = require_field(field, *value); !checked) return make_err(checked.error());
+    FERUNA_RETURN_IF_ERROR(require_field(field, *value));
   }
   return acceptance;
 }
@@ -100,10 +100,9 @@ Result<PendingLogin, SyncAuthError> new_placeholder_login(int64_t now) {
 
 Result<PendingLogin, SyncAuthError> new_bound_login(const PendingLoginBinding& binding,
                                                     int64_t now) {
-  auto token = new_login_token();
-  if (!token) return make_err(std::move(token).error());
+  FERUNA_TRY(auto token, new_login_token());
   PendingLogin login;
-  login.login_token = std::move(token).value();
+  login.login_token = std::move(token);
   apply_binding(login, binding);
   login.created_at_unix_seconds = now;
   return login;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "sync/deck_uuid.h"
 #include "sync/sqlite_simple_statements.h"
 #include "sync/sqlite_sync_store.h"
@@ -20,16 +21,15 @@ struct MovedDirectory {
 
 Result<std::vector<std::string>, SyncStoreError> owner_deck_uuids(SqliteConnection& db,
                                                                   const std::string& owner) {
-  auto select =
-      db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid");
-  if (!select) return make_err(std::move(select).error());
-  select.value().bind(1, std::string_view(owner));
+  FERUNA_TRY(
+      auto select,
+      db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid"));
+  select.bind(1, std::string_view(owner));
   std::vector<std::string> uuids;
   while (true) {
-    auto row = select.value().step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) return uuids;
-    const std::string stored = select.value().text(0);
+    FERUNA_TRY(auto row, select.step());
+    if (!row) return uuids;
+    const std::string stored = select.text(0);
     auto uuid = parse_deck_uuid(stored);
     if (!uuid) {
       return make_err(SyncStoreError::invalid_metadata(
@@ -43,13 +43,13 @@ Result<std::vector<std::string>, SyncStoreError> owner_deck_uuids(SqliteConnecti
 Result<AccountDeletion, SyncStoreError> delete_owner_rows(SqliteConnection& db,
                                                           const std::string& owner) {
   AccountDeletion deletion;
-  auto decks = run_counting_changes(db, "DELETE FROM decks WHERE owner_identity = ?1", {owner});
-  if (!decks) return make_err(std::move(decks).error());
-  deletion.deleted_decks = decks.value();
-  auto sessions =
-      run_counting_changes(db, "DELETE FROM auth_sessions WHERE owner_identity = ?1", {owner});
-  if (!sessions) return make_err(std::move(sessions).error());
-  deletion.deleted_sessions = sessions.value();
+  FERUNA_TRY(auto decks,
+             run_counting_changes(db, "DELETE FROM decks WHERE owner_identity = ?1", {owner}));
+  deletion.deleted_decks = decks;
+  FERUNA_TRY(
+      auto sessions,
+      run_counting_changes(db, "DELETE FROM auth_sessions WHERE owner_identity = ?1", {owner}));
+  deletion.deleted_sessions = sessions;
   // Retired, not removed: nobody may ever upload these deck UUIDs again.
   static constexpr std::string_view kRemainingStatements[] = {
       "UPDATE deck_identity_owners SET owner_identity = NULL WHERE owner_identity = ?1",
@@ -58,7 +58,7 @@ Result<AccountDeletion, SyncStoreError> delete_owner_rows(SqliteConnection& db,
       "DELETE FROM oauth_pending_logins WHERE expected_owner_identity = ?1",
   };
   for (const std::string_view sql : kRemainingStatements) {
-    if (auto ran = run_statement(db, sql, {owner}); !ran) return make_err(std::move(ran).error());
+    FERUNA_RETURN_IF_ERROR(run_statement(db, sql, {owner}));
   }
   return deletion;
 }
@@ -89,13 +89,12 @@ Result<Unit, SyncStoreError> remove_tombstones(const BundleStore& bundles,
 
 Result<AccountDeletion, SyncStoreError> SqliteSyncStore::delete_account(
     const std::string& owner_identity) {
-  auto owner = require_auth_line("owner_identity", owner_identity);
-  if (!owner) return make_err(SyncStoreError::auth(std::move(owner).error()));
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  SqliteConnection& connection = db.value();
-  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) return make_err(begun.error());
-  auto uuids = owner_deck_uuids(connection, owner.value());
+  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
+                 SyncStoreError::auth);
+  FERUNA_TRY(auto db, open_store());
+  SqliteConnection& connection = db;
+  FERUNA_RETURN_IF_ERROR(connection.exec("BEGIN IMMEDIATE"));
+  auto uuids = owner_deck_uuids(connection, owner);
   if (!uuids) {
     connection.rollback_if_open();
     return make_err(std::move(uuids).error());
@@ -103,13 +102,12 @@ Result<AccountDeletion, SyncStoreError> SqliteSyncStore::delete_account(
   std::vector<MovedDirectory> moved;
   auto deletion = [&]() -> Result<AccountDeletion, SyncStoreError> {
     for (const std::string& uuid : uuids.value()) {
-      auto tombstone = bundles_.move_bundle_directory_aside(uuid);
-      if (!tombstone) return make_err(std::move(tombstone).error());
-      moved.push_back({uuid, std::move(tombstone).value()});
+      FERUNA_TRY(auto tombstone, bundles_.move_bundle_directory_aside(uuid));
+      moved.push_back({uuid, std::move(tombstone)});
     }
-    auto removed = delete_owner_rows(connection, owner.value());
+    auto removed = delete_owner_rows(connection, owner);
     if (!removed) return removed;
-    if (auto committed = connection.commit(); !committed) return make_err(committed.error());
+    FERUNA_RETURN_IF_ERROR(connection.commit());
     return removed;
   }();
   if (!deletion) {
@@ -118,9 +116,7 @@ Result<AccountDeletion, SyncStoreError> SqliteSyncStore::delete_account(
     return deletion;
   }
   // The deletion is committed; a tombstone that cannot be removed is still reported.
-  if (auto removed = remove_tombstones(bundles_, moved); !removed) {
-    return make_err(std::move(removed).error());
-  }
+  FERUNA_RETURN_IF_ERROR(remove_tombstones(bundles_, moved));
   return deletion;
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/result.h"
+
 namespace feruna {
 
 Result<SqliteConnection, SyncStoreError> SqliteConnection::open_with(const std::string& path,
@@ -117,9 +119,8 @@ Result<bool, SyncStoreError> SqliteStatement::step() {
 
 Result<Unit, SyncStoreError> SqliteStatement::run() {
   while (true) {
-    auto row = step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) return Unit{};
+    FERUNA_TRY(auto row, step());
+    if (!row) return Unit{};
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "base/result.h"
+#include "base/saturating_add.h"
 #include "sync/bundle_validation.h"
 #include "sync/content_only_bundle.h"
 #include "sync/deck_rows.h"
@@ -10,11 +12,6 @@
 
 namespace feruna {
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 SyncStoreError rejected(UploadRejection rejection) {
   return SyncStoreError::upload_rejected(std::move(rejection));
@@ -36,8 +33,7 @@ Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& reque
                                  : (request.content_bundle ? &*request.content_bundle : nullptr);
   if (stored == nullptr)
     return make_err(SyncStoreError::input(SyncInputError::upload_without_bundle()));
-  auto metadata = validate_bundle(*stored, limits);
-  if (!metadata) return make_err(rejected(std::move(metadata).error()));
+  FERUNA_TRY_MAP(auto metadata, validate_bundle(*stored, limits), rejected);
   std::string content_hash = stored->hash();
   if (study_history) {
     auto derived = derive_content_only_bundle(*stored);
@@ -47,18 +43,16 @@ Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& reque
   }
   return PreparedUpload{stored,
                         std::string(study_history ? kStudyHistoryBundleKind : kContentBundleKind),
-                        std::move(content_hash), std::move(metadata).value()};
+                        std::move(content_hash), std::move(metadata)};
 }
 
 // Step 7: the UUID's reservation; returns whether a reservation row exists.
 Result<bool, SyncStoreError> check_reservation(SqliteConnection& db, const UploadRequest& request) {
-  auto statement =
-      db.prepare("SELECT owner_identity FROM deck_identity_owners WHERE deck_uuid = ?1");
-  if (!statement) return make_err(std::move(statement).error());
-  auto row = statement->bind(1, std::string_view(request.deck_uuid)).step();
-  if (!row) return make_err(std::move(row).error());
-  if (!row.value()) return false;
-  const std::optional<std::string> owner = statement->optional_text(0);
+  FERUNA_TRY(auto statement,
+             db.prepare("SELECT owner_identity FROM deck_identity_owners WHERE deck_uuid = ?1"));
+  FERUNA_TRY(auto row, statement.bind(1, std::string_view(request.deck_uuid)).step());
+  if (!row) return false;
+  const std::optional<std::string> owner = statement.optional_text(0);
   if (!owner) return make_err(rejected(UploadRejection::retired()));
   if (*owner != request.owner_identity)
     return make_err(rejected(UploadRejection::reserved_for_another_owner()));
@@ -82,18 +76,16 @@ Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleStor
                                           uint64_t n, const SyncLimits& limits) {
   const std::string& owner = request.owner_identity;
   if (!deck_exists && limits.max_decks_per_owner) {
-    auto count = owner_deck_count(db, owner);
-    if (!count) return make_err(std::move(count).error());
-    if (count.value() >= *limits.max_decks_per_owner) {
+    FERUNA_TRY(auto count, owner_deck_count(db, owner));
+    if (count >= *limits.max_decks_per_owner) {
       return make_err(rejected(UploadRejection::quota_exceeded(
-          "owner already has " + std::to_string(count.value()) + " deck(s), limit is " +
+          "owner already has " + std::to_string(count) + " deck(s), limit is " +
           std::to_string(*limits.max_decks_per_owner))));
     }
   }
   if (limits.max_storage_bytes_per_owner) {
-    auto used = owner_stored_bytes(db, bundles, owner);
-    if (!used) return make_err(std::move(used).error());
-    const uint64_t stored = deck_exists ? without_own_temporary(used.value(), n) : used.value();
+    FERUNA_TRY(auto used, owner_stored_bytes(db, bundles, owner));
+    const uint64_t stored = deck_exists ? without_own_temporary(used, n) : used;
     const uint64_t total = saturating_add(stored, n);
     if (total > *limits.max_storage_bytes_per_owner) {
       return make_err(rejected(UploadRejection::quota_exceeded(
@@ -102,11 +94,9 @@ Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleStor
     }
   }
   if (limits.max_storage_bytes_total) {
-    auto ensured = bundles.ensure_storage_directory();
-    if (!ensured) return make_err(std::move(ensured).error());
-    auto used = bundles.storage_tree_bytes();
-    if (!used) return make_err(std::move(used).error());
-    const uint64_t total = saturating_add(without_own_temporary(used.value(), n), n);
+    FERUNA_RETURN_IF_ERROR(bundles.ensure_storage_directory());
+    FERUNA_TRY(auto used, bundles.storage_tree_bytes());
+    const uint64_t total = saturating_add(without_own_temporary(used, n), n);
     if (total > *limits.max_storage_bytes_total) {
       return make_err(rejected(UploadRejection::quota_exceeded(
           "server storage would be " + std::to_string(total) + " bytes, limit is " +
@@ -132,27 +122,29 @@ std::string joined_formats(const std::vector<std::string>& formats) {
 
 Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRequest& request,
                                             const PreparedUpload& upload, uint64_t revision) {
-  auto statement = db.prepare(
-      "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
-      "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
-      "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-      "deck_audio_formats) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-      "ON CONFLICT(deck_uuid) DO UPDATE SET owner_identity = excluded.owner_identity, "
-      "visibility = excluded.visibility, revision = excluded.revision, "
-      "content_bundle_hash = excluded.content_bundle_hash, "
-      "study_history_bundle_hash = excluded.study_history_bundle_hash, "
-      "last_upload_device_name = excluded.last_upload_device_name, "
-      "deck_title = excluded.deck_title, deck_name = excluded.deck_name, "
-      "deck_card_count = excluded.deck_card_count, "
-      "deck_audio_file_count = excluded.deck_audio_file_count, "
-      "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
-      "deck_audio_formats = excluded.deck_audio_formats");
-  if (!statement) return make_err(std::move(statement).error());
+  FERUNA_TRY(
+      auto statement,
+      db.prepare(
+          "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, "
+          "content_bundle_hash, "
+          "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
+          "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
+          "deck_audio_formats) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
+          "ON CONFLICT(deck_uuid) DO UPDATE SET owner_identity = excluded.owner_identity, "
+          "visibility = excluded.visibility, revision = excluded.revision, "
+          "content_bundle_hash = excluded.content_bundle_hash, "
+          "study_history_bundle_hash = excluded.study_history_bundle_hash, "
+          "last_upload_device_name = excluded.last_upload_device_name, "
+          "deck_title = excluded.deck_title, deck_name = excluded.deck_name, "
+          "deck_card_count = excluded.deck_card_count, "
+          "deck_audio_file_count = excluded.deck_audio_file_count, "
+          "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
+          "deck_audio_formats = excluded.deck_audio_formats"));
   const DeckMetadata& metadata = upload.metadata;
   const std::optional<std::string> study_hash =
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
                                    : std::nullopt;
-  return statement->bind(1, std::string_view(request.deck_uuid))
+  return statement.bind(1, std::string_view(request.deck_uuid))
       .bind(2, std::string_view(request.owner_identity))
       .bind(3, deck_visibility_text(request.visibility))
       .bind(4, static_cast<int64_t>(revision))
@@ -179,12 +171,11 @@ SyncStoreError committed_mismatch(const UploadRequest& request, const std::strin
 Result<bool, SyncStoreError> check_committed_upload(
     SqliteConnection& db, const BundleStore& bundles, const UploadRequest& request,
     const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
-  auto deck = lookup_deck(db, request.deck_uuid);
-  if (!deck) return make_err(std::move(deck).error());
+  FERUNA_TRY(auto deck, lookup_deck(db, request.deck_uuid));
   // A deletion or a later upload that committed since is no mismatch: this upload stays
   // committed, and the row now answers to the later operation.
-  if (!deck.value() || deck.value()->revision != revision) return true;
-  const DeckRecord& record = *deck.value();
+  if (!deck || deck->revision != revision) return true;
+  const DeckRecord& record = *deck;
   const std::optional<std::string> study_hash =
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
                                    : std::nullopt;
@@ -200,9 +191,8 @@ Result<bool, SyncStoreError> check_committed_upload(
   if (record.study_history_bundle_hash != study_hash) {
     return make_err(committed_mismatch(request, "study-history hash mismatch"));
   }
-  auto present = bundles.has_bundle_file(request.deck_uuid, file_name);
-  if (!present) return make_err(std::move(present).error());
-  return present.value();
+  FERUNA_TRY(auto present, bundles.has_bundle_file(request.deck_uuid, file_name));
+  return present;
 }
 
 // Step 15: the committed row and file, read back through a fresh connection. A deletion
@@ -230,48 +220,40 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, const Bun
                                                  const UploadRequest& request,
                                                  const PreparedUpload& upload,
                                                  std::string& temporary, const SyncLimits& limits) {
-  auto deck = lookup_deck(db, request.deck_uuid);
-  if (!deck) return make_err(std::move(deck).error());
-  const std::optional<DeckRecord>& existing = deck.value();
+  FERUNA_TRY(auto deck, lookup_deck(db, request.deck_uuid));
+  const std::optional<DeckRecord>& existing = deck;
   if (existing && existing->owner_identity != request.owner_identity) {
     return make_err(rejected(UploadRejection::owner_mismatch()));
   }
-  auto reserved = check_reservation(db, request);
-  if (!reserved) return make_err(std::move(reserved).error());
-  auto revision_ok = check_revision(existing, request);
-  if (!revision_ok) return make_err(std::move(revision_ok).error());
-  auto present = bundles.has_temporary_bundle_file(request.deck_uuid, temporary);
-  if (!present) return make_err(std::move(present).error());
-  if (!present.value()) {
+  FERUNA_TRY(auto reserved, check_reservation(db, request));
+  FERUNA_RETURN_IF_ERROR(check_revision(existing, request));
+  FERUNA_TRY(auto present, bundles.has_temporary_bundle_file(request.deck_uuid, temporary));
+  if (!present) {
     // A deletion of the deck committed after the file was written and took it away with
     // the deck directory; with the write lock held now, no deletion can do so again.
-    auto rewritten =
-        bundles.write_temporary_bundle_file(request.deck_uuid, upload.kind, upload.stored->bytes());
-    if (!rewritten) return make_err(std::move(rewritten).error());
-    temporary = std::move(rewritten).value();
+    FERUNA_TRY(auto rewritten, bundles.write_temporary_bundle_file(request.deck_uuid, upload.kind,
+                                                                   upload.stored->bytes()));
+    temporary = std::move(rewritten);
   }
   if (existing) {
     // Best effort: leftovers of earlier uploads must not count against the quota.
     (void)bundles.remove_superseded_bundle_files(request.deck_uuid, existing->revision);
   }
-  auto quotas = check_quotas(db, bundles, request, existing.has_value(),
-                             upload.stored->bytes().size(), limits);
-  if (!quotas) return make_err(std::move(quotas).error());
+  FERUNA_RETURN_IF_ERROR(check_quotas(db, bundles, request, existing.has_value(),
+                                      upload.stored->bytes().size(), limits));
   const uint64_t revision =
       existing ? parse_unsigned_decimal(existing->revision).value_or(0) + 1 : 1;
   const std::string revision_text = std::to_string(revision);
-  if (!reserved.value()) {
-    auto statement =
-        db.prepare("INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)");
-    if (!statement) return make_err(std::move(statement).error());
-    auto inserted = statement->bind(1, std::string_view(request.deck_uuid))
-                        .bind(2, std::string_view(request.owner_identity))
-                        .run();
-    if (!inserted) return make_err(std::move(inserted).error());
+  if (!reserved) {
+    FERUNA_TRY(
+        auto statement,
+        db.prepare("INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)"));
+    FERUNA_RETURN_IF_ERROR(statement.bind(1, std::string_view(request.deck_uuid))
+                               .bind(2, std::string_view(request.owner_identity))
+                               .run());
   }
   const std::string file_name = bundle_file_name(upload.kind, revision_text);
-  auto installed = bundles.install_bundle_file(request.deck_uuid, temporary, file_name);
-  if (!installed) return make_err(std::move(installed).error());
+  FERUNA_RETURN_IF_ERROR(bundles.install_bundle_file(request.deck_uuid, temporary, file_name));
   temporary.clear();
   auto written = write_deck_row(db, request, upload, revision);
   if (written) written = db.commit();
@@ -289,8 +271,7 @@ Result<std::string, SyncStoreError> commit_upload(Result<SqliteConnection, SyncS
                                                   std::string& temporary,
                                                   const SyncLimits& limits) {
   if (!db) return make_err(std::move(db).error());
-  auto begun = db->exec("BEGIN IMMEDIATE");
-  if (!begun) return make_err(std::move(begun).error());
+  FERUNA_RETURN_IF_ERROR(db->exec("BEGIN IMMEDIATE"));
   auto done = apply_upload(db.value(), bundles, request, upload, temporary, limits);
   if (!done) db->rollback_if_open();
   return done;
@@ -300,17 +281,12 @@ Result<std::string, SyncStoreError> commit_upload(Result<SqliteConnection, SyncS
 
 Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest request,
                                                                    const SyncLimits& limits) {
-  {
-    auto repaired = open_store();
-    if (!repaired) return make_err(std::move(repaired).error());
-  }
-  auto prepared = prepare_upload(request, limits);
-  if (!prepared) return make_err(std::move(prepared).error());
-  const PreparedUpload& upload = prepared.value();
-  auto written =
-      bundles_.write_temporary_bundle_file(request.deck_uuid, upload.kind, upload.stored->bytes());
-  if (!written) return make_err(std::move(written).error());
-  std::string temporary = std::move(written).value();
+  FERUNA_RETURN_IF_ERROR(open_store());
+  FERUNA_TRY(auto prepared, prepare_upload(request, limits));
+  const PreparedUpload& upload = prepared;
+  FERUNA_TRY(auto written, bundles_.write_temporary_bundle_file(request.deck_uuid, upload.kind,
+                                                                upload.stored->bytes()));
+  std::string temporary = std::move(written);
   auto committed = commit_upload(open_database(), bundles_, request, upload, temporary, limits);
   if (!temporary.empty()) {
     (void)bundles_.remove_temporary_bundle_file(request.deck_uuid, temporary);
@@ -323,9 +299,8 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   const std::string file_name = bundle_file_name(upload.kind, revision);
   auto db = open_database();
   if (!db) return make_err(std::move(db).error());
-  auto verified =
-      verify_committed_upload(db.value(), bundles_, request, upload, revision, file_name);
-  if (!verified) return make_err(std::move(verified).error());
+  FERUNA_RETURN_IF_ERROR(
+      verify_committed_upload(db.value(), bundles_, request, upload, revision, file_name));
   (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision, [&db, &request] {
     return stored_revision(db.value(), request.deck_uuid);
   });

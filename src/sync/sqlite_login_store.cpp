@@ -2,12 +2,13 @@
 // store. Every read-then-write sequence runs in one "BEGIN IMMEDIATE" transaction so that
 // two requests can neither take the same login nor both pass the same limit.
 
-#include "sync/immediate_transaction.h"
+#include "base/result.h"
 #include "sync/login_rate_limits.h"
 #include "sync/pending_login_rows.h"
 #include "sync/privacy_acceptance.h"
 #include "sync/sqlite_simple_statements.h"
 #include "sync/sqlite_sync_store.h"
+#include "sync/sqlite_transaction.h"
 
 namespace feruna {
 namespace {
@@ -27,23 +28,21 @@ Result<std::string, SyncStoreError> require_store_line(std::string_view field,
 // instance already has that many pending logins.
 Result<PendingLogin, SyncStoreError> insert_new_login(SqliteConnection& db, PendingLogin login,
                                                       std::optional<uint64_t> pending_limit) {
-  return in_immediate_transaction<PendingLogin>(
-      db, [&](SqliteConnection& tx) -> Result<PendingLogin, SyncStoreError> {
+  return in_transaction<PendingLogin>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<PendingLogin, SyncStoreError> {
         if (auto purged = purge_expired_pending_logins(tx, login.created_at_unix_seconds);
             !purged) {
           return make_err(std::move(purged).error());
         }
         if (pending_limit) {
-          auto count =
+          FERUNA_TRY(
+              auto count,
               select_count(tx, "SELECT COUNT(*) FROM oauth_pending_logins WHERE instance_url = ?1",
-                           {login.instance_url});
-          if (!count) return make_err(std::move(count).error());
-          if (limit_reached(pending_limit, count.value()))
-            return auth_failure(too_many_pending_logins());
+                           {login.instance_url}));
+          if (limit_reached(pending_limit, count)) return auth_failure(too_many_pending_logins());
         }
-        if (auto inserted = insert_pending_login(tx, login); !inserted) {
-          return make_err(std::move(inserted).error());
-        }
+        FERUNA_RETURN_IF_ERROR(insert_pending_login(tx, login));
         return login;
       });
 }
@@ -53,9 +52,8 @@ Result<PendingLogin, SyncStoreError> insert_new_login(SqliteConnection& db, Pend
 Result<PendingLogin, SyncStoreError> SqliteSyncStore::create_pending_login() {
   auto login = new_placeholder_login(clock_());
   if (!login) return auth_failure(std::move(login).error());
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  return insert_new_login(db.value(), std::move(login).value(), std::nullopt);
+  FERUNA_TRY(auto db, open_store());
+  return insert_new_login(db, std::move(login).value(), std::nullopt);
 }
 
 Result<PendingLogin, SyncStoreError> SqliteSyncStore::start_pending_login(
@@ -64,17 +62,15 @@ Result<PendingLogin, SyncStoreError> SqliteSyncStore::start_pending_login(
   if (!checked) return auth_failure(std::move(checked).error());
   auto login = new_bound_login(checked.value(), clock_());
   if (!login) return auth_failure(std::move(login).error());
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  return insert_new_login(db.value(), std::move(login).value(),
+  FERUNA_TRY(auto db, open_store());
+  return insert_new_login(db, std::move(login).value(),
                           limits.max_pending_oauth_logins_per_instance);
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pending_login(
     const std::string& login_token, const PendingLoginBinding& binding,
     const std::optional<NoticeAcceptance>& acceptance) {
-  auto token = require_store_line("login_token", login_token);
-  if (!token) return make_err(std::move(token).error());
+  FERUNA_TRY(auto token, require_store_line("login_token", login_token));
   auto checked = check_binding(binding);
   if (!checked) return auth_failure(std::move(checked).error());
   std::optional<NoticeAcceptance> accepted;
@@ -84,19 +80,17 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pend
     accepted = std::move(valid).value();
   }
   const int64_t now = clock_();
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
+  FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<PendingLogin>;
-  return in_immediate_transaction<Outcome>(
-      db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
-        auto found = select_pending_login(tx, token.value(), now);
+  return in_transaction<Outcome>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+        auto found = select_pending_login(tx, token, now);
         if (!found || !found.value()) return found;
         PendingLogin login = std::move(*found.value());
         apply_binding(login, checked.value());
         if (accepted) apply_acceptance(login, *accepted, now);
-        if (auto updated = update_pending_login_row(tx, login, accepted.has_value()); !updated) {
-          return make_err(std::move(updated).error());
-        }
+        FERUNA_RETURN_IF_ERROR(update_pending_login_row(tx, login, accepted.has_value()));
         return Outcome(std::move(login));
       });
 }
@@ -115,16 +109,15 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::update_pend
 Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pending_login(
     const std::string& login_token) {
   const int64_t now = clock_();
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
+  FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<PendingLogin>;
-  return in_immediate_transaction<Outcome>(
-      db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+  return in_transaction<Outcome>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
         auto found = select_pending_login(tx, login_token, now);
         if (!found || !found.value()) return found;
-        auto deleted = run_statement(tx, "DELETE FROM oauth_pending_logins WHERE login_token = ?1",
-                                     {login_token});
-        if (!deleted) return make_err(std::move(deleted).error());
+        FERUNA_RETURN_IF_ERROR(run_statement(
+            tx, "DELETE FROM oauth_pending_logins WHERE login_token = ?1", {login_token}));
         return found;
       });
 }
@@ -132,44 +125,40 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pendin
 Result<Unit, SyncStoreError> SqliteSyncStore::record_login_start(const std::string& instance_url,
                                                                  const std::string& client_key,
                                                                  const SyncLimits& limits) {
-  auto instance = require_store_line("instance_url", instance_url);
-  if (!instance) return make_err(std::move(instance).error());
-  auto client = require_store_line("client_key", client_key);
-  if (!client) return make_err(std::move(client).error());
+  FERUNA_TRY(auto instance, require_store_line("instance_url", instance_url));
+  FERUNA_TRY(auto client, require_store_line("client_key", client_key));
   const int64_t now = clock_();
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  return in_immediate_transaction<
-      Unit>(db.value(), [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
-    auto purge =
-        tx.prepare("DELETE FROM oauth_start_attempts WHERE attempted_at_unix_seconds < ?1");
-    if (!purge) return make_err(std::move(purge).error());
-    if (auto purged = purge.value().bind(1, now - kLoginStartWindowSeconds).run(); !purged) {
-      return purged;
-    }
-    auto by_client = select_count(
-        tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE client_key = ?1", {client.value()});
-    if (!by_client) return make_err(std::move(by_client).error());
-    if (limit_reached(limits.max_oauth_starts_per_client_per_hour, by_client.value())) {
-      return auth_failure(too_many_client_starts());
-    }
-    auto by_instance =
-        select_count(tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE instance_url = ?1",
-                     {instance.value()});
-    if (!by_instance) return make_err(std::move(by_instance).error());
-    if (limit_reached(limits.max_oauth_starts_per_instance_per_hour, by_instance.value())) {
-      return auth_failure(too_many_instance_starts());
-    }
-    auto insert = tx.prepare(
-        "INSERT INTO oauth_start_attempts (instance_url, client_key, attempted_at_unix_seconds) "
-        "VALUES (?1, ?2, ?3)");
-    if (!insert) return make_err(std::move(insert).error());
-    return insert.value()
-        .bind(1, std::string_view(instance.value()))
-        .bind(2, std::string_view(client.value()))
-        .bind(3, now)
-        .run();
-  });
+  FERUNA_TRY(auto db, open_store());
+  return in_transaction<Unit>(
+      db, TransactionBegin::Immediate, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
+        FERUNA_TRY(
+            auto purge,
+            tx.prepare("DELETE FROM oauth_start_attempts WHERE attempted_at_unix_seconds < ?1"));
+        if (auto purged = purge.bind(1, now - kLoginStartWindowSeconds).run(); !purged) {
+          return purged;
+        }
+        FERUNA_TRY(
+            auto by_client,
+            select_count(tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE client_key = ?1",
+                         {client}));
+        if (limit_reached(limits.max_oauth_starts_per_client_per_hour, by_client)) {
+          return auth_failure(too_many_client_starts());
+        }
+        FERUNA_TRY(
+            auto by_instance,
+            select_count(tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE instance_url = ?1",
+                         {instance}));
+        if (limit_reached(limits.max_oauth_starts_per_instance_per_hour, by_instance)) {
+          return auth_failure(too_many_instance_starts());
+        }
+        FERUNA_TRY(auto insert, tx.prepare("INSERT INTO oauth_start_attempts (instance_url, "
+                                           "client_key, attempted_at_unix_seconds) "
+                                           "VALUES (?1, ?2, ?3)"));
+        return insert.bind(1, std::string_view(instance))
+            .bind(2, std::string_view(client))
+            .bind(3, now)
+            .run();
+      });
 }
 
 Result<Unit, SyncStoreError> SqliteSyncStore::record_privacy_acceptance(
@@ -177,15 +166,14 @@ Result<Unit, SyncStoreError> SqliteSyncStore::record_privacy_acceptance(
   auto acceptance = build_privacy_acceptance(owner_identity, login);
   if (!acceptance) return auth_failure(std::move(acceptance).error());
   const PrivacyAcceptance& accepted = acceptance.value();
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  auto insert = db.value().prepare(
-      "INSERT OR IGNORE INTO account_privacy_acceptances (owner_identity, notice_version, "
-      "notice_hash, lawful_basis, accepted_at_unix_seconds, login_token) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!insert) return make_err(std::move(insert).error());
-  return insert.value()
-      .bind(1, std::string_view(accepted.owner_identity))
+  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(
+      auto insert,
+      db.prepare(
+          "INSERT OR IGNORE INTO account_privacy_acceptances (owner_identity, notice_version, "
+          "notice_hash, lawful_basis, accepted_at_unix_seconds, login_token) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  return insert.bind(1, std::string_view(accepted.owner_identity))
       .bind(2, std::string_view(accepted.notice_version))
       .bind(3, std::string_view(accepted.notice_hash))
       .bind(4, std::string_view(accepted.lawful_basis))
@@ -196,38 +184,33 @@ Result<Unit, SyncStoreError> SqliteSyncStore::record_privacy_acceptance(
 
 Result<Unit, SyncStoreError> SqliteSyncStore::complete_login(const std::string& login_token,
                                                              const std::string& owner_identity) {
-  auto token = require_store_line("login_token", login_token);
-  if (!token) return make_err(std::move(token).error());
-  auto owner = require_store_line("owner_identity", owner_identity);
-  if (!owner) return make_err(std::move(owner).error());
+  FERUNA_TRY(auto token, require_store_line("login_token", login_token));
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   const int64_t now = clock_();
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  auto insert = db.value().prepare(
-      "INSERT OR REPLACE INTO oauth_completed_logins (login_token, owner_identity, "
-      "completed_at_unix_seconds) VALUES (?1, ?2, ?3)");
-  if (!insert) return make_err(std::move(insert).error());
-  return insert.value()
-      .bind(1, std::string_view(token.value()))
-      .bind(2, std::string_view(owner.value()))
+  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(
+      auto insert,
+      db.prepare("INSERT OR REPLACE INTO oauth_completed_logins (login_token, owner_identity, "
+                 "completed_at_unix_seconds) VALUES (?1, ?2, ?3)"));
+  return insert.bind(1, std::string_view(token))
+      .bind(2, std::string_view(owner))
       .bind(3, now)
       .run();
 }
 
 Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::take_completed_login(
     const std::string& login_token) {
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
+  FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<std::string>;
-  return in_immediate_transaction<Outcome>(
-      db.value(), [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
+  return in_transaction<Outcome>(
+      db, TransactionBegin::Immediate,
+      [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
         auto owner = select_text(
             tx, "SELECT owner_identity FROM oauth_completed_logins WHERE login_token = ?1",
             {login_token});
         if (!owner || !owner.value()) return owner;
-        auto deleted = run_statement(
-            tx, "DELETE FROM oauth_completed_logins WHERE login_token = ?1", {login_token});
-        if (!deleted) return make_err(std::move(deleted).error());
+        FERUNA_RETURN_IF_ERROR(run_statement(
+            tx, "DELETE FROM oauth_completed_logins WHERE login_token = ?1", {login_token}));
         return owner;
       });
 }

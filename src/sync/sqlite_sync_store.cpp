@@ -2,10 +2,12 @@
 
 #include <limits>
 
+#include "base/result.h"
 #include "sync/content_only_bundle.h"
 #include "sync/deck_rows.h"
 #include "sync/open_store.h"
 #include "sync/sqlite_simple_statements.h"
+#include "sync/sqlite_transaction.h"
 
 namespace feruna {
 
@@ -23,17 +25,13 @@ Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_database() const 
 
 Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_owner_decks(
     const std::string& owner_identity) {
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  return query_decks(db.value(), "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid",
-                     owner_identity);
+  FERUNA_TRY(auto db, open_store());
+  return query_decks(db, "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid", owner_identity);
 }
 
 Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_public_decks() {
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  return query_decks(db.value(), "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid",
-                     std::nullopt);
+  FERUNA_TRY(auto db, open_store());
+  return query_decks(db, "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid", std::nullopt);
 }
 
 namespace {
@@ -47,10 +45,9 @@ Result<std::optional<DeckRecord>, SyncStoreError> lookup_in_fresh_store(
 }  // namespace
 
 Result<DeckRecord, SyncStoreError> SqliteSyncStore::get_public_deck(const std::string& deck_uuid) {
-  auto deck = lookup_in_fresh_store(open_store(), deck_uuid);
-  if (!deck) return make_err(std::move(deck).error());
-  if (!deck.value()) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  DeckRecord record = std::move(*deck.value());
+  FERUNA_TRY(auto deck, lookup_in_fresh_store(open_store(), deck_uuid));
+  if (!deck) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  DeckRecord record = std::move(*deck);
   if (record.visibility == DeckVisibility::Private) {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   }
@@ -71,14 +68,15 @@ Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
                                                      const BundleStore& bundles) {
   const bool study_history = record.study_history_bundle_hash.has_value();
   const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-  auto bytes = bundles.read_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision));
-  if (!bytes) return make_err(std::move(bytes).error());
-  auto stored = SyncBundle::create(
-      std::move(bytes).value(),
-      study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
-      study_history);
-  if (!stored) return make_err(SyncStoreError::input(std::move(stored).error()));
-  return StoredDeck{record, std::move(stored).value()};
+  FERUNA_TRY(auto bytes,
+             bundles.read_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision)));
+  FERUNA_TRY_MAP(auto stored,
+                 SyncBundle::create(
+                     std::move(bytes),
+                     study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
+                     study_history),
+                 SyncStoreError::input);
+  return StoredDeck{record, std::move(stored)};
 }
 
 // The deck's row and stored bundle. A deletion or a later upload may take the file away
@@ -105,8 +103,7 @@ Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
     }
     if (tried && *tried == *deck.value()) {
       if (locked) break;
-      auto begun = db.exec("BEGIN IMMEDIATE");
-      if (!begun) return make_err(std::move(begun).error());
+      FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
       locked = true;
       tried.reset();
       --attempt;
@@ -125,12 +122,10 @@ Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
 Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
     const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity) {
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
+  FERUNA_TRY(auto db, open_store());
   // The file is read and checked before the scope, so a damaged deck fails for everybody.
-  auto deck = read_stored_deck(db.value(), bundles_, deck_uuid);
-  if (!deck) return make_err(std::move(deck).error());
-  const DeckRecord& record = deck->record;
+  FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, deck_uuid));
+  const DeckRecord& record = deck.record;
   const bool study_history = record.study_history_bundle_hash.has_value();
   const bool owner = requester_identity && *requester_identity == record.owner_identity;
   if (scope == DownloadScope::Owner && !owner) {
@@ -139,7 +134,7 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   }
-  SyncBundle served = std::move(deck->bundle);
+  SyncBundle served = std::move(deck.bundle);
   if (scope == DownloadScope::Shared && study_history) {
     auto derived = derive_content_only_bundle(served);
     if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
@@ -154,9 +149,8 @@ namespace {
 // Runs the deletion's write steps; on failure the caller restores the tombstone.
 Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
                                                    const std::string& deck_uuid) {
-  auto statement = db.prepare("DELETE FROM decks WHERE deck_uuid = ?1");
-  if (!statement) return make_err(std::move(statement).error());
-  auto deleted = statement->bind(1, std::string_view(deck_uuid)).run();
+  FERUNA_TRY(auto statement, db.prepare("DELETE FROM decks WHERE deck_uuid = ?1"));
+  auto deleted = statement.bind(1, std::string_view(deck_uuid)).run();
   if (!deleted) return deleted;
   return db.commit();
 }
@@ -165,11 +159,10 @@ Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
 
 Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& deck_uuid,
                                                           const std::string& requester_identity) {
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  auto begun = db->exec("BEGIN IMMEDIATE");
+  FERUNA_TRY(auto db, open_store());
+  auto begun = db.exec("BEGIN IMMEDIATE");
   if (!begun) return begun;
-  auto deck = lookup_deck(db.value(), deck_uuid);
+  auto deck = lookup_deck(db, deck_uuid);
   std::optional<SyncStoreError> refusal;
   if (!deck) {
     refusal = std::move(deck).error();
@@ -179,17 +172,17 @@ Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& dec
     refusal = SyncStoreError::delete_refused(AccessRefusal::NotAllowed);
   }
   if (refusal) {
-    db->rollback_if_open();
+    db.rollback_if_open();
     return make_err(std::move(*refusal));
   }
   auto tombstone = bundles_.move_bundle_directory_aside(deck_uuid);
   if (!tombstone) {
-    db->rollback_if_open();
+    db.rollback_if_open();
     return make_err(std::move(tombstone).error());
   }
-  auto committed = delete_row_and_commit(db.value(), deck_uuid);
+  auto committed = delete_row_and_commit(db, deck_uuid);
   if (!committed) {
-    db->rollback_if_open();
+    db.rollback_if_open();
     auto restored = bundles_.restore_bundle_directory(deck_uuid, tombstone.value());
     if (!restored) return restored;
     return committed;
@@ -202,11 +195,9 @@ Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& dec
 
 Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
                                                   const std::string& owner_identity) {
-  auto statement = db.prepare("SELECT COUNT(*) FROM decks WHERE owner_identity = ?1");
-  if (!statement) return make_err(std::move(statement).error());
-  auto row = statement->bind(1, std::string_view(owner_identity)).step();
-  if (!row) return make_err(std::move(row).error());
-  const int64_t count = row.value() ? statement->integer(0) : 0;
+  FERUNA_TRY(auto statement, db.prepare("SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"));
+  FERUNA_TRY(auto row, statement.bind(1, std::string_view(owner_identity)).step());
+  const int64_t count = row ? statement.integer(0) : 0;
   if (count < 0)
     return make_err(SyncStoreError::invalid_metadata("owner deck count is out of range"));
   return static_cast<uint64_t>(count);
@@ -215,47 +206,38 @@ Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
 Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
                                                     const BundleStore& bundles,
                                                     const std::string& owner_identity) {
-  auto statement = db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1");
-  if (!statement) return make_err(std::move(statement).error());
-  statement->bind(1, std::string_view(owner_identity));
+  FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1"));
+  statement.bind(1, std::string_view(owner_identity));
   std::vector<std::string> uuids;
   while (true) {
-    auto row = statement->step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) break;
-    auto uuid = parse_stored_deck_uuid(statement->text(0));
-    if (!uuid) return make_err(std::move(uuid).error());
-    uuids.push_back(std::move(uuid).value());
+    FERUNA_TRY(auto row, statement.step());
+    if (!row) break;
+    FERUNA_TRY(auto uuid, parse_stored_deck_uuid(statement.text(0)));
+    uuids.push_back(std::move(uuid));
   }
-  auto ensured = bundles.ensure_storage_directory();
-  if (!ensured) return make_err(std::move(ensured).error());
+  FERUNA_RETURN_IF_ERROR(bundles.ensure_storage_directory());
   uint64_t total = 0;
   for (const std::string& uuid : uuids) {
-    auto bytes = bundles.deck_stored_bytes(uuid);
-    if (!bytes) return make_err(std::move(bytes).error());
+    FERUNA_TRY(auto bytes, bundles.deck_stored_bytes(uuid));
     const uint64_t room = std::numeric_limits<uint64_t>::max() - total;
-    total = bytes.value() > room ? std::numeric_limits<uint64_t>::max() : total + bytes.value();
+    total = bytes > room ? std::numeric_limits<uint64_t>::max() : total + bytes;
   }
   return total;
 }
 
 Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
     const std::optional<std::string>& owner_identity, const SyncLimits& limits) {
-  auto db = open_store();
-  if (!db) return make_err(std::move(db).error());
-  auto begun = db->exec("BEGIN DEFERRED");
-  if (!begun) return make_err(std::move(begun).error());
+  FERUNA_TRY(auto db, open_store());
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  const RollbackGuard read_only(db);
   QuotaStatus status{limits.max_decks_per_owner, limits.max_storage_bytes_per_owner,
                      limits.max_storage_bytes_total, std::nullopt, std::nullopt};
   if (owner_identity) {
-    auto count = owner_deck_count(db.value(), *owner_identity);
-    if (!count) return make_err(std::move(count).error());
-    auto bytes = owner_stored_bytes(db.value(), bundles_, *owner_identity);
-    if (!bytes) return make_err(std::move(bytes).error());
-    status.owner_deck_count = count.value();
-    status.owner_storage_bytes = bytes.value();
+    FERUNA_TRY(auto count, owner_deck_count(db, *owner_identity));
+    FERUNA_TRY(auto bytes, owner_stored_bytes(db, bundles_, *owner_identity));
+    status.owner_deck_count = count;
+    status.owner_storage_bytes = bytes;
   }
-  db->rollback_if_open();
   return status;
 }
 

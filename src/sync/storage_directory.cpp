@@ -117,14 +117,11 @@ Result<Unit, int> StorageDirectory::sync() const {
 
 Result<std::vector<std::string>, ListingError> StorageDirectory::list() const {
   // fdopendir takes over its descriptor, so hand it a fresh one of the same directory.
-  int fd = ::openat(fd_.get(), ".", kDirectoryFlags);
-  if (fd < 0) return make_err(ListingError{false, errno});
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int error = errno;
-    ::close(fd);
-    return make_err(ListingError{false, error});
-  }
+  UniqueFd fd(::openat(fd_.get(), ".", kDirectoryFlags));
+  if (fd.get() < 0) return make_err(ListingError{false, errno});
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return make_err(ListingError{false, errno});
+  fd.release();
   DirStream stream{dir};
   std::vector<std::string> names;
   for (;;) {

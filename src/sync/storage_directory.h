@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sync/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace feruna {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/result.h"
 #include "sync/deck_directory.h"
 #include "sync/orphaned_tree_guard.h"
 #include "sync/sqlite_connection.h"
@@ -28,28 +29,23 @@ Result<Unit, SyncStoreError> check_directory_if_present(const std::filesystem::p
 }
 
 Result<bool, SyncStoreError> has_version_table(SqliteConnection& db) {
-  auto query = db.prepare(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sync_schema_version'");
-  if (!query) return make_err(std::move(query).error());
-  auto row = query->step();
-  if (!row) return make_err(std::move(row).error());
-  return *row && query->integer(0) > 0;
+  FERUNA_TRY(auto query, db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                    "name = 'sync_schema_version'"));
+  FERUNA_TRY(auto row, query.step());
+  return row && query.integer(0) > 0;
 }
 
 // True when the database holds the current layout; false when the next operation creates
 // or migrates it.
 Result<bool, SyncStoreError> check_schema_version(SqliteConnection& db) {
-  auto exists = has_version_table(db);
-  if (!exists) return make_err(std::move(exists).error());
-  if (!*exists) return false;
-  auto query = db.prepare("SELECT version FROM sync_schema_version");
-  if (!query) return make_err(std::move(query).error());
+  FERUNA_TRY(auto exists, has_version_table(db));
+  if (!exists) return false;
+  FERUNA_TRY(auto query, db.prepare("SELECT version FROM sync_schema_version"));
   std::vector<int64_t> versions;
   while (true) {
-    auto row = query->step();
-    if (!row) return make_err(std::move(row).error());
-    if (!*row) break;
-    versions.push_back(query->integer(0));
+    FERUNA_TRY(auto row, query.step());
+    if (!row) break;
+    versions.push_back(query.integer(0));
   }
   if (versions.empty()) return false;
   if (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 4) return versions[0] == 4;
@@ -66,21 +62,18 @@ Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& r
   auto tree = check_directory_if_present(root / kBundlesDirectoryName,
                                          "could not inspect sync server bundle directory");
   if (!tree) return tree;
-  auto opened = open_storage_root(root);
-  if (!opened) return make_err(std::move(opened).error());
+  FERUNA_TRY(auto opened, open_storage_root(root));
   const std::filesystem::path database = root / kDatabaseFileName;
-  auto guarded = refuse_missing_database(*opened, database);
+  auto guarded = refuse_missing_database(opened, database);
   if (!guarded) return guarded;
-  auto presence = check_storage_file(database, "could not inspect sync server database file");
-  if (!presence) return make_err(std::move(presence).error());
-  if (*presence == StorageFilePresence::Absent) return Unit{};  // created on first use
-  auto db = SqliteConnection::open_existing(database.string());
-  if (!db) return make_err(std::move(db).error());
-  sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
-  auto laid_out = check_schema_version(*db);
-  if (!laid_out) return make_err(std::move(laid_out).error());
-  if (!*laid_out) return Unit{};
-  return refuse_empty_database(*db, *opened, database, unix_seconds_now());
+  FERUNA_TRY(auto presence,
+             check_storage_file(database, "could not inspect sync server database file"));
+  if (presence == StorageFilePresence::Absent) return Unit{};  // created on first use
+  FERUNA_TRY(auto db, SqliteConnection::open_existing(database.string()));
+  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+  FERUNA_TRY(auto laid_out, check_schema_version(db));
+  if (!laid_out) return Unit{};
+  return refuse_empty_database(db, opened, database, unix_seconds_now());
 }
 
 }  // namespace feruna

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.h"
 #include "sync/storage_checks.h"
 
 namespace feruna {
@@ -16,20 +17,30 @@ namespace {
 
 constexpr std::string_view kInspectDirectory = "could not inspect sync server storage directory";
 constexpr std::string_view kCreateDirectory = "could not create sync server storage directory";
+// Rounds of making a child directory that others keep removing before giving up.
+constexpr int kCreateAttempts = 3;
 
 // Opens a child that has passed its checks; a swap since then fails with the context.
 Result<StorageDirectory, SyncStoreError> open_checked_child(const OpenStorageRoot& root,
                                                             const StorageDirectory& parent,
                                                             std::string_view name,
                                                             std::string_view context) {
-  auto contained = check_storage_containment(parent.child_path(name), root.canonical);
-  if (!contained) return make_err(std::move(contained).error());
+  FERUNA_RETURN_IF_ERROR(check_storage_containment(parent.child_path(name), root.canonical));
   auto child = parent.open_child(name);
   if (!child) {
     return make_err(SyncStoreError::io_errno(std::string(context), parent.child_path(name).string(),
                                              child.error()));
   }
   return std::move(child).value();
+}
+
+// The directory checks, then the open.
+Result<StorageDirectory, SyncStoreError> check_and_open(const OpenStorageRoot& root,
+                                                        const StorageDirectory& parent,
+                                                        std::string_view name,
+                                                        std::string_view context) {
+  FERUNA_RETURN_IF_ERROR(check_storage_directory_entry(parent, name, context));
+  return open_checked_child(root, parent, name, context);
 }
 
 Result<Unit, SyncStoreError> create_child_if_missing(const StorageDirectory& parent,
@@ -63,8 +74,7 @@ Result<std::filesystem::path, SyncStoreError> ensure_storage_directory(
           SyncStoreError::io(std::string(kCreateDirectory), root.string(), error.message()));
     }
   }
-  auto checked = check_storage_directory(root, kInspectDirectory);
-  if (!checked) return make_err(std::move(checked).error());
+  FERUNA_RETURN_IF_ERROR(check_storage_directory(root, kInspectDirectory));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(root.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) {
@@ -75,38 +85,37 @@ Result<std::filesystem::path, SyncStoreError> ensure_storage_directory(
 }
 
 Result<OpenStorageRoot, SyncStoreError> open_storage_root(const std::filesystem::path& root) {
-  auto canonical = ensure_storage_directory(root);
-  if (!canonical) return make_err(std::move(canonical).error());
+  FERUNA_TRY(auto canonical, ensure_storage_directory(root));
   auto directory = StorageDirectory::open(root);
   if (!directory) {
     return make_err(
         SyncStoreError::io_errno(std::string(kInspectDirectory), root.string(), directory.error()));
   }
-  return OpenStorageRoot{std::move(directory).value(), std::move(canonical).value()};
+  return OpenStorageRoot{std::move(directory).value(), std::move(canonical)};
 }
 
 Result<StorageDirectory, SyncStoreError> open_storage_child(const OpenStorageRoot& root,
                                                             const StorageDirectory& parent,
                                                             std::string_view name,
                                                             ChildDirectoryMode mode) {
-  auto single = require_single_component(name, "sync server storage directory");
-  if (!single) return make_err(std::move(single).error());
-  std::string_view context = kInspectDirectory;
-  if (mode == ChildDirectoryMode::Create) {
-    context = kCreateDirectory;
-    auto created = create_child_if_missing(parent, name);
-    if (!created) return make_err(std::move(created).error());
+  FERUNA_RETURN_IF_ERROR(require_single_component(name, "sync server storage directory"));
+  if (mode == ChildDirectoryMode::Lookup)
+    return check_and_open(root, parent, name, kInspectDirectory);
+  // A failed upload removes the deck directory it left empty, and a deletion moves one
+  // aside: either may happen between making the directory and opening it.
+  for (int attempt = 1;; ++attempt) {
+    FERUNA_RETURN_IF_ERROR(create_child_if_missing(parent, name));
+    auto opened = check_and_open(root, parent, name, kCreateDirectory);
+    if (opened || attempt == kCreateAttempts) return opened;
+    auto again = parent.stat_entry(name);
+    if (again || again.error() != ENOENT) return opened;
   }
-  auto checked = check_storage_directory_entry(parent, name, context);
-  if (!checked) return make_err(std::move(checked).error());
-  return open_checked_child(root, parent, name, context);
 }
 
 Result<std::optional<StorageDirectory>, SyncStoreError> open_existing_storage_child(
     const OpenStorageRoot& root, const StorageDirectory& parent, std::string_view name,
     std::string_view context) {
-  auto single = require_single_component(name, "sync server storage directory");
-  if (!single) return make_err(std::move(single).error());
+  FERUNA_RETURN_IF_ERROR(require_single_component(name, "sync server storage directory"));
   auto info = parent.stat_entry(name);
   if (!info && info.error() == ENOENT) return std::optional<StorageDirectory>();
   auto checked = check_storage_directory_entry(parent, name, context);

@@ -32,8 +32,9 @@ enum class ChildDirectoryMode { Lookup, Create };
 // Opens the child directory `name` of `parent` (a directory of `root`). The name must be a
 // single component (label "sync server storage directory"). Lookup applies the directory
 // check with "could not inspect sync server storage directory", so a missing child is that
-// Io error. Create makes a missing child (owner-only) and reports failures with "could not
-// create sync server storage directory". Then the containment check.
+// Io error. Create makes a missing child (owner-only), makes it again when it vanishes
+// before it is opened (up to three times), and reports failures with "could not create
+// sync server storage directory". Then the containment check.
 Result<StorageDirectory, SyncStoreError> open_storage_child(const OpenStorageRoot& root,
                                                             const StorageDirectory& parent,
                                                             std::string_view name,

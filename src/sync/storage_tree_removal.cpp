@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/result.h"
 #include "sync/storage_checks.h"
 #include "sync/storage_directory.h"
 #include "sync/storage_operations.h"
@@ -19,9 +20,8 @@ Result<Unit, SyncStoreError> remove_entry(const StorageDirectory& directory,
 
 Result<Unit, SyncStoreError> remove_contents(const StorageDirectory& directory,
                                              std::string_view context) {
-  auto names = list_storage_directory(directory, context, context);
-  if (!names) return make_err(std::move(names).error());
-  for (const std::string& name : names.value()) {
+  FERUNA_TRY(auto names, list_storage_directory(directory, context, context));
+  for (const std::string& name : names) {
     auto removed = remove_entry(directory, name, context);
     if (!removed) return removed;
   }

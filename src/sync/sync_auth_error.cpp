@@ -1,5 +1,7 @@
 #include "sync/sync_auth_error.h"
 
+#include "base/result.h"
+
 namespace feruna {
 
 SyncAuthError SyncAuthError::input(SyncInputError error) {
@@ -40,9 +42,8 @@ std::string SyncAuthError::message() const {
 
 Result<std::string, SyncAuthError> require_auth_line(std::string_view field,
                                                      std::string_view value) {
-  auto line = require_line(field, value);
-  if (!line) return make_err(SyncAuthError::input(std::move(line).error()));
-  return std::move(line).value();
+  FERUNA_TRY_MAP(auto line, require_line(field, value), SyncAuthError::input);
+  return line;
 }
 
 }  // namespace feruna

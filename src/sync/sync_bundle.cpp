@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/result.h"
+
 namespace feruna {
 
 std::string bundle_hash(std::string_view bytes) {
@@ -30,11 +32,11 @@ Result<SyncBundle, SyncInputError> SyncBundle::create(std::string bytes,
                                                       std::optional<std::string_view> declared_hash,
                                                       bool includes_review_database) {
   if (bytes.empty()) return make_err(SyncInputError::empty_field("bytes"));
-  auto declared = require_line("bundle_hash", declared_hash.value_or(std::string_view()));
-  if (!declared) return make_err(std::move(declared).error());
+  FERUNA_TRY(auto declared,
+             require_line("bundle_hash", declared_hash.value_or(std::string_view())));
   std::string actual = bundle_hash(bytes);
-  if (declared.value() != actual) {
-    return make_err(SyncInputError::hash_mismatch(std::move(declared).value(), std::move(actual)));
+  if (declared != actual) {
+    return make_err(SyncInputError::hash_mismatch(std::move(declared), std::move(actual)));
   }
   return SyncBundle(std::move(bytes), std::move(actual), includes_review_database);
 }

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "sync/auth_token.h"
+#include "sync/sqlite_transaction.h"
 #include "sync/storage_checks.h"
 #include "sync/storage_root.h"
 #include "sync/sync_schema.h"
@@ -19,59 +22,38 @@ constexpr std::string_view kInspectContext = "could not inspect sync server data
 
 Result<Unit, SyncStoreError> create_database_file(const std::filesystem::path& path) {
   // Owner-only: the file holds session digests and account data.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
     return make_err(
         SyncStoreError::io_errno("could not create sync server database file", path, errno));
   }
-  ::close(fd);
   return Unit{};
 }
 
 // Checks the file and creates it when absent; returns the root's canonical path.
 Result<std::filesystem::path, SyncStoreError> prepare_database_file(
     const std::filesystem::path& root, std::filesystem::path& database_path) {
-  auto single = require_single_component(kDatabaseFileName, "sync server database file");
-  if (!single) return make_err(std::move(single).error());
-  auto canonical_root = ensure_storage_directory(root);
-  if (!canonical_root) return make_err(std::move(canonical_root).error());
+  FERUNA_RETURN_IF_ERROR(require_single_component(kDatabaseFileName, "sync server database file"));
+  FERUNA_TRY(auto canonical_root, ensure_storage_directory(root));
   database_path = root / kDatabaseFileName;
-  auto presence = check_storage_file(database_path, kInspectContext);
-  if (!presence) return make_err(std::move(presence).error());
-  if (presence.value() == StorageFilePresence::Absent) {
-    auto created = create_database_file(database_path);
-    if (!created) return make_err(std::move(created).error());
-    auto again = check_storage_file(database_path, kInspectContext);
-    if (!again) return make_err(std::move(again).error());
+  FERUNA_TRY(auto presence, check_storage_file(database_path, kInspectContext));
+  if (presence == StorageFilePresence::Absent) {
+    FERUNA_RETURN_IF_ERROR(create_database_file(database_path));
+    FERUNA_RETURN_IF_ERROR(check_storage_file(database_path, kInspectContext));
   }
-  auto contained = check_storage_containment(database_path, canonical_root.value());
-  if (!contained) return make_err(std::move(contained).error());
-  return std::move(canonical_root).value();
+  FERUNA_RETURN_IF_ERROR(check_storage_containment(database_path, canonical_root));
+  return canonical_root;
 }
 
 Result<std::vector<int64_t>, SyncStoreError> schema_versions(SqliteConnection& db) {
-  auto statement = db.prepare("SELECT version FROM sync_schema_version ORDER BY version");
-  if (!statement) return make_err(std::move(statement).error());
+  FERUNA_TRY(auto statement,
+             db.prepare("SELECT version FROM sync_schema_version ORDER BY version"));
   std::vector<int64_t> versions;
   while (true) {
-    auto row = statement->step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) return versions;
-    versions.push_back(statement->integer(0));
+    FERUNA_TRY(auto row, statement.step());
+    if (!row) return versions;
+    versions.push_back(statement.integer(0));
   }
-}
-
-// Runs `body` inside "BEGIN DEFERRED" ... "COMMIT", rolling back on any failure.
-template <typename Body>
-Result<Unit, SyncStoreError> in_transaction(SqliteConnection& db, Body&& body) {
-  auto begun = db.exec("BEGIN DEFERRED");
-  if (!begun) return begun;
-  auto done = body();
-  if (!done) {
-    db.rollback_if_open();
-    return done;
-  }
-  return db.commit();
 }
 
 Result<Unit, SyncStoreError> run_batches(SqliteConnection& db,
@@ -84,42 +66,39 @@ Result<Unit, SyncStoreError> run_batches(SqliteConnection& db,
 }
 
 Result<bool, SyncStoreError> decks_table_exists(SqliteConnection& db) {
-  auto count =
-      db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'decks'");
-  if (!count) return make_err(std::move(count).error());
-  auto row = count->step();
-  if (!row) return make_err(std::move(row).error());
-  return row.value() && count->integer(0) > 0;
+  FERUNA_TRY(
+      auto count,
+      db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'decks'"));
+  FERUNA_TRY(auto row, count.step());
+  return row && count.integer(0) > 0;
 }
 
 Result<Unit, SyncStoreError> migrate_from_version1(SqliteConnection& db) {
-  return in_transaction(db, [&]() -> Result<Unit, SyncStoreError> {
+  const auto migrate = [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
     // The query's statement must be finished before the table is renamed and dropped.
-    auto exists = decks_table_exists(db);
-    if (!exists) return make_err(std::move(exists).error());
-    if (exists.value()) {
+    FERUNA_TRY(auto exists, decks_table_exists(db));
+    if (exists) {
       auto rebuilt = db.exec(kRebuildDecksFromVersion1);
       if (!rebuilt) return rebuilt;
     }
     return run_batches(db, {kSchemaBatch, kVersionBatch});
-  });
+  };
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, migrate);
 }
 
 Result<Unit, SyncStoreError> migrate_from_version2(SqliteConnection& db) {
-  return in_transaction(db, [&] {
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
     return run_batches(db, {kAddDeckMetadataColumns, kSchemaBatch, kVersionBatch});
   });
 }
 
 Result<bool, SyncStoreError> pending_login_column_exists(SqliteConnection& db,
                                                          std::string_view name) {
-  auto info = db.prepare("PRAGMA table_info(oauth_pending_logins)");
-  if (!info) return make_err(std::move(info).error());
+  FERUNA_TRY(auto info, db.prepare("PRAGMA table_info(oauth_pending_logins)"));
   while (true) {
-    auto row = info->step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) return false;
-    if (info->text(1) == name) return true;
+    FERUNA_TRY(auto row, info.step());
+    if (!row) return false;
+    if (info.text(1) == name) return true;
   }
 }
 
@@ -127,9 +106,8 @@ Result<Unit, SyncStoreError> migrate_from_version3(SqliteConnection& db) {
   // The column additions commit one by one; a later failure leaves them in place, and
   // the next open checks each column again before adding it.
   for (const AddedColumn& column : kVersion3PendingLoginColumns) {
-    auto exists = pending_login_column_exists(db, column.name);
-    if (!exists) return make_err(std::move(exists).error());
-    if (exists.value()) continue;
+    FERUNA_TRY(auto exists, pending_login_column_exists(db, column.name));
+    if (exists) continue;
     const std::string sql = "ALTER TABLE oauth_pending_logins ADD COLUMN " +
                             std::string(column.name) + " " + std::string(column.type) + ";";
     auto added = db.exec(sql);
@@ -137,13 +115,14 @@ Result<Unit, SyncStoreError> migrate_from_version3(SqliteConnection& db) {
   }
   auto tables = db.exec(kVersion3MissingTables);
   if (!tables) return tables;
-  return in_transaction(db, [&] { return db.exec(kRebuildPendingLoginsFromVersion3); });
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
+    return db.exec(kRebuildPendingLoginsFromVersion3);
+  });
 }
 
 Result<Unit, SyncStoreError> bring_to_version4(SqliteConnection& db) {
-  auto versions = schema_versions(db);
-  if (!versions) return make_err(std::move(versions).error());
-  const std::vector<int64_t>& found = versions.value();
+  FERUNA_TRY(auto versions, schema_versions(db));
+  const std::vector<int64_t>& found = versions;
   if (found.empty()) return run_batches(db, {kSchemaBatch, kVersionBatch});
   if (found.size() == 1) {
     switch (found[0]) {
@@ -163,20 +142,19 @@ Result<Unit, SyncStoreError> bring_to_version4(SqliteConnection& db) {
 // Sessions written before tokens were hashed keep the plain token; store its digest
 // instead. Each row commits alone, so a failure leaves earlier rows converted.
 Result<Unit, SyncStoreError> convert_plain_session_tokens(SqliteConnection& db) {
-  auto select =
-      db.prepare("SELECT bearer_token FROM auth_sessions WHERE bearer_token NOT LIKE 'sha256:%'");
-  if (!select) return make_err(std::move(select).error());
+  FERUNA_TRY(
+      auto select,
+      db.prepare("SELECT bearer_token FROM auth_sessions WHERE bearer_token NOT LIKE 'sha256:%'"));
   std::vector<std::string> plain;
   while (true) {
-    auto row = select->step();
-    if (!row) return make_err(std::move(row).error());
-    if (!row.value()) break;
-    plain.push_back(select->text(0));
+    FERUNA_TRY(auto row, select.step());
+    if (!row) break;
+    plain.push_back(select.text(0));
   }
   for (const std::string& token : plain) {
-    auto update = db.prepare("UPDATE auth_sessions SET bearer_token = ?1 WHERE bearer_token = ?2");
-    if (!update) return make_err(std::move(update).error());
-    auto done = update->bind(1, token_digest(token)).bind(2, token).run();
+    FERUNA_TRY(auto update,
+               db.prepare("UPDATE auth_sessions SET bearer_token = ?1 WHERE bearer_token = ?2"));
+    auto done = update.bind(1, token_digest(token)).bind(2, token).run();
     if (!done) return done;
   }
   return Unit{};
@@ -187,20 +165,16 @@ Result<Unit, SyncStoreError> convert_plain_session_tokens(SqliteConnection& db) 
 Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::path& root,
                                                        const DatabaseOptions& options) {
   std::filesystem::path database_path;
-  auto prepared = prepare_database_file(root, database_path);
-  if (!prepared) return make_err(std::move(prepared).error());
-  auto db = SqliteConnection::open(database_path.string());
-  if (!db) return make_err(std::move(db).error());
-  auto configured = db->exec(kConnectionBatch);
-  if (!configured) return make_err(std::move(configured).error());
-  if (options.busy_timeout_ms) sqlite3_busy_timeout(db->handle(), *options.busy_timeout_ms);
+  FERUNA_RETURN_IF_ERROR(prepare_database_file(root, database_path));
+  FERUNA_TRY(auto db, SqliteConnection::open(database_path.string()));
+  FERUNA_RETURN_IF_ERROR(db.exec(kConnectionBatch));
+  if (options.busy_timeout_ms) sqlite3_busy_timeout(db.handle(), *options.busy_timeout_ms);
   for (auto step :
        {bring_to_version4, +[](SqliteConnection& c) { return c.exec(kReservationBackfillBatch); },
         convert_plain_session_tokens}) {
-    auto done = step(db.value());
-    if (!done) return make_err(std::move(done).error());
+    FERUNA_RETURN_IF_ERROR(step(db));
   }
-  return std::move(db).value();
+  return db;
 }
 
 }  // namespace feruna

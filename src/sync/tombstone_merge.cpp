@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/result.h"
 #include "sync/storage_operations.h"
 
 namespace feruna {
@@ -12,9 +13,8 @@ namespace feruna {
 Result<Unit, SyncStoreError> merge_tombstone_files(const StorageDirectory& tombstone,
                                                    const StorageDirectory& deck,
                                                    std::string_view context) {
-  auto names = list_storage_directory(tombstone, context, context);
-  if (!names) return make_err(std::move(names).error());
-  for (const std::string& name : names.value()) {
+  FERUNA_TRY(auto names, list_storage_directory(tombstone, context, context));
+  for (const std::string& name : names) {
     auto info = tombstone.stat_entry(name);
     if (!info && info.error() == ENOENT) continue;
     if (!info) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/result.h"
+
 namespace feruna {
 namespace {
 
@@ -18,19 +20,18 @@ std::string error_text(zip_error_t* error) {
 }  // namespace
 
 Result<ZipMemoryWriter, std::string> ZipMemoryWriter::create(size_t size_hint) {
-  auto target = ZipStringTarget::create(size_hint);
-  if (!target) return make_err(std::move(target).error());
+  FERUNA_TRY(auto target, ZipStringTarget::create(size_hint));
   zip_error_t error;
   zip_error_init(&error);
   // The archive takes a reference of its own; the target keeps its first one.
-  zip_source_keep(target->source());
-  zip_t* archive = zip_open_from_source(target->source(), ZIP_TRUNCATE, &error);
+  zip_source_keep(target.source());
+  zip_t* archive = zip_open_from_source(target.source(), ZIP_TRUNCATE, &error);
   if (archive == nullptr) {
-    zip_source_free(target->source());
+    zip_source_free(target.source());
     return make_err(error_text(&error));
   }
   zip_error_fini(&error);
-  return ZipMemoryWriter(std::move(target).value(), archive);
+  return ZipMemoryWriter(std::move(target), archive);
 }
 
 ZipMemoryWriter::ZipMemoryWriter(ZipMemoryWriter&& other) noexcept

@@ -1,5 +1,6 @@
 #include "sync_http/account_deletion_pages.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/account_service.h"
 #include "sync_http/browser_urls.h"
@@ -7,6 +8,7 @@
 #include "sync_http/error_pages.h"
 #include "sync_http/form_body.h"
 #include "sync_http/html_escape.h"
+#include "sync_http/html_page.h"
 #include "sync_http/oauth_error_response.h"
 #include "sync_http/oauth_login_start.h"
 #include "sync_http/sync_error_responses.h"
@@ -23,52 +25,47 @@ HttpResponse bad_request_page(std::string_view message) {
 
 // The account named by the form, checked as far as it can be without the instance.
 Result<InstanceAddress, HttpResponse> read_deletion_form(const HttpRequest& request) {
-  auto form = read_form_body(request);
-  if (!form) return make_err(bad_request_page(form.error()));
-  if ((*form)["deletion_confirmation"] != "yes") {
+  FERUNA_TRY_MAP(auto form, read_form_body(request), bad_request_page);
+  if ((form)["deletion_confirmation"] != "yes") {
     return make_err(bad_request_page("account deletion confirmation is required"));
   }
-  const std::string_view account = trim_unicode((*form)["fedi_account"]);
+  const std::string_view account = trim_unicode((form)["fedi_account"]);
   if (account.empty()) return make_err(bad_request_page("Fediverse account is required"));
-  auto address = parse_entered_instance(account);
-  if (!address) return make_err(std::move(address).error());
-  if (!address->expected_owner_identity) {
+  FERUNA_TRY(auto address, parse_entered_instance(account));
+  if (!address.expected_owner_identity) {
     return make_err(
         bad_request_page("enter the full Fediverse account to delete Feruna sync account data"));
   }
-  return std::move(address).value();
+  return address;
 }
 
 }  // namespace
 
 std::string account_deletion_page_html() {
-  return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Delete "
-         "Feruna Sync Account Data</title>\n</head>\n<body>\n<main>\n<h1>Delete Feruna Sync "
-         "Account Data</h1>\n<p>This deletes the Feruna sync data held by this server for the "
-         "verified Fediverse account: owned decks, stored deck bundles, review history bundles, "
-         "Feruna sync tokens, completed login handoffs, and privacy-notice acceptance "
-         "records.</p>\n<p>It does not delete your Fediverse account, local Feruna deck files, "
-         "local review databases, local audio files, or web-server logs retained by the "
-         "operator.</p>\n<form method=\"post\">\n<p><label>Fediverse account<br>\n<input "
-         "type=\"text\" name=\"fedi_account\" autocomplete=\"username\" placeholder=\"" +
-         html_escape(kExampleAccount) +
-         "\" required></label></p>\n<p><label><input type=\"checkbox\" "
-         "name=\"deletion_confirmation\" value=\"yes\"> I understand that this will permanently "
-         "delete this account's Feruna sync data from this server.</label></p>\n<p><button "
-         "type=\"submit\">Continue to Fediverse authorisation</button></p>\n</form>\n</main>\n"
-         "</body>\n</html>\n";
+  return html_page(
+      PageLayout::Lines, "Delete Feruna Sync Account Data",
+      "<p>This deletes the Feruna sync data held by this server for the "
+      "verified Fediverse account: owned decks, stored deck bundles, review history bundles, "
+      "Feruna sync tokens, completed login handoffs, and privacy-notice acceptance "
+      "records.</p>\n<p>It does not delete your Fediverse account, local Feruna deck files, "
+      "local review databases, local audio files, or web-server logs retained by the "
+      "operator.</p>\n<form method=\"post\">\n<p><label>Fediverse account<br>\n<input "
+      "type=\"text\" name=\"fedi_account\" autocomplete=\"username\" placeholder=\"" +
+          html_escape(kExampleAccount) +
+          "\" required></label></p>\n<p><label><input type=\"checkbox\" "
+          "name=\"deletion_confirmation\" value=\"yes\"> I understand that this will permanently "
+          "delete this account's Feruna sync data from this server.</label></p>\n<p><button "
+          "type=\"submit\">Continue to Fediverse authorisation</button></p>\n</form>\n");
 }
 
 std::string account_deleted_page_html(std::string_view owner_identity, uint64_t decks,
                                       uint64_t tokens) {
-  return "<!doctype html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Feruna Sync "
-         "Account Data Deleted</title></head>\n<body><main><h1>Feruna Sync Account Data "
-         "Deleted</h1><p>Deleted Feruna sync account data for <code>" +
-         html_escape(owner_identity) + "</code>.</p><dl><dt>Synced decks deleted</dt><dd>" +
-         std::to_string(decks) + "</dd><dt>Feruna sync tokens revoked</dt><dd>" +
-         std::to_string(tokens) +
-         "</dd></dl><p>Local Feruna files and your Fediverse account were not "
-         "changed.</p></main></body>\n</html>\n";
+  return html_page(PageLayout::Compact, "Feruna Sync Account Data Deleted",
+                   "<p>Deleted Feruna sync account data for <code>" + html_escape(owner_identity) +
+                       "</code>.</p><dl><dt>Synced decks deleted</dt><dd>" + std::to_string(decks) +
+                       "</dd><dt>Feruna sync tokens revoked</dt><dd>" + std::to_string(tokens) +
+                       "</dd></dl><p>Local Feruna files and your Fediverse account were not "
+                       "changed.</p>");
 }
 
 HttpResponse account_deletion_page(SyncState&, HttpRequest, const RouteParams&) {

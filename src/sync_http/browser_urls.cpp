@@ -1,30 +1,13 @@
 #include "sync_http/browser_urls.h"
 
+#include "sync_oauth/url_percent_encode.h"
+
 namespace feruna {
 
-namespace {
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-}  // namespace
-
 std::string percent_encode_unreserved(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
+  append_percent_encoded(out, text, PercentEncodeSet::Unreserved);
   return out;
 }
 

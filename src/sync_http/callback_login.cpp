@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/result.h"
 #include "sync/account_service.h"
 #include "sync_http/sync_error_responses.h"
 #include "sync_http/urlencoded_form.h"
@@ -34,17 +35,15 @@ bool started_for_callback(const PendingLogin& login,
 Result<CallbackLogin, HttpResponse> take_callback_login(
     SyncState& state, const RouteParams& params, const CallbackTexts& texts,
     std::span<const std::string_view> callback_paths, ErrorPage error_page) {
-  auto login_token = required_query_value(params, "state", texts.missing_state, error_page);
-  if (!login_token) return make_err(std::move(login_token).error());
-  auto code =
-      required_query_value(params, "code", "Fediverse authorisation code is missing", error_page);
-  if (!code) return make_err(std::move(code).error());
-  auto taken = take_pending_login(state, *login_token);
-  if (!taken) return make_err(auth_error_response(taken.error()));
-  if (!taken->has_value() || !started_for_callback(**taken, callback_paths)) {
+  FERUNA_TRY(auto login_token,
+             required_query_value(params, "state", texts.missing_state, error_page));
+  FERUNA_TRY(auto code, required_query_value(
+                            params, "code", "Fediverse authorisation code is missing", error_page));
+  FERUNA_TRY_MAP(auto taken, take_pending_login(state, login_token), auth_error_response);
+  if (!taken.has_value() || !started_for_callback(*taken, callback_paths)) {
     return make_err(error_page(ResponseStatus::BadRequest, texts.unknown_state));
   }
-  return CallbackLogin{std::move(**taken), std::move(code).value()};
+  return CallbackLogin{std::move(*taken), std::move(code)};
 }
 
 }  // namespace feruna

@@ -14,14 +14,9 @@ namespace feruna {
 
 namespace {
 
-// Read failures of the listings and the quota, busy ones included, are internal errors.
-HttpResponse read_failure(const SyncServiceError& error) {
-  return text_response(ResponseStatus::InternalServerError, error.message());
-}
-
 HttpResponse deck_list_response(const Result<std::vector<DeckRecord>, SyncServiceError>& decks,
                                 DeckView view) {
-  if (!decks) return read_failure(decks.error());
+  if (!decks) return read_error_response(decks.error());
   return json_response(ResponseStatus::Ok, deck_list_json(decks.value(), view));
 }
 
@@ -55,7 +50,7 @@ HttpResponse quota(SyncState& state, HttpRequest request, const RouteParams&) {
     owner = std::move(session).value();
   }
   Result<QuotaStatus, SyncServiceError> status = quota_status(state, owner);
-  if (!status) return read_failure(status.error());
+  if (!status) return read_error_response(status.error());
   return json_response(ResponseStatus::Ok, quota_json(status.value()));
 }
 

@@ -3,18 +3,15 @@
 #include <string>
 
 #include "sync_http/html_escape.h"
+#include "sync_http/html_page.h"
 
 namespace feruna {
 
 namespace {
 
 HttpResponse error_page(ResponseStatus status, std::string_view title, std::string_view message) {
-  const std::string heading(title);
-  return html_response(status,
-                       "<!doctype html>\n<html lang=\"en\">\n<head><meta "
-                       "charset=\"utf-8\"><title>" +
-                           heading + "</title></head>\n<body><main><h1>" + heading + "</h1><p>" +
-                           html_escape(message) + "</p></main></body>\n</html>\n");
+  return html_response(
+      status, html_page(PageLayout::Compact, title, "<p>" + html_escape(message) + "</p>"));
 }
 
 }  // namespace

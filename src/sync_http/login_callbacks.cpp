@@ -3,6 +3,7 @@
 #include "sync/account_service.h"
 #include "sync_http/callback_login.h"
 #include "sync_http/error_pages.h"
+#include "sync_http/html_page.h"
 #include "sync_http/login_variant.h"
 #include "sync_http/oauth_error_response.h"
 #include "sync_http/registration_gate.h"
@@ -41,12 +42,8 @@ HttpResponse complete(SyncState& state, const CallbackLogin& taken, const std::s
                       std::string_view title, std::string_view text) {
   auto completed = complete_login(state, taken.login.login_token, identity);
   if (!completed) return auth_error_response(completed.error());
-  const std::string heading(title);
   return html_response(ResponseStatus::Ok,
-                       "<!doctype html>\n<html lang=\"en\">\n<head><meta "
-                       "charset=\"utf-8\"><title>" +
-                           heading + "</title></head>\n<body><main><h1>" + heading + "</h1><p>" +
-                           std::string(text) + "</p></main></body>\n</html>\n");
+                       html_page(PageLayout::Compact, title, "<p>" + std::string(text) + "</p>"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/account_service.h"
 #include "sync_http/browser_urls.h"
@@ -40,19 +41,18 @@ Result<SubmittedLogin, HttpResponse> read_submission(SyncState& state, const Htt
       return make_err(registration_error_page(ResponseStatus::Forbidden, *reason));
     }
   }
-  auto form = read_form_body(request);
-  if (!form) return make_err(bad_request_page(form.error()));
+  FERUNA_TRY_MAP(auto form, read_form_body(request), bad_request_page);
   SubmittedLogin submitted;
-  submitted.login_token = (*form)["login_token"];
+  submitted.login_token = (form)["login_token"];
   if (submitted.login_token.empty())
     return make_err(bad_request_page("sync login token is missing"));
   if (variant.registration) {
-    if ((*form)["privacy_acceptance"] != "yes") {
+    if ((form)["privacy_acceptance"] != "yes") {
       return make_err(bad_request_page("privacy notice acceptance is required before login"));
     }
     submitted.acceptance = current_acceptance(state.privacy());
   }
-  submitted.instance_text = std::string(trim_unicode((*form)["fedi_instance"]));
+  submitted.instance_text = std::string(trim_unicode((form)["fedi_instance"]));
   if (submitted.instance_text.empty()) return make_err(bad_request_page(variant.missing_instance));
   return submitted;
 }

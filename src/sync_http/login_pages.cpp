@@ -2,6 +2,7 @@
 
 #include "sync_http/error_pages.h"
 #include "sync_http/html_escape.h"
+#include "sync_http/html_page.h"
 #include "sync_http/privacy_notice_section.h"
 #include "sync_http/registration_gate.h"
 #include "sync_http/urlencoded_form.h"
@@ -14,9 +15,8 @@ constexpr std::string_view kInstanceField =
     "<p><label>Fediverse instance or account<br>\n<input type=\"text\" name=\"fedi_instance\" "
     "autocomplete=\"username\" required></label></p>\n";
 
-constexpr std::string_view kPageEnd =
-    "<p><button type=\"submit\">Continue to Fediverse authorisation</button></p>\n</form>\n"
-    "</main>\n</body>\n</html>\n";
+constexpr std::string_view kFormEnd =
+    "<p><button type=\"submit\">Continue to Fediverse authorisation</button></p>\n</form>\n";
 
 std::string token_field(std::string_view token) {
   return "<input type=\"hidden\" name=\"login_token\" value=\"" + html_escape(token) + "\">\n";
@@ -36,26 +36,26 @@ Result<std::string, HttpResponse> page_token(const RouteParams& params) {
 }  // namespace
 
 std::string registration_page_html(const PrivacyNoticeConfig& config, std::string_view token) {
-  return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Register "
-         "with Feruna Sync</title>\n</head>\n<body>\n<main>\n<h1>Register with Feruna "
-         "Sync</h1>\n<p>Registering creates a Feruna sync account for the Fediverse identity you "
-         "authorise. This server will store the sync data described below until you delete the "
-         "account or the retention policy applies.</p>\n<p>Enter your Fediverse instance or "
-         "full account. Feruna will send you there to authorise this server.</p>\n" +
-         privacy_notice_section(config) + "\n<form method=\"post\">\n" + token_field(token) +
-         std::string(kInstanceField) +
-         "<p><label><input type=\"checkbox\" name=\"privacy_acceptance\" value=\"yes\"> I have "
-         "read and accept this Feruna sync server privacy notice.</label></p>\n" +
-         std::string(kPageEnd);
+  return html_page(
+      PageLayout::Lines, "Register with Feruna Sync",
+      "<p>Registering creates a Feruna sync account for the Fediverse identity you "
+      "authorise. This server will store the sync data described below until you delete the "
+      "account or the retention policy applies.</p>\n<p>Enter your Fediverse instance or "
+      "full account. Feruna will send you there to authorise this server.</p>\n" +
+          privacy_notice_section(config) + "\n<form method=\"post\">\n" + token_field(token) +
+          std::string(kInstanceField) +
+          "<p><label><input type=\"checkbox\" name=\"privacy_acceptance\" value=\"yes\"> I have "
+          "read and accept this Feruna sync server privacy notice.</label></p>\n" +
+          std::string(kFormEnd));
 }
 
 std::string device_authorization_page_html(std::string_view token) {
-  return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Authorize "
-         "Feruna Sync Device</title>\n</head>\n<body>\n<main>\n<h1>Authorize Feruna Sync "
-         "Device</h1>\n<p>This authorizes this Feruna installation for an existing sync account. "
-         "If you do not already have a Feruna sync account on this server, register an account "
-         "first.</p>\n<form method=\"post\">\n" +
-         token_field(token) + std::string(kInstanceField) + std::string(kPageEnd);
+  return html_page(
+      PageLayout::Lines, "Authorize Feruna Sync Device",
+      "<p>This authorizes this Feruna installation for an existing sync account. "
+      "If you do not already have a Feruna sync account on this server, register an account "
+      "first.</p>\n<form method=\"post\">\n" +
+          token_field(token) + std::string(kInstanceField) + std::string(kFormEnd));
 }
 
 HttpResponse registration_page(SyncState& state, HttpRequest, const RouteParams& params) {

@@ -1,5 +1,6 @@
 #include "sync_http/oauth_login_start.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/account_service.h"
 #include "sync_http/oauth_error_response.h"
@@ -9,9 +10,8 @@
 namespace feruna {
 
 Result<InstanceAddress, HttpResponse> parse_entered_instance(std::string_view text) {
-  auto address = parse_instance_or_account(trim_unicode(text));
-  if (!address) return make_err(oauth_error_response(address.error()));
-  return std::move(address).value();
+  FERUNA_TRY_MAP(auto address, parse_instance_or_account(trim_unicode(text)), oauth_error_response);
+  return address;
 }
 
 Result<StartedOAuthLogin, HttpResponse> start_oauth_login(SyncState& state,
@@ -19,8 +19,8 @@ Result<StartedOAuthLogin, HttpResponse> start_oauth_login(SyncState& state,
                                                           const InstanceAddress& address,
                                                           std::string_view callback_path,
                                                           ErrorPage error_page) {
-  auto recorded = record_login_start(state, address.instance_url, client_key_of(request));
-  if (!recorded) return make_err(auth_error_response(recorded.error()));
+  FERUNA_RETURN_IF_ERROR_MAP(
+      record_login_start(state, address.instance_url, client_key_of(request)), auth_error_response);
   auto callback_url = public_callback_url(request, callback_path);
   if (!callback_url) return make_err(error_page(ResponseStatus::BadRequest, callback_url.error()));
   auto started = state.oauth_provider()->start(address.instance_url, *callback_url);

@@ -1,6 +1,7 @@
 #include "sync_http/privacy_pages.h"
 
 #include "sync_http/html_escape.h"
+#include "sync_http/html_page.h"
 #include "sync_http/json_text.h"
 #include "sync_http/notice_hash.h"
 #include "sync_http/privacy_notice_section.h"
@@ -31,12 +32,11 @@ std::string allowlist_json(const PrivacyNoticeConfig& config) {
 }  // namespace
 
 std::string privacy_page_html(const PrivacyNoticeConfig& config) {
-  return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Feruna "
-         "Sync Privacy Notice</title>\n</head>\n<body>\n<main>\n<h1>Feruna Sync Privacy "
-         "Notice</h1>\n<section aria-labelledby=\"registration-status-heading\">\n<h2 "
-         "id=\"registration-status-heading\">Registration status</h2>\n<p>" +
-         html_escape(registration_status(config)) + "</p>\n</section>\n" +
-         privacy_notice_section(config) + "\n</main>\n</body>\n</html>\n";
+  return html_page(PageLayout::Lines, "Feruna Sync Privacy Notice",
+                   "<section aria-labelledby=\"registration-status-heading\">\n<h2 "
+                   "id=\"registration-status-heading\">Registration status</h2>\n<p>" +
+                       html_escape(registration_status(config)) + "</p>\n</section>\n" +
+                       privacy_notice_section(config) + "\n");
 }
 
 std::string privacy_json(const PrivacyNoticeConfig& config) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/unsigned_decimal.h"
 #include "base/utf8_pieces.h"
@@ -68,13 +69,9 @@ Result<HttpRequest, RequestReadError> parse_request_head(std::string_view head) 
     line_start = line_end + 2;
     if (first) {
       first = false;
-      if (auto parsed = parse_request_line(line, request); !parsed) {
-        return make_err(std::move(parsed).error());
-      }
+      FERUNA_RETURN_IF_ERROR(parse_request_line(line, request));
     } else if (!line.empty()) {
-      if (auto parsed = parse_header_line(line, request); !parsed) {
-        return make_err(std::move(parsed).error());
-      }
+      FERUNA_RETURN_IF_ERROR(parse_header_line(line, request));
     }
   }
   return request;

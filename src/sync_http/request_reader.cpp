@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/result.h"
 #include "base/system_error_text.h"
 #include "sync_http/request_head.h"
 
@@ -77,9 +78,7 @@ Result<std::string, RequestReadError> read_body(ByteReader& reader, std::string 
   while (body.size() < length) {
     const size_t piece =
         static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - body.size()));
-    if (auto filled = read_exactly(reader, chunk, piece); !filled) {
-      return make_err(std::move(filled).error());
-    }
+    FERUNA_RETURN_IF_ERROR(read_exactly(reader, chunk, piece));
     body.append(chunk, piece);
   }
   return body;
@@ -105,32 +104,25 @@ uint64_t request_body_limit(const SyncLimits& limits) {
 
 Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
                                                         uint64_t max_body_bytes) {
-  Result<CollectedHead, RequestReadError> collected = collect_head(reader);
-  if (!collected) return make_err(std::move(collected).error());
-  const std::string_view buffer = collected->buffer;
-  Result<HttpRequest, RequestReadError> request =
-      parse_request_head(buffer.substr(0, collected->head_length));
-  if (!request) return make_err(std::move(request).error());
-  Result<uint64_t, RequestReadError> length = request_body_length(*request, max_body_bytes);
-  if (!length) return make_err(std::move(length).error());
+  FERUNA_TRY(CollectedHead collected, collect_head(reader));
+  const std::string_view buffer = collected.buffer;
+  FERUNA_TRY(HttpRequest request, parse_request_head(buffer.substr(0, collected.head_length)));
+  FERUNA_TRY(uint64_t length, request_body_length(request, max_body_bytes));
   // A pipelined second request beyond the body is dropped here.
   const std::string_view early =
-      buffer.substr(collected->head_length + kHeadTerminator.size()).substr(0, *length);
-  return RequestHead{std::move(request).value(), *length, std::string(early)};
+      buffer.substr(collected.head_length + kHeadTerminator.size()).substr(0, length);
+  return RequestHead{std::move(request), length, std::string(early)};
 }
 
 Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head) {
-  Result<std::string, RequestReadError> body =
-      read_body(reader, std::move(head.early_body), head.body_length);
-  if (!body) return make_err(std::move(body).error());
-  head.request.body = std::move(body).value();
+  FERUNA_TRY(std::string body, read_body(reader, std::move(head.early_body), head.body_length));
+  head.request.body = std::move(body);
   return std::move(head.request);
 }
 
 Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes) {
-  Result<RequestHead, RequestReadError> head = read_request_head(reader, max_body_bytes);
-  if (!head) return make_err(std::move(head).error());
-  return read_request_body(reader, std::move(head).value());
+  FERUNA_TRY(RequestHead head, read_request_head(reader, max_body_bytes));
+  return read_request_body(reader, std::move(head));
 }
 
 }  // namespace feruna

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/account_service.h"
 #include "sync_http/sync_error_responses.h"
@@ -41,17 +42,16 @@ HttpResponse invalid_token_response() {
 }
 
 Result<std::string, HttpResponse> session_owner(SyncState& state, const std::string& token) {
-  Result<std::optional<std::string>, SyncServiceError> owner = lookup_session(state, token);
-  if (!owner) return make_err(auth_error_response(owner.error()));
-  if (!owner.value()) return make_err(invalid_token_response());
-  return std::move(*owner.value());
+  FERUNA_TRY_MAP(std::optional<std::string> owner, lookup_session(state, token),
+                 auth_error_response);
+  if (!owner) return make_err(invalid_token_response());
+  return std::move(*owner);
 }
 
 Result<std::string, HttpResponse> authenticate(SyncState& state, const HttpRequest& request) {
-  Result<std::optional<std::string>, HttpResponse> token = bearer_token(request);
-  if (!token) return make_err(std::move(token).error());
-  if (!token.value()) return make_err(missing_token_response());
-  return session_owner(state, *token.value());
+  FERUNA_TRY(std::optional<std::string> token, bearer_token(request));
+  if (!token) return make_err(missing_token_response());
+  return session_owner(state, *token);
 }
 
 }  // namespace feruna

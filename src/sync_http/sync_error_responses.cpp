@@ -44,6 +44,8 @@ HttpResponse upload_rejection_response(const UploadRejection& rejection) {
 
 }  // namespace
 
+HttpResponse read_error_response(const SyncServiceError& error) { return internal_response(error); }
+
 HttpResponse busy_response() {
   HttpResponse response =
       text_response(ResponseStatus::ServiceUnavailable, SyncServiceError::busy().message());

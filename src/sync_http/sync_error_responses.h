@@ -33,6 +33,10 @@ HttpResponse download_error_response(const SyncServiceError& error);
 // "remote deck was not found", Busy 503, Internal 500 with its message.
 HttpResponse delete_error_response(const SyncServiceError& error);
 
+// For the deck listings and the quota, which only read: every failure, Busy included, 500
+// with its message.
+HttpResponse read_error_response(const SyncServiceError& error);
+
 // {"error":"revision_conflict","message":"remote revision conflict: expected {expected},
 // found {found}","expected_revision":...,"actual_revision":...}; an absent side is the word
 // none in the message and null as its member.

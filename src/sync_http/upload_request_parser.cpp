@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/unsigned_decimal.h"
 #include "sync/deck_visibility.h"
@@ -82,9 +83,8 @@ Result<std::optional<std::string>, HttpResponse> expected_revision(const HttpReq
 
 // Validates the header checks up to the body length; returns the visibility.
 Result<DeckVisibility, HttpResponse> upload_visibility(const HttpRequest& request) {
-  Result<std::string, HttpResponse> text = request.required_header("x-feruna-visibility");
-  if (!text) return make_err(std::move(text).error());
-  const std::optional<DeckVisibility> visibility = parse_deck_visibility(text.value());
+  FERUNA_TRY(std::string text, request.required_header("x-feruna-visibility"));
+  const std::optional<DeckVisibility> visibility = parse_deck_visibility(text);
   if (!visibility) return make_err(bad_request("unknown deck visibility"));
   return *visibility;
 }
@@ -146,14 +146,12 @@ Result<UploadBundles, HttpResponse> build_bundles(std::string body, const Declar
   SplitBody split = split_body(std::move(body), content_length, study_history.present());
   UploadBundles bundles;
   if (content_length > 0) {
-    auto built = build_bundle(std::move(split.content), content.hash, false);
-    if (!built) return make_err(std::move(built).error());
-    bundles.content = std::move(built).value();
+    FERUNA_TRY(auto built, build_bundle(std::move(split.content), content.hash, false));
+    bundles.content = std::move(built);
   }
   if (study_history.present()) {
-    auto built = build_bundle(std::move(split.study_history), study_history.hash, true);
-    if (!built) return make_err(std::move(built).error());
-    bundles.study_history = std::move(built).value();
+    FERUNA_TRY(auto built, build_bundle(std::move(split.study_history), study_history.hash, true));
+    bundles.study_history = std::move(built);
   }
   return bundles;
 }
@@ -164,32 +162,28 @@ Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
                                                          std::string owner_identity,
                                                          HttpRequest request,
                                                          const SyncLimits& limits) {
-  Result<DeckVisibility, HttpResponse> visibility = upload_visibility(request);
-  if (!visibility) return make_err(std::move(visibility).error());
-  auto content =
-      declared_bundle(request, "x-feruna-content-hash", "x-feruna-content-length", "content");
-  if (!content) return make_err(std::move(content).error());
-  auto study_history = declared_bundle(request, "x-feruna-study-history-hash",
-                                       "x-feruna-study-history-length", "study-history");
-  if (!study_history) return make_err(std::move(study_history).error());
-  if (auto refusal = declared_length_refusal(content.value(), study_history.value(),
-                                             request.body.size(), limits)) {
+  FERUNA_TRY(DeckVisibility visibility, upload_visibility(request));
+  FERUNA_TRY(auto content, declared_bundle(request, "x-feruna-content-hash",
+                                           "x-feruna-content-length", "content"));
+  FERUNA_TRY(auto study_history, declared_bundle(request, "x-feruna-study-history-hash",
+                                                 "x-feruna-study-history-length", "study-history"));
+  if (auto refusal = declared_length_refusal(content, study_history, request.body.size(), limits)) {
     return make_err(std::move(*refusal));
   }
-  Result<UploadBundles, HttpResponse> bundles =
-      build_bundles(std::move(request.body), content.value(), study_history.value());
-  if (!bundles) return make_err(std::move(bundles).error());
-  if (!bundles->content && !bundles->study_history) {
+  FERUNA_TRY(UploadBundles bundles, build_bundles(std::move(request.body), content, study_history));
+  if (!bundles.content && !bundles.study_history) {
     return make_err(bad_request(SyncInputError::upload_without_bundle().message()));
   }
   Result<std::string, SyncInputError> owner = require_line("owner_identity", owner_identity);
   if (!owner) return make_err(bad_request(owner.error().message()));
-  Result<std::optional<std::string>, HttpResponse> expected = expected_revision(request);
-  if (!expected) return make_err(std::move(expected).error());
-  UploadRequest upload{std::move(deck_uuid),        std::move(owner).value(),
-                       std::move(expected).value(), device_name(request),
-                       std::move(bundles->content), std::move(bundles->study_history),
-                       visibility.value()};
+  FERUNA_TRY(std::optional<std::string> expected, expected_revision(request));
+  UploadRequest upload{std::move(deck_uuid),
+                       std::move(owner).value(),
+                       std::move(expected),
+                       device_name(request),
+                       std::move(bundles.content),
+                       std::move(bundles.study_history),
+                       visibility};
   return upload;
 }
 

@@ -1,5 +1,6 @@
 #include "sync_http/urlencoded_form.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/utf8_pieces.h"
 
@@ -62,12 +63,11 @@ Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
     start = end + 1;
     if (piece.empty()) continue;
     const size_t equals = piece.find('=');
-    auto name = decode_component(piece.substr(0, equals));
-    if (!name) return make_err(std::move(name).error());
-    auto value = decode_component(equals == std::string_view::npos ? std::string_view()
-                                                                   : piece.substr(equals + 1));
-    if (!value) return make_err(std::move(value).error());
-    fields.insert_or_assign(std::move(name).value(), std::move(value).value());
+    FERUNA_TRY(auto name, decode_component(piece.substr(0, equals)));
+    FERUNA_TRY(auto value,
+               decode_component(equals == std::string_view::npos ? std::string_view()
+                                                                 : piece.substr(equals + 1)));
+    fields.insert_or_assign(std::move(name), std::move(value));
   }
   return fields;
 }
@@ -75,10 +75,9 @@ Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
 Result<std::optional<std::string>, std::string> query_parameter(
     const std::optional<std::string>& query, const std::string& name) {
   if (!query) return std::optional<std::string>();
-  auto fields = parse_urlencoded(*query);
-  if (!fields) return make_err(std::move(fields).error());
-  const auto found = fields->find(name);
-  if (found == fields->end()) return std::optional<std::string>();
+  FERUNA_TRY(auto fields, parse_urlencoded(*query));
+  const auto found = fields.find(name);
+  if (found == fields.end()) return std::optional<std::string>();
   return std::optional<std::string>(found->second);
 }
 

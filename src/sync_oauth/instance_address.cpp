@@ -1,5 +1,6 @@
 #include "sync_oauth/instance_address.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/owner_identity.h"
@@ -8,9 +9,8 @@ namespace feruna {
 namespace {
 
 Result<InstanceAddress, OAuthError> read_as_instance(std::string_view text) {
-  auto instance_url = normalize_instance_url(text);
-  if (!instance_url) return make_err(std::move(instance_url.error()));
-  return InstanceAddress{std::move(instance_url.value()), std::nullopt};
+  FERUNA_TRY(auto instance_url, normalize_instance_url(text));
+  return InstanceAddress{std::move(instance_url), std::nullopt};
 }
 
 // The account's user and host when the text reads as one.
@@ -35,11 +35,9 @@ Result<InstanceAddress, OAuthError> parse_instance_or_account(std::string_view t
   const std::string_view trimmed = trim_unicode(text);
   const auto account = split_account(trimmed);
   if (!account) return read_as_instance(trimmed);
-  auto instance_url = normalize_instance_url(account->second);
-  if (!instance_url) return make_err(std::move(instance_url.error()));
-  auto identity = owner_identity_for(instance_url.value(), account->first);
-  if (!identity) return make_err(std::move(identity.error()));
-  return InstanceAddress{std::move(instance_url.value()), std::move(identity.value())};
+  FERUNA_TRY(auto instance_url, normalize_instance_url(account->second));
+  FERUNA_TRY(auto identity, owner_identity_for(instance_url, account->first));
+  return InstanceAddress{std::move(instance_url), std::move(identity)};
 }
 
 }  // namespace feruna

@@ -1,6 +1,5 @@
 #include "sync_oauth/instance_addresses.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -8,8 +7,10 @@
 #include <cstring>
 #include <optional>
 
+#include "base/result.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/public_address.h"
+#include "sync_oauth/socket_ip_address.h"
 #include "sync_oauth/url.h"
 
 namespace feruna {
@@ -24,25 +25,6 @@ std::optional<IpAddress> literal_address(std::string_view host) {
   if (!ends_in_a_number(host)) return std::nullopt;
   auto ipv4 = parse_ipv4(host);
   if (ipv4) return IpAddress(ipv4.value());
-  return std::nullopt;
-}
-
-std::optional<IpAddress> from_socket_address(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    sockaddr_in ipv4;
-    std::memcpy(&ipv4, address, sizeof ipv4);
-    return IpAddress(Ipv4Address{ntohl(ipv4.sin_addr.s_addr)});
-  }
-  if (address->sa_family == AF_INET6) {
-    sockaddr_in6 ipv6;
-    std::memcpy(&ipv6, address, sizeof ipv6);
-    Ipv6Address result;
-    for (size_t i = 0; i < 8; ++i) {
-      result.pieces[i] = static_cast<uint16_t>((ipv6.sin6_addr.s6_addr[2 * i] << 8) |
-                                               ipv6.sin6_addr.s6_addr[2 * i + 1]);
-    }
-    return IpAddress(result);
-  }
   return std::nullopt;
 }
 
@@ -62,7 +44,8 @@ Result<std::vector<IpAddress>, OAuthError> system_host_lookup(const std::string&
   }
   std::vector<IpAddress> addresses;
   for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
-    if (auto address = from_socket_address(entry->ai_addr)) addresses.push_back(*address);
+    if (auto address = ip_address_from_socket(entry->ai_family, entry->ai_addr, entry->ai_addrlen))
+      addresses.push_back(*address);
   }
   freeaddrinfo(answer);
   return addresses;
@@ -75,9 +58,8 @@ std::string address_text(const IpAddress& address) {
 
 Result<ResolvedInstance, OAuthError> resolve_instance_addresses(std::string_view instance_url,
                                                                 const HostLookup& lookup) {
-  auto normalized = normalize_instance_url(instance_url);
-  if (!normalized) return make_err(std::move(normalized.error()));
-  auto parsed = parse_url(normalized.value());
+  FERUNA_TRY(auto normalized, normalize_instance_url(instance_url));
+  auto parsed = parse_url(normalized);
   if (!parsed) return make_err(OAuthError::invalid_instance_url(url_error_text(parsed.error())));
   const Url& url = parsed.value();
   if (!url.host)
@@ -88,9 +70,8 @@ Result<ResolvedInstance, OAuthError> resolve_instance_addresses(std::string_view
   if (const std::optional<IpAddress> literal = literal_address(resolved.host)) {
     resolved.addresses.push_back(*literal);
   } else {
-    auto looked_up = lookup(resolved.host, resolved.port);
-    if (!looked_up) return make_err(std::move(looked_up.error()));
-    resolved.addresses = std::move(looked_up.value());
+    FERUNA_TRY(auto looked_up, lookup(resolved.host, resolved.port));
+    resolved.addresses = std::move(looked_up);
   }
   if (resolved.addresses.empty()) {
     return make_err(OAuthError::request_failed("could not resolve " + resolved.host +

@@ -1,16 +1,16 @@
 #include "sync_oauth/instance_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sys/socket.h>
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync_oauth/curl_resolve_entries.h"
 #include "sync_oauth/instance_url.h"
+#include "sync_oauth/socket_ip_address.h"
 #include "sync_oauth/url.h"
 
 namespace feruna {
@@ -39,29 +39,11 @@ size_t collect_body(char* bytes, size_t size, size_t count, void* user) {
   return length;
 }
 
-std::optional<IpAddress> socket_address(const curl_sockaddr& address) {
-  if (address.family == AF_INET && address.addrlen >= sizeof(sockaddr_in)) {
-    sockaddr_in ipv4;
-    std::memcpy(&ipv4, &address.addr, sizeof ipv4);
-    return IpAddress(Ipv4Address{ntohl(ipv4.sin_addr.s_addr)});
-  }
-  if (address.family == AF_INET6 && address.addrlen >= sizeof(sockaddr_in6)) {
-    sockaddr_in6 ipv6;
-    std::memcpy(&ipv6, &address.addr, sizeof ipv6);
-    Ipv6Address result;
-    for (size_t i = 0; i < 8; ++i) {
-      result.pieces[i] = static_cast<uint16_t>((ipv6.sin6_addr.s6_addr[2 * i] << 8) |
-                                               ipv6.sin6_addr.s6_addr[2 * i + 1]);
-    }
-    return IpAddress(result);
-  }
-  return std::nullopt;
-}
-
 // Refuses to open a socket to any address but the approved ones, whatever libcurl resolved.
 curl_socket_t open_approved_socket(void* approved, curlsocktype, curl_sockaddr* address) {
   const auto& addresses = *static_cast<const std::vector<IpAddress>*>(approved);
-  const std::optional<IpAddress> target = socket_address(*address);
+  const std::optional<IpAddress> target =
+      ip_address_from_socket(address->family, &address->addr, address->addrlen);
   if (!target || std::find(addresses.begin(), addresses.end(), *target) == addresses.end()) {
     return CURL_SOCKET_BAD;
   }
@@ -175,10 +157,9 @@ CURLcode InstanceClient::Connection::configure(const std::string& url, curl_slis
 Result<HttpAnswer, OAuthError> InstanceClient::Connection::perform(std::string_view path,
                                                                    curl_slist* headers,
                                                                    const std::string* form) {
-  auto url = endpoint_url(instance_url, path);
-  if (!url) return make_err(std::move(url.error()));
+  FERUNA_TRY(auto url, endpoint_url(instance_url, path));
   BodySink sink;
-  const CURLcode configured = configure(url.value(), headers, form, sink);
+  const CURLcode configured = configure(url, headers, form, sink);
   if (configured != CURLE_OK) {
     return make_err(OAuthError::request_failed(curl_easy_strerror(configured)));
   }
@@ -206,19 +187,16 @@ Result<InstanceClient, OAuthError> InstanceClient::open(std::string_view instanc
                                                         const InstanceClientSettings& settings) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto normalized = normalize_instance_url(instance_url);
-  if (!normalized) return make_err(std::move(normalized.error()));
-  auto resolved = settings.resolver(normalized.value());
-  if (!resolved) return make_err(std::move(resolved.error()));
-  std::optional<Slist> pins = pinned_addresses(resolved.value());
+  FERUNA_TRY(auto normalized, normalize_instance_url(instance_url));
+  FERUNA_TRY(auto resolved, settings.resolver(normalized));
+  std::optional<Slist> pins = pinned_addresses(resolved);
   CURL* handle = curl_easy_init();
   if (handle == nullptr || !pins) {
     curl_easy_cleanup(handle);
     return make_err(OAuthError::request_failed("could not create HTTPS client"));
   }
-  return InstanceClient(std::make_unique<Connection>(handle, std::move(normalized.value()),
-                                                     std::move(resolved.value()), std::move(*pins),
-                                                     settings));
+  return InstanceClient(std::make_unique<Connection>(
+      handle, std::move(normalized), std::move(resolved), std::move(*pins), settings));
 }
 
 Result<HttpAnswer, OAuthError> InstanceClient::post_form(std::string_view path,

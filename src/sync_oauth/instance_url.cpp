@@ -1,5 +1,6 @@
 #include "sync_oauth/instance_url.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync_oauth/ip_address.h"
 #include "sync_oauth/public_address.h"
@@ -60,8 +61,7 @@ Result<std::string, OAuthError> normalize_instance_url(std::string_view text) {
   if (url.host) {
     while (url.host->ends_with('.')) url.host->pop_back();
   }
-  auto checked = check_instance_parts(url);
-  if (!checked) return make_err(std::move(checked.error()));
+  FERUNA_RETURN_IF_ERROR(check_instance_parts(url));
   url.path.clear();
   std::string href = url.href();
   while (!href.empty() && href.back() == '/') href.pop_back();

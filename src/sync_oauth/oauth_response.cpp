@@ -1,5 +1,6 @@
 #include "sync_oauth/oauth_response.h"
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/utf8_pieces.h"
 #include "sync/sync_input_error.h"
@@ -48,9 +49,9 @@ Result<std::string, OAuthError> required_string(const nlohmann::json& value,
   if (member == value.end() || !member->is_string()) {
     return make_err(OAuthError::missing_field(field));
   }
-  auto line = require_line(field, member->get_ref<const std::string&>());
-  if (!line) return make_err(OAuthError::invalid_field(std::move(line.error())));
-  return std::move(line.value());
+  FERUNA_TRY_MAP(auto line, require_line(field, member->get_ref<const std::string&>()),
+                 OAuthError::invalid_field);
+  return line;
 }
 
 std::string response_summary(std::string_view body) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/result.h"
 #include "sync/sync_input_error.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/url_host.h"
@@ -23,26 +24,22 @@ std::optional<std::string> account_host(std::string_view text) {
 
 Result<std::string, OAuthError> owner_identity_for(std::string_view instance_url,
                                                    std::string_view account) {
-  auto normalized = normalize_instance_url(instance_url);
-  if (!normalized) return make_err(std::move(normalized.error()));
-  auto name = require_line("acct", account);
-  if (!name) return make_err(OAuthError::invalid_field(std::move(name.error())));
-  std::string_view rest = name.value();
+  FERUNA_TRY(auto normalized, normalize_instance_url(instance_url));
+  FERUNA_TRY_MAP(auto name, require_line("acct", account), OAuthError::invalid_field);
+  std::string_view rest = name;
   while (rest.starts_with('@')) rest.remove_prefix(1);
-  auto host = instance_url_host(normalized.value());
-  if (!host) return make_err(std::move(host.error()));
+  FERUNA_TRY(auto host, instance_url_host(normalized));
   const size_t at = rest.find('@');
   if (at != std::string_view::npos) {
     // Any instance can answer any name; only its own host makes the answer believable.
-    if (account_host(rest.substr(at + 1)) != host.value()) {
+    if (account_host(rest.substr(at + 1)) != host) {
       return make_err(OAuthError::foreign_account(std::string(rest)));
     }
     rest = rest.substr(0, at);
   }
-  std::string identity = "acct:" + std::string(rest) + "@" + host.value();
-  auto checked = require_line("owner_identity", identity);
-  if (!checked) return make_err(OAuthError::invalid_field(std::move(checked.error())));
-  return std::move(checked.value());
+  std::string identity = "acct:" + std::string(rest) + "@" + host;
+  FERUNA_TRY_MAP(auto checked, require_line("owner_identity", identity), OAuthError::invalid_field);
+  return checked;
 }
 
 }  // namespace feruna

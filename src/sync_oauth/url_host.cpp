@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync_oauth/ip_address.h"
 #include "sync_oauth/url_percent_encode.h"
@@ -122,9 +123,8 @@ Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 Result<std::string, UrlError> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return make_err(UrlError::InvalidIpv6Address);
-    auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return make_err(address.error());
-    return "[" + serialize_ipv6(address.value()) + "]";
+    FERUNA_TRY(auto address, parse_ipv6(input.substr(1, input.size() - 2)));
+    return "[" + serialize_ipv6(address) + "]";
   }
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = utf8_lossy(percent_decode(input));
@@ -135,9 +135,8 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool is_opaque)
   if (!ascii) return ascii;
   if (has_forbidden_domain_byte(ascii.value())) return make_err(UrlError::InvalidDomainCharacter);
   if (!ends_in_a_number(ascii.value())) return ascii;
-  auto address = parse_ipv4(ascii.value());
-  if (!address) return make_err(address.error());
-  return serialize_ipv4(address.value());
+  FERUNA_TRY(auto address, parse_ipv4(ascii.value()));
+  return serialize_ipv4(address);
 }
 
 }  // namespace feruna

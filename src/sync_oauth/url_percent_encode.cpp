@@ -35,6 +35,9 @@ bool in_percent_encode_set(PercentEncodeSet set, unsigned char byte) {
       return in_any(" \"#<>?^`{}/:;=@[\\]|$%&+,", byte);
     case PercentEncodeSet::FormUrlencoded:
       return in_any(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~", byte);
+    case PercentEncodeSet::Unreserved:
+      return !((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+               (byte >= '0' && byte <= '9') || in_any("-._~", byte));
   }
   return true;
 }

@@ -7,7 +7,7 @@
 namespace feruna {
 
 // The URL Standard's percent-encode sets, each a superset of the one before it except
-// Fragment and Query, which both extend C0Control.
+// Fragment and Query, which both extend C0Control, and Unreserved, which stands apart.
 enum class PercentEncodeSet {
   C0Control,       // C0 controls and every byte above 0x7E
   Fragment,        // C0Control and space " < > `
@@ -17,6 +17,7 @@ enum class PercentEncodeSet {
   Userinfo,        // Path and / : ; = @ [ \ ] |
   Component,       // Userinfo and $ % & + ,
   FormUrlencoded,  // Component and ! ' ( ) ~
+  Unreserved,      // every byte but RFC 3986's unreserved ones: letters, digits, - . _ ~
 };
 
 // True when the byte must be written as %XX in the given set.

@@ -92,6 +92,13 @@ TEST(SyncErrorResponses, DownloadAndDeleteMappings) {
   }
 }
 
+TEST(SyncErrorResponses, ReadFailuresAreInternalEvenWhenBusy) {
+  EXPECT_EQ(read_error_response(SyncServiceError::busy()),
+            text(ResponseStatus::InternalServerError, kBusyText));
+  EXPECT_EQ(read_error_response(SyncServiceError::internal("sync server database error: x")),
+            text(ResponseStatus::InternalServerError, "sync server database error: x"));
+}
+
 TEST(RevisionConflictBody, AbsentSidesAreNoneAndNull) {
   EXPECT_EQ(revision_conflict_body(std::nullopt, "2"),
             R"({"error":"revision_conflict","message":"remote revision conflict: expected none, )"

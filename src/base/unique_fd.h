@@ -26,6 +26,9 @@ class UniqueFd {
 
   int get() const { return fd_; }
 
+  // Gives the descriptor up to a new owner (fdopendir, for one) without closing it.
+  int release() { return std::exchange(fd_, -1); }
+
   // Closes the descriptor now; returns 0 or the errno of close(2), which for a file that
   // was written can report a failed write-back.
   int close_now() {
