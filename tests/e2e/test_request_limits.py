@@ -49,6 +49,21 @@ def answers_within(connections, count, seconds=WAIT_SECONDS):
     return answers
 
 
+def admitted_holder(server, request_start):
+    """A connection that sent `request_start` and was not answered busy: the server holds its
+    body's reservation. A probe arriving before that reservation could take the budget
+    first and get the holder refused, so the holder is set up alone."""
+    for _ in range(50):
+        holder = server.connect()
+        holder.sendall(request_start)
+        time.sleep(0.2)
+        answered, _, _ = select.select([holder], [], [], 0)
+        if not answered:
+            return holder
+        holder.close()
+    raise AssertionError("the holder was never admitted")
+
+
 def retry_until(call, expected):
     """The server frees a permit or a reservation just after a connection ends; retry a
     bounded time."""
@@ -93,8 +108,7 @@ class BodyMemory(unittest.TestCase):
     def test_a_small_budget_answers_the_next_large_body_busy_but_not_a_small_one(self):
         env = {"FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES": "1000000"}
         with ServerProcess(extra_env=env) as server:
-            with server.connect() as holder:
-                holder.sendall(post_head(800000) + b"x" * 1000)
+            with admitted_holder(server, post_head(800000) + b"x" * 1000) as holder:
                 large = post_head(400000)
                 # Until the holder's body is reserved, this one is admitted and then cut short.
                 self.assertEqual(retry_until(lambda: server.exchange(large, shutdown_write=True),
