@@ -4,6 +4,7 @@
 
 #include "admin/private_files.h"
 #include "admin/progress_line.h"
+#include "base/result.h"
 #include "sync/bundle_file_names.h"
 #include "sync/zip_memory_writer.h"
 #include "sync_http/deck_json.h"
@@ -57,26 +58,13 @@ Result<std::string, std::string> archive_bytes(const std::string& json,
                                                const std::list<ExportedDeck>& decks) {
   size_t size = json.size();
   for (const ExportedDeck& deck : decks) size += deck.bytes.size();
-  auto writer = ZipMemoryWriter::create(size);
-  if (!writer) return make_err(std::move(writer).error());
-  const auto add = [&](std::string_view name,
-                       const std::string& bytes) -> Result<Unit, std::string> {
-    zip_error_t error;
-    zip_error_init(&error);
-    // The bytes outlive the writer's finish(), which reads them.
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source == nullptr) {
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      return make_err(text);
-    }
-    return writer->add_file(name, source);
-  };
-  if (auto added = add("account.json", json); !added) return make_err(added.error());
+  FERUNA_TRY(auto writer, ZipMemoryWriter::create(size));
+  // The bytes outlive the writer's finish(), which reads them.
+  FERUNA_RETURN_IF_ERROR(writer.add_bytes("account.json", json));
   for (const ExportedDeck& deck : decks) {
-    if (auto added = add(deck.entry_name, deck.bytes); !added) return make_err(added.error());
+    FERUNA_RETURN_IF_ERROR(writer.add_bytes(deck.entry_name, deck.bytes));
   }
-  return writer->finish();
+  return writer.finish();
 }
 
 }  // namespace

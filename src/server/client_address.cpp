@@ -30,14 +30,17 @@ std::optional<std::string> client_address(const std::optional<ClientIp>& peer,
   return peer->to_text();
 }
 
-void set_client_address(HttpRequest& request, const std::optional<ClientIp>& peer,
-                        const std::optional<std::string>& trusted_header) {
-  std::optional<std::string> address = client_address(peer, request, trusted_header);
+void put_client_address(HttpRequest& request, std::optional<std::string> address) {
   if (address) {
     request.headers.insert_or_assign(kClientAddressHeader, std::move(*address));
   } else {
     request.headers.erase(kClientAddressHeader);
   }
+}
+
+void set_client_address(HttpRequest& request, const std::optional<ClientIp>& peer,
+                        const std::optional<std::string>& trusted_header) {
+  put_client_address(request, client_address(peer, request, trusted_header));
 }
 
 }  // namespace feruna

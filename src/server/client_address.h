@@ -18,8 +18,11 @@ std::optional<std::string> client_address(const std::optional<ClientIp>& peer,
                                           const HttpRequest& request,
                                           const std::optional<std::string>& trusted_header);
 
-// Replaces any client-sent "x-feruna-client-address" with client_address(...), or
-// removes it when the peer is unknown.
+// Replaces any client-sent "x-feruna-client-address" with `address`, or removes it when
+// there is none (the peer is unknown).
+void put_client_address(HttpRequest& request, std::optional<std::string> address);
+
+// put_client_address with client_address(...).
 void set_client_address(HttpRequest& request, const std::optional<ClientIp>& peer,
                         const std::optional<std::string>& trusted_header);
 

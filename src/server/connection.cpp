@@ -112,7 +112,8 @@ Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp
       read_request_body(reader, std::move(head).value());
   if (!request) return refused_unread(request.error(), std::move(served));
   served.request_body_bytes = request->body.size();
-  set_client_address(*request, peer, trusted_header);
+  // The address the accounting took from the head is the one handlers see.
+  put_client_address(*request, served.client);
   return {dispatch(state, std::move(*request), match), false, std::move(served)};
 }
 

@@ -76,6 +76,20 @@ Result<Unit, std::string> ZipMemoryWriter::add_file(std::string_view name, zip_s
   return set_fixed_attributes(index, (S_IFREG | 0644u) << 16, ZIP_CM_DEFLATE, 1);
 }
 
+Result<Unit, std::string> ZipMemoryWriter::add_bytes(std::string_view name,
+                                                     std::string_view bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return make_err(std::move(text));
+  }
+  zip_error_fini(&error);
+  return add_file(name, source);
+}
+
 Result<std::string, std::string> ZipMemoryWriter::finish() {
   if (zip_close(archive_) != 0) {
     std::string text = archive_error();

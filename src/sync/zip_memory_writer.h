@@ -32,6 +32,9 @@ class ZipMemoryWriter {
   // also on failure.
   Result<Unit, std::string> add_file(std::string_view name, zip_source_t* source);
 
+  // add_file with `bytes` as the data, read without a copy: they must outlive finish().
+  Result<Unit, std::string> add_bytes(std::string_view name, std::string_view bytes);
+
   // Writes the archive (the entry sources are read now) and returns its bytes. The writer
   // is spent afterwards, whatever the outcome.
   Result<std::string, std::string> finish();
