@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "base/result.h"
 #include "sync/deck_directory.h"
@@ -28,30 +27,6 @@ Result<Unit, SyncStoreError> check_directory_if_present(const std::filesystem::p
   return check_storage_directory(path, context);
 }
 
-Result<bool, SyncStoreError> has_version_table(SqliteConnection& db) {
-  FERUNA_TRY(auto query, db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
-                                    "name = 'sync_schema_version'"));
-  FERUNA_TRY(auto row, query.step());
-  return row && query.integer(0) > 0;
-}
-
-// True when the database holds the current layout; false when the next operation creates
-// or migrates it.
-Result<bool, SyncStoreError> check_schema_version(SqliteConnection& db) {
-  FERUNA_TRY(auto exists, has_version_table(db));
-  if (!exists) return false;
-  FERUNA_TRY(auto query, db.prepare("SELECT version FROM sync_schema_version"));
-  std::vector<int64_t> versions;
-  while (true) {
-    FERUNA_TRY(auto row, query.step());
-    if (!row) break;
-    versions.push_back(query.integer(0));
-  }
-  if (versions.empty()) return false;
-  if (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 4) return versions[0] == 4;
-  return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
-}
-
 }  // namespace
 
 Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root) {
@@ -71,8 +46,9 @@ Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& r
   if (presence == StorageFilePresence::Absent) return Unit{};  // created on first use
   FERUNA_TRY(auto db, SqliteConnection::open_existing(database.string()));
   sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
-  FERUNA_TRY(auto laid_out, check_schema_version(db));
-  if (!laid_out) return Unit{};
+  FERUNA_TRY(auto schema, inspect_schema(db));
+  // The lost-database check reads the decks table, which only the current layout promises.
+  if (schema != SchemaState::Current) return Unit{};
   return refuse_empty_database(db, opened, database, unix_seconds_now());
 }
 

@@ -65,10 +65,10 @@ Result<Unit, SyncStoreError> run_batches(SqliteConnection& db,
   return Unit{};
 }
 
-Result<bool, SyncStoreError> decks_table_exists(SqliteConnection& db) {
-  FERUNA_TRY(
-      auto count,
-      db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'decks'"));
+Result<bool, SyncStoreError> table_exists(SqliteConnection& db, std::string_view name) {
+  FERUNA_TRY(auto count,
+             db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  count.bind(1, name);
   FERUNA_TRY(auto row, count.step());
   return row && count.integer(0) > 0;
 }
@@ -76,7 +76,7 @@ Result<bool, SyncStoreError> decks_table_exists(SqliteConnection& db) {
 Result<Unit, SyncStoreError> migrate_from_version1(SqliteConnection& db) {
   const auto migrate = [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
     // The query's statement must be finished before the table is renamed and dropped.
-    FERUNA_TRY(auto exists, decks_table_exists(db));
+    FERUNA_TRY(auto exists, table_exists(db, "decks"));
     if (exists) {
       auto rebuilt = db.exec(kRebuildDecksFromVersion1);
       if (!rebuilt) return rebuilt;
@@ -161,6 +161,16 @@ Result<Unit, SyncStoreError> convert_plain_session_tokens(SqliteConnection& db) 
 }
 
 }  // namespace
+
+Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db) {
+  FERUNA_TRY(auto exists, table_exists(db, "sync_schema_version"));
+  if (!exists) return SchemaState::Absent;
+  FERUNA_TRY(auto versions, schema_versions(db));
+  if (versions.empty()) return SchemaState::Absent;
+  if (versions.size() == 1 && versions[0] == 4) return SchemaState::Current;
+  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 4) return SchemaState::Older;
+  return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
+}
 
 Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::path& root,
                                                        const DatabaseOptions& options) {

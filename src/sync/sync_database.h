@@ -30,4 +30,11 @@ struct DatabaseOptions {
 Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::path& root,
                                                        const DatabaseOptions& options = {});
 
+// The layout an open database holds, read without changing anything: Absent (no version
+// table or no version row; opening creates it), Older (version 1 to 3; opening migrates
+// it) or Current (version 4). Other version rows are InvalidMetadata "unsupported sync
+// server schema version", as open_database says.
+enum class SchemaState { Absent, Older, Current };
+Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db);
+
 }  // namespace feruna
