@@ -71,9 +71,6 @@ Result<std::string, std::string> archive_bytes(const std::string& json,
 
 Result<size_t, std::string> export_account(SqliteSyncStore& store, const std::string& identity,
                                            const std::filesystem::path& destination) {
-  auto exists = store.account_exists(identity);
-  if (!exists) return make_err(exists.error().message());
-  if (!exists.value()) return make_err("no account with identity " + identity);
   auto decks = download_decks(store, identity);
   if (!decks) return make_err(std::move(decks).error());
   const std::string json = account_json(identity, decks.value());

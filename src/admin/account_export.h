@@ -14,8 +14,8 @@ namespace feruna {
 // Archive entries: "account.json", then "decks/{uuid}/{kind}-r{revision}.bundle" per deck.
 // account.json: {"owner_identity":"...","decks":[...],"bundle_files":{"{uuid}":"{entry}"}}
 // with each deck as the owner's deck listing writes it. A deck deleted while the export
-// runs is left out. DEST must not exist; it is written owner-only. Errors:
-// "no account with identity {identity}", the store's errors, the archive's, the file's.
+// runs is left out. DEST must not exist; it is written owner-only. The caller checks that
+// the account exists. Errors: the store's, the archive's, the file's.
 Result<size_t, std::string> export_account(SqliteSyncStore& store, const std::string& identity,
                                            const std::filesystem::path& destination);
 

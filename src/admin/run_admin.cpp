@@ -104,6 +104,7 @@ int run_export(const std::filesystem::path& root, const std::string& identity,
   auto lock = lock_for_store(root);
   if (!lock) return fail(lock.error());
   SqliteSyncStore store(root);
+  if (auto known = require_account(store, identity); !known) return fail(known.error());
   auto exported = export_account(store, identity, destination);
   if (!exported) return fail(exported.error());
   print("exported decks: " + std::to_string(exported.value()) + "\n");
