@@ -1,0 +1,19 @@
+#pragma once
+// The server's route table: one row per method and path pattern, each with its handler.
+
+#include <span>
+
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/router.h"
+#include "sync/sync_state.h"
+
+namespace feruna {
+
+// Every routed method and path. Rows cannot overlap.
+std::span<const Route> route_table();
+
+// dispatch() of match_route() over route_table(): the answer to a request that was read.
+HttpResponse route(SyncState& state, HttpRequest request);
+
+}  // namespace feruna
