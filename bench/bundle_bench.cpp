@@ -115,7 +115,10 @@ void BM_DeriveContentOnlyBundle(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bundle.bytes().size()));
 }
-BENCHMARK(BM_DeriveContentOnlyBundle)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeriveContentOnlyBundle)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Floor: what one thread spends compressing the kept entries with zlib at level 1.
 void BM_FloorZlibLevelOne(benchmark::State& state) {
@@ -136,14 +139,20 @@ void BM_FloorZlibLevelOne(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_FloorZlibLevelOne)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorZlibLevelOne)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Floor: SHA-256 of the upload body.
 void BM_FloorBodySha256(benchmark::State& state) {
   const SyncBundle& bundle = study_history_bundle();
   for (auto _ : state) benchmark::DoNotOptimize(bundle_hash(bundle.bytes()));
 }
-BENCHMARK(BM_FloorBodySha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorBodySha256)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The hash of the derived archive the upload records, without holding the archive.
 void BM_ContentOnlyBundleHash(benchmark::State& state) {
@@ -154,7 +163,10 @@ void BM_ContentOnlyBundleHash(benchmark::State& state) {
     benchmark::DoNotOptimize(hash);
   }
 }
-BENCHMARK(BM_ContentOnlyBundleHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContentOnlyBundleHash)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The bundle work of an upload: the body's hash, validation and the derived archive's hash.
 void BM_UploadBundleWork(benchmark::State& state) {
@@ -167,7 +179,10 @@ void BM_UploadBundleWork(benchmark::State& state) {
     benchmark::DoNotOptimize(hash);
   }
 }
-BENCHMARK(BM_UploadBundleWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadBundleWork)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_BundleHash(benchmark::State& state) {
   std::mt19937_64 random(7);
@@ -177,33 +192,42 @@ void BM_BundleHash(benchmark::State& state) {
 }
 BENCHMARK(BM_BundleHash)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's wall time per iteration, for the ratios.
+// Keeps each benchmark's times per iteration, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double wall_ms = 0;
+    double cpu_ms = 0;  // of the whole process where the benchmark measures it so
+  };
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        wall_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  std::map<std::string, double> wall_ms;
+  std::map<std::string, Times> times;
 };
 
-void print_ratio(const std::map<std::string, double>& wall_ms, const char* figure,
+// One figure against the sum of its floors: wall time, and CPU time of all threads, which
+// other load on the machine disturbs less.
+void print_ratio(const std::map<std::string, RatioReporter::Times>& times, const char* figure,
                  const std::string& measured, const std::vector<std::string>& floors,
                  const char* goal) {
-  double floor = 0;
+  RatioReporter::Times floor;
   for (const std::string& name : floors) {
-    if (!wall_ms.count(name)) return;
-    floor += wall_ms.at(name);
+    if (!times.count(name)) return;
+    floor.wall_ms += times.at(name).wall_ms;
+    floor.cpu_ms += times.at(name).cpu_ms;
   }
-  if (!wall_ms.count(measured)) return;
-  const double time = wall_ms.at(measured);
-  std::printf("%-46s %9.1f ms %9.1f ms %7.2fx the floor's time (%.2fx as fast)  goal %s\n", figure,
-              time, floor, time / floor, floor / time, goal);
+  if (!times.count(measured)) return;
+  const RatioReporter::Times& time = times.at(measured);
+  std::printf("%-44s %8.0f %8.0f %7.2fx | %8.0f %8.0f %7.2fx | %s\n", figure, time.wall_ms,
+              floor.wall_ms, time.wall_ms / floor.wall_ms, time.cpu_ms, floor.cpu_ms,
+              time.cpu_ms / floor.cpu_ms, goal);
 }
 
 }  // namespace
@@ -214,16 +238,17 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   feruna::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios, wall time per iteration (%u hardware threads)\n",
+  std::printf("\nFigures against floors measured above, ms per iteration (%u hardware threads)\n",
               std::thread::hardware_concurrency());
-  std::printf("%-46s %12s %12s\n", "figure", "measured", "floor");
-  const auto& wall = reporter.wall_ms;
-  feruna::print_ratio(wall, "derivation vs zlib level 1, one thread", "BM_DeriveContentOnlyBundle",
-                      {"BM_FloorZlibLevelOne"}, "at least 8x as fast");
-  feruna::print_ratio(wall, "derived hash vs zlib level 1, one thread", "BM_ContentOnlyBundleHash",
-                      {"BM_FloorZlibLevelOne"}, "at least 8x as fast");
-  feruna::print_ratio(wall, "upload bundle work vs SHA-256 + zlib level 1", "BM_UploadBundleWork",
-                      {"BM_FloorBodySha256", "BM_FloorZlibLevelOne"}, "at most 0.5x the time");
+  std::printf("%-44s %8s %8s %8s | %8s %8s %8s | %s\n", "figure", "wall", "floor", "ratio", "cpu",
+              "floor", "ratio", "goal (time ratio)");
+  const auto& times = reporter.times;
+  feruna::print_ratio(times, "derivation vs zlib level 1, one thread", "BM_DeriveContentOnlyBundle",
+                      {"BM_FloorZlibLevelOne"}, "at most 0.125 (8x as fast)");
+  feruna::print_ratio(times, "derived hash vs zlib level 1, one thread", "BM_ContentOnlyBundleHash",
+                      {"BM_FloorZlibLevelOne"}, "at most 0.125 (8x as fast)");
+  feruna::print_ratio(times, "upload bundle work vs SHA-256 + zlib level 1", "BM_UploadBundleWork",
+                      {"BM_FloorBodySha256", "BM_FloorZlibLevelOne"}, "at most 0.5");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/result.h"
 #include "sync/derived_zip_records.h"
+#include "sync/zip_raw_directory.h"
 #include "sync/zip_reader.h"
 
 namespace feruna {
@@ -43,33 +45,66 @@ struct KeptEntry {
   std::string name;
   uint64_t size;  // declared
   bool directory;
+  // The data as stored in the source, where it is stored uncompressed: read without a copy,
+  // checked against `crc32` as a reader would.
+  std::optional<std::string_view> stored_data;
+  uint32_t crc32;
 };
 
 Result<std::vector<KeptEntry>, DeriveError> kept_entries(std::string_view source) {
   FERUNA_TRY_MAP(auto reader, ZipReader::open(source), archive_error);
+  const auto directory = zip_central_entries(source);
+  const bool same_directory = directory && directory->size() == reader.entry_count();
   std::vector<KeptEntry> kept;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
     FERUNA_TRY_MAP(auto entry, reader.entry(index), archive_error);
     if (is_review_database_name(entry.name)) continue;
-    const bool directory = !entry.name.empty() && entry.name.back() == '/';
-    kept.push_back(KeptEntry{index, std::move(entry.name), entry.size, directory});
+    const bool is_directory = !entry.name.empty() && entry.name.back() == '/';
+    std::optional<std::string_view> stored_data;
+    if (entry.stored && same_directory) {
+      stored_data = zip_local_data(source, (*directory)[index].local_header_offset, entry.size);
+    }
+    kept.push_back(KeptEntry{index, std::move(entry.name), entry.size, is_directory, stored_data,
+                             entry.crc32});
   }
   return kept;
 }
 
-using EntryResult = Result<DeflatedData, DeriveError>;
+// One entry ready to be written.
+struct EntryOutput {
+  uint32_t crc32 = 0;
+  uint64_t size = 0;
+  std::unique_ptr<const std::string>
+      read;  // data read through the reader, when kept for the stream
+  DeflatedData deflated;
+};
 
-// Reads one entry through `reader` and compresses it. The declared size is enforced, so an
-// entry lying about its size cannot inflate the result.
+using EntryResult = Result<EntryOutput, DeriveError>;
+
+// Reads one entry and compresses it. Data read through `reader` must match the declared
+// size, so an entry lying about its size cannot inflate the result.
 EntryResult deflate_entry(const ZipReader& reader, const KeptEntry& entry,
                           LevelOneDeflate& deflate) {
-  if (entry.directory) return DeflatedData{};
+  EntryOutput out;
+  if (entry.directory) return out;
+  if (entry.stored_data) {
+    out.crc32 = zip_crc32(*entry.stored_data);
+    if (out.crc32 != entry.crc32) return make_err(io_error("CRC error"));
+    out.size = entry.size;
+    out.deflated = deflate.deflate(*entry.stored_data);
+    return out;
+  }
   const uint64_t limit = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
   FERUNA_TRY_MAP(auto data, reader.read(entry.index, limit), io_error);
   if (data.size() != entry.size) {
     return make_err(io_error("bundle entry data does not match its declared size: " + entry.name));
   }
-  return deflate.deflate(std::move(data));
+  out.read = std::make_unique<const std::string>(std::move(data));
+  out.crc32 = zip_crc32(*out.read);
+  out.size = entry.size;
+  out.deflated = deflate.deflate(*out.read);
+  if (!out.deflated.stored_blocks) out.read.reset();
+  return out;
 }
 
 // Workers that compress the entries ahead of the writer, claiming them in order while the
@@ -171,14 +206,15 @@ Result<Unit, DeriveError> write_content_only_archive(std::string_view source, un
   std::string directory;
   uint64_t offset = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    FERUNA_TRY(auto data, workers.take(i));
-    if (!fits(data.size) || !fits(data.compressed_size) || !fits(offset)) {
+    FERUNA_TRY(auto entry, workers.take(i));
+    const DeflatedData& data = entry.deflated;
+    if (!fits(entry.size) || !fits(data.compressed_size) || !fits(offset)) {
       return make_err(needs_zip64());
     }
     const DerivedZipEntry record{entries[i].name,
                                  entries[i].directory,
-                                 data.crc32,
-                                 static_cast<uint32_t>(data.size),
+                                 entry.crc32,
+                                 static_cast<uint32_t>(entry.size),
                                  static_cast<uint32_t>(data.compressed_size),
                                  static_cast<uint32_t>(offset)};
     const std::string header = derived_local_header(record);

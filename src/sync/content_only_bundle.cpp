@@ -1,6 +1,9 @@
 #include "sync/content_only_bundle.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
+#include <cstdint>
 
 #include "base/result.h"
 #include "sync/bundle_hasher.h"
@@ -9,6 +12,17 @@
 
 namespace feruna {
 namespace {
+
+// Asks the kernel to back the whole 2 MiB pages inside `[data, data + size)` with huge pages
+// before they are first written: a derived archive of a hundred megabytes otherwise costs
+// tens of thousands of page faults, as much time as the rest of its derivation. Only advice;
+// nothing changes where the kernel declines.
+void prefer_huge_pages(const char* data, size_t size) {
+  constexpr uintptr_t kHugePage = 2u << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // Runs `derive`, timing it as one derivation.
 template <typename Derive>
@@ -23,12 +37,14 @@ Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
   std::string bytes;
   // Stored audio recompressed at level 1 can come out a little larger than it went in.
   bytes.reserve(source.size() + source.size() / 64 + 4096);
-  FERUNA_RETURN_IF_ERROR(write_content_only_archive(
-      source, derivation_thread_count(), [&bytes](std::string_view piece) { bytes += piece; }));
-  const std::string hash = bundle_hash(bytes);
-  auto derived = SyncBundle::create(std::move(bytes), hash, false);
-  if (!derived) return make_err(DeriveError(DeriveError::Kind::Input, derived.error().message()));
-  return std::move(derived).value();
+  prefer_huge_pages(bytes.data(), bytes.capacity());
+  BundleHasher hasher;
+  FERUNA_RETURN_IF_ERROR(
+      write_content_only_archive(source, derivation_thread_count(), [&](std::string_view piece) {
+        bytes += piece;
+        hasher.update(piece);
+      }));
+  return SyncBundle::hashed_while_written(std::move(bytes), hasher.finish(), false);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ class DeriveError {
   enum class Kind {
     Archive,  // the source could not be read, or the result cannot be written as a ZIP
     Io,       // reading an entry's data failed
-    Input,    // SyncBundle::create refused the result
   };
 
   DeriveError(Kind kind, std::string cause) : kind_(kind), cause_(std::move(cause)) {}

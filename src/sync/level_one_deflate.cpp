@@ -23,23 +23,25 @@ uint64_t stored_stream_size(uint64_t size) {
 
 }  // namespace
 
+uint32_t zip_crc32(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
+
 void DeflatedData::write_stream(const ArchiveSink& sink) const {
   if (!stored_blocks) {
-    sink(bytes);
+    sink(compressed);
     return;
   }
   size_t offset = 0;
   do {
-    const size_t length = std::min(kStoredBlockMax, bytes.size() - offset);
-    const bool last = offset + length == bytes.size();
+    const size_t length = std::min(kStoredBlockMax, data.size() - offset);
+    const bool last = offset + length == data.size();
     // BFINAL and BTYPE 00 in the first byte, then LEN and its complement, little-endian.
     const char header[5] = {static_cast<char>(last ? 1 : 0), static_cast<char>(length & 0xFF),
                             static_cast<char>(length >> 8), static_cast<char>(~length & 0xFF),
                             static_cast<char>((~length >> 8) & 0xFF)};
     sink(std::string_view(header, sizeof header));
-    sink(std::string_view(bytes).substr(offset, length));
+    sink(data.substr(offset, length));
     offset += length;
-  } while (offset < bytes.size());
+  } while (offset < data.size());
 }
 
 LevelOneDeflate::LevelOneDeflate() : compressor_(libdeflate_alloc_compressor(1)) {
@@ -57,26 +59,24 @@ bool LevelOneDeflate::sample_compresses(std::string_view data) {
   return written != 0 && written < kTrialSample - kTrialSample / 32;
 }
 
-DeflatedData LevelOneDeflate::deflate(std::string data) {
+DeflatedData LevelOneDeflate::deflate(std::string_view data) {
   DeflatedData out;
-  out.size = data.size();
-  out.crc32 = libdeflate_crc32(0, data.data(), data.size());
   if (data.empty()) {
-    out.bytes = kEmptyStream;
+    out.compressed = kEmptyStream;
     out.compressed_size = kEmptyStream.size();
     return out;
   }
   if (data.size() > kTrialThreshold && !sample_compresses(data)) {
     out.stored_blocks = true;
     out.compressed_size = stored_stream_size(data.size());
-    out.bytes = std::move(data);
+    out.data = data;
     return out;
   }
-  out.bytes.resize(libdeflate_deflate_compress_bound(compressor_, data.size()));
+  out.compressed.resize(libdeflate_deflate_compress_bound(compressor_, data.size()));
   const size_t written = libdeflate_deflate_compress(compressor_, data.data(), data.size(),
-                                                     out.bytes.data(), out.bytes.size());
-  out.bytes.resize(written);
-  out.bytes.shrink_to_fit();
+                                                     out.compressed.data(), out.compressed.size());
+  out.compressed.resize(written);
+  out.compressed.shrink_to_fit();
   out.compressed_size = written;
   return out;
 }

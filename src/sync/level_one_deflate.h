@@ -1,8 +1,8 @@
 #pragma once
-// LevelOneDeflate: the DEFLATE stream and CRC-32 of one derived archive entry (libdeflate,
-// level 1). Data that a trial compression of a fixed sample shows to be incompressible is
-// sent as stored blocks, which is valid level-1 output and costs no compression at all. The
-// choice depends only on the data, so the same data always gives the same stream.
+// LevelOneDeflate: the DEFLATE stream of one derived archive entry (libdeflate, level 1).
+// Data that a trial compression of a fixed sample shows to be incompressible is sent as
+// stored blocks, which is valid level-1 output and costs no compression at all. The choice
+// depends only on the data, so the same data always gives the same stream.
 
 #include <cstdint>
 #include <functional>
@@ -16,12 +16,14 @@ namespace feruna {
 // Receives the bytes of a derived archive in order.
 using ArchiveSink = std::function<void(std::string_view)>;
 
+// CRC-32 of `data`, as ZIP records it (libdeflate).
+uint32_t zip_crc32(std::string_view data);
+
 struct DeflatedData {
-  uint32_t crc32 = 0;
-  uint64_t size = 0;             // of the data
   uint64_t compressed_size = 0;  // of the DEFLATE stream
-  bool stored_blocks = false;    // `bytes` is the data itself, sent as stored blocks
-  std::string bytes;             // the DEFLATE stream, or the data when stored_blocks
+  bool stored_blocks = false;    // the stream is `data` in stored blocks
+  std::string_view data;         // the data itself, when stored_blocks
+  std::string compressed;        // the stream, otherwise
 
   // Sends the DEFLATE stream (compressed_size bytes) to `sink`.
   void write_stream(const ArchiveSink& sink) const;
@@ -35,8 +37,8 @@ class LevelOneDeflate {
   LevelOneDeflate(const LevelOneDeflate&) = delete;
   LevelOneDeflate& operator=(const LevelOneDeflate&) = delete;
 
-  // Takes the entry's data and returns its stream.
-  DeflatedData deflate(std::string data);
+  // The stream of `data`, which must outlive the result when it comes back as stored blocks.
+  DeflatedData deflate(std::string_view data);
 
  private:
   bool sample_compresses(std::string_view data);

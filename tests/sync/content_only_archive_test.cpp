@@ -97,14 +97,20 @@ TEST(ContentOnlyArchive, FirstFailureInArchiveOrderWinsWhateverTheThreads) {
   lying.declared_size = 100;
   const FixtureEntry deck{"Deck.feruna-deck", "q\n---\na\n"};
   const FixtureEntry large{"Deck/c.mp3", archive_noise(2 << 20, 8), 1, true};
-  const auto zips =
-      testing::make_zips({{deck, large, corrupt, lying}, {deck, large, lying, corrupt}});
+  FixtureEntry corrupt_stored{"Deck/d.mp3", archive_noise(30000, 11), 1, true};
+  corrupt_stored.corrupt = true;
+  const auto zips = testing::make_zips({{deck, large, corrupt, lying, corrupt_stored},
+                                        {deck, large, lying, corrupt, corrupt_stored},
+                                        {deck, large, corrupt_stored, corrupt, lying}});
   const DeriveError zlib(DeriveError::Kind::Io, "Zlib error: data error");
   const DeriveError size(DeriveError::Kind::Io,
                          "bundle entry data does not match its declared size: Deck/b.mp3");
+  // Stored data is read in place and its checksum tested as a reader would.
+  const DeriveError crc(DeriveError::Kind::Io, "CRC error");
   for (unsigned threads : {1u, 4u}) {
     EXPECT_EQ(derived_with(zips[0], threads).error(), zlib) << threads << " threads";
     EXPECT_EQ(derived_with(zips[1], threads).error(), size) << threads << " threads";
+    EXPECT_EQ(derived_with(zips[2], threads).error(), crc) << threads << " threads";
   }
 }
 

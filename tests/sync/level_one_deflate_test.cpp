@@ -57,8 +57,6 @@ TEST(LevelOneDeflate, StoresWhatDoesNotCompressAndCompressesTheRest) {
     SCOPED_TRACE(c.what);
     const DeflatedData deflated = deflate.deflate(c.data);
     EXPECT_EQ(deflated.stored_blocks, c.stored_blocks);
-    EXPECT_EQ(deflated.size, c.data.size());
-    EXPECT_EQ(deflated.crc32, libdeflate_crc32(0, c.data.data(), c.data.size()));
     const std::string stream = written_stream(deflated);
     EXPECT_EQ(stream.size(), deflated.compressed_size);
     if (c.stored_blocks) {
@@ -69,11 +67,11 @@ TEST(LevelOneDeflate, StoresWhatDoesNotCompressAndCompressesTheRest) {
   EXPECT_LT(deflate.deflate(text).compressed_size, text.size() / 10);
 }
 
-TEST(LevelOneDeflate, KnownChecksumAndTheEmptyStreamZlibWrites) {
+TEST(LevelOneDeflate, KnownChecksumsAndTheEmptyStreamZlibWrites) {
+  EXPECT_EQ(zip_crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(zip_crc32(""), 0u);
   LevelOneDeflate deflate;
-  EXPECT_EQ(deflate.deflate("123456789").crc32, 0xCBF43926u);
   const DeflatedData empty = deflate.deflate("");
-  EXPECT_EQ(empty.crc32, 0u);
   EXPECT_EQ(written_stream(empty), std::string("\x03\x00", 2));
   EXPECT_EQ(empty.compressed_size, 2u);
 }
