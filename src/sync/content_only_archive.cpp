@@ -61,7 +61,9 @@ Result<std::vector<KeptEntry>, DeriveError> kept_entries(std::string_view source
     if (is_review_database_name(entry.name)) continue;
     const bool is_directory = !entry.name.empty() && entry.name.back() == '/';
     std::optional<std::string_view> stored_data;
-    if (entry.stored && same_directory) {
+    // Only where the raw directory agrees with the reader on this record and its local name.
+    if (entry.stored && same_directory && (*directory)[index].name == entry.name &&
+        zip_local_name(source, (*directory)[index].local_header_offset) == entry.name) {
       stored_data = zip_local_data(source, (*directory)[index].local_header_offset, entry.size);
     }
     kept.push_back(KeptEntry{index, std::move(entry.name), entry.size, is_directory, stored_data,
