@@ -1,4 +1,4 @@
-#include "sync/content_only_archive.h"
+#include "sync/bundle/content_only_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <random>
 
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/bundle/zip_memory_writer.h"
 #include "sync/bundle_fixture.h"
-#include "sync/content_only_bundle.h"
-#include "sync/zip_memory_writer.h"
 
 namespace feruna {
 namespace {

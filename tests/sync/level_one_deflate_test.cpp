@@ -1,4 +1,4 @@
-#include "sync/level_one_deflate.h"
+#include "sync/bundle/level_one_deflate.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

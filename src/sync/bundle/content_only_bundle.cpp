@@ -1,0 +1,72 @@
+#include "sync/bundle/content_only_bundle.h"
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "base/result.h"
+#include "sync/bundle/content_only_archive.h"
+#include "sync/model/bundle_hasher.h"
+#include "sync/model/sync_metrics.h"
+
+namespace feruna {
+namespace {
+
+// Asks the kernel to back the whole 2 MiB pages inside `[data, data + size)` with huge pages
+// before they are first written: a derived archive of a hundred megabytes otherwise costs
+// tens of thousands of page faults, as much time as the rest of its derivation. Only advice;
+// nothing changes where the kernel declines.
+void prefer_huge_pages(const char* data, size_t size) {
+  constexpr uintptr_t kHugePage = 2u << 20;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Runs `derive`, timing it as one derivation.
+template <typename Derive>
+auto timed_derivation(Derive derive) {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = derive();
+  sync_metrics().derivation_duration.observe(std::chrono::steady_clock::now() - started);
+  return result;
+}
+
+Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
+  std::string bytes;
+  // Stored audio recompressed at level 1 can come out a little larger than it went in.
+  bytes.reserve(source.size() + source.size() / 64 + 4096);
+  prefer_huge_pages(bytes.data(), bytes.capacity());
+  BundleHasher hasher;
+  FERUNA_RETURN_IF_ERROR(
+      write_content_only_archive(source, derivation_thread_count(), [&](std::string_view piece) {
+        bytes += piece;
+        hasher.update(piece);
+      }));
+  return SyncBundle::hashed_while_written(std::move(bytes), hasher.finish(), false);
+}
+
+}  // namespace
+
+Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bundle) {
+  if (!bundle.includes_review_database()) return bundle.clone();
+  return derive_content_only_bundle(std::string_view(bundle.bytes()));
+}
+
+Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes) {
+  return timed_derivation([&] { return derive_to_memory(study_history_bytes); });
+}
+
+Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle) {
+  if (!bundle.includes_review_database()) return bundle.hash();
+  return timed_derivation([&]() -> Result<std::string, DeriveError> {
+    BundleHasher hasher;
+    FERUNA_RETURN_IF_ERROR(
+        write_content_only_archive(bundle.bytes(), derivation_thread_count(),
+                                   [&hasher](std::string_view piece) { hasher.update(piece); }));
+    return hasher.finish();
+  });
+}
+
+}  // namespace feruna

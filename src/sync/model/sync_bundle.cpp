@@ -1,0 +1,27 @@
+#include "sync/model/sync_bundle.h"
+
+#include "base/result.h"
+#include "sync/model/bundle_hasher.h"
+
+namespace feruna {
+
+std::string bundle_hash(std::string_view bytes) {
+  BundleHasher hasher;
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
+Result<SyncBundle, SyncInputError> SyncBundle::create(std::string bytes,
+                                                      std::optional<std::string_view> declared_hash,
+                                                      bool includes_review_database) {
+  if (bytes.empty()) return make_err(SyncInputError::empty_field("bytes"));
+  FERUNA_TRY(auto declared,
+             require_line("bundle_hash", declared_hash.value_or(std::string_view())));
+  std::string actual = bundle_hash(bytes);
+  if (declared != actual) {
+    return make_err(SyncInputError::hash_mismatch(std::move(declared), std::move(actual)));
+  }
+  return SyncBundle(std::move(bytes), std::move(actual), includes_review_database);
+}
+
+}  // namespace feruna
