@@ -1,12 +1,18 @@
 // Benchmarks of bundle validation, derivation and hashing on a generated bundle of about
-// 100 MiB with 2,000 audio entries, and of bundle_hash on 256 MiB.
+// 100 MiB with 2,000 audio entries, and of bundle_hash on 256 MiB. Derivation and the
+// upload's bundle work are also set against floors measured in the same run (SHA-256 of the
+// body, single-thread zlib level 1 over the same entries), printed as ratios at the end.
 
 #include <benchmark/benchmark.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync/bundle/bundle_validation.h"
@@ -45,19 +51,26 @@ void add(zip_t* archive, const std::string& name, const std::string& data, bool 
                            store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 6);
 }
 
+// The data of every file entry the derived archive keeps (all but the review database).
+std::vector<std::string>& kept_entry_data() {
+  static std::vector<std::string> data;
+  return data;
+}
+
 // A study-history bundle: deck file, review database, manifest and 2,000 audio files.
 const SyncBundle& study_history_bundle() {
   static const SyncBundle bundle = [] {
     std::mt19937_64 random(42);
-    std::vector<std::string> data;
+    std::vector<std::string>& data = kept_entry_data();
     data.reserve(kAudioFiles + 3);
+    std::string reviews = random_bytes(random, 1 << 20);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
     zip_source_keep(buffer);
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     add(archive, "Bench.feruna-deck", data.emplace_back(deck_text()), false);
-    add(archive, "Bench.reviews.sqlite3", data.emplace_back(random_bytes(random, 1 << 20)), false);
+    add(archive, "Bench.reviews.sqlite3", reviews, false);
     zip_dir_add(archive, "Bench/", ZIP_FL_ENC_UTF_8);
     std::string manifest = "version\t1\n";
     for (int i = 0; i < kAudioFiles; ++i) {
@@ -102,7 +115,74 @@ void BM_DeriveContentOnlyBundle(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bundle.bytes().size()));
 }
-BENCHMARK(BM_DeriveContentOnlyBundle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeriveContentOnlyBundle)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// Floor: what one thread spends compressing the kept entries with zlib at level 1.
+void BM_FloorZlibLevelOne(benchmark::State& state) {
+  study_history_bundle();
+  std::string out;
+  for (auto _ : state) {
+    for (const std::string& data : kept_entry_data()) {
+      z_stream stream{};
+      if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+      out.resize(deflateBound(&stream, data.size()));
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+      stream.avail_in = static_cast<uInt>(data.size());
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+      deflateEnd(&stream);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+}
+BENCHMARK(BM_FloorZlibLevelOne)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// Floor: SHA-256 of the upload body.
+void BM_FloorBodySha256(benchmark::State& state) {
+  const SyncBundle& bundle = study_history_bundle();
+  for (auto _ : state) benchmark::DoNotOptimize(bundle_hash(bundle.bytes()));
+}
+BENCHMARK(BM_FloorBodySha256)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The hash of the derived archive the upload records, without holding the archive.
+void BM_ContentOnlyBundleHash(benchmark::State& state) {
+  const SyncBundle& bundle = study_history_bundle();
+  for (auto _ : state) {
+    auto hash = content_only_bundle_hash(bundle);
+    if (!hash.ok()) state.SkipWithError("derivation failed");
+    benchmark::DoNotOptimize(hash);
+  }
+}
+BENCHMARK(BM_ContentOnlyBundleHash)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The bundle work of an upload: the body's hash, validation and the derived archive's hash.
+void BM_UploadBundleWork(benchmark::State& state) {
+  const SyncBundle& bundle = study_history_bundle();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bundle_hash(bundle.bytes()));
+    auto metadata = validate_bundle(bundle, SyncLimits{});
+    auto hash = content_only_bundle_hash(bundle);
+    if (!metadata.ok() || !hash.ok()) state.SkipWithError("upload work failed");
+    benchmark::DoNotOptimize(hash);
+  }
+}
+BENCHMARK(BM_UploadBundleWork)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_BundleHash(benchmark::State& state) {
   std::mt19937_64 random(7);
@@ -112,7 +192,63 @@ void BM_BundleHash(benchmark::State& state) {
 }
 BENCHMARK(BM_BundleHash)->Unit(benchmark::kMillisecond);
 
+// Keeps each benchmark's times per iteration, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Times {
+    double wall_ms = 0;
+    double cpu_ms = 0;  // of the whole process where the benchmark measures it so
+  };
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  std::map<std::string, Times> times;
+};
+
+// One figure against the sum of its floors: wall time, and CPU time of all threads, which
+// other load on the machine disturbs less.
+void print_ratio(const std::map<std::string, RatioReporter::Times>& times, const char* figure,
+                 const std::string& measured, const std::vector<std::string>& floors,
+                 const char* goal) {
+  RatioReporter::Times floor;
+  for (const std::string& name : floors) {
+    if (!times.count(name)) return;
+    floor.wall_ms += times.at(name).wall_ms;
+    floor.cpu_ms += times.at(name).cpu_ms;
+  }
+  if (!times.count(measured)) return;
+  const RatioReporter::Times& time = times.at(measured);
+  std::printf("%-44s %8.0f %8.0f %7.2fx | %8.0f %8.0f %7.2fx | %s\n", figure, time.wall_ms,
+              floor.wall_ms, time.wall_ms / floor.wall_ms, time.cpu_ms, floor.cpu_ms,
+              time.cpu_ms / floor.cpu_ms, goal);
+}
+
 }  // namespace
 }  // namespace feruna
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  feruna::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nFigures against floors measured above, ms per iteration (%u hardware threads)\n",
+              std::thread::hardware_concurrency());
+  std::printf("%-44s %8s %8s %8s | %8s %8s %8s | %s\n", "figure", "wall", "floor", "ratio", "cpu",
+              "floor", "ratio", "goal (time ratio)");
+  const auto& times = reporter.times;
+  feruna::print_ratio(times, "derivation vs zlib level 1, one thread", "BM_DeriveContentOnlyBundle",
+                      {"BM_FloorZlibLevelOne"}, "at most 0.125 (8x as fast)");
+  feruna::print_ratio(times, "derived hash vs zlib level 1, one thread", "BM_ContentOnlyBundleHash",
+                      {"BM_FloorZlibLevelOne"}, "at most 0.125 (8x as fast)");
+  feruna::print_ratio(times, "upload bundle work vs SHA-256 + zlib level 1", "BM_UploadBundleWork",
+                      {"BM_FloorBodySha256", "BM_FloorZlibLevelOne"}, "at most 0.5");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -113,6 +113,19 @@ TEST(DeriveContentOnlyBundle, DerivesForAnotherProcess) {
   write_file(std::string(dir) + "/out.zip", derived->bytes());
 }
 
+TEST(DeriveContentOnlyBundle, HashWithoutTheArchiveIsTheDerivedBundlesHash) {
+  const std::string content_bytes = testing::make_zip({{"Deck.feruna-deck", kDeckText}});
+  const SyncBundle study = bundle_of(testing::make_zip(study_history_entries()), true);
+  EXPECT_EQ(content_only_bundle_hash(study).value(), derive_content_only_bundle(study)->hash());
+  EXPECT_EQ(content_only_bundle_hash(bundle_of(content_bytes, false)).value(),
+            bundle_hash(content_bytes));
+  EXPECT_EQ(derive_content_only_bundle(std::string_view(study.bytes()))->bytes(),
+            derive_content_only_bundle(study)->bytes());
+  auto refused = content_only_bundle_hash(bundle_of("not a zip archive", true));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), DeriveError(DeriveError::Kind::Archive, "Not a zip archive"));
+}
+
 TEST(DeriveContentOnlyBundle, DamagedSourcesFailWithTheirCause) {
   FixtureEntry corrupt_audio{"Deck/a.mp3", std::string(5000, 'z') + "tail"};
   corrupt_audio.corrupt = true;

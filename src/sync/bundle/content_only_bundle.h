@@ -3,39 +3,29 @@
 // without the learner's review database.
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
+#include "sync/bundle/derive_error.h"
 #include "sync/model/sync_bundle.h"
 
 namespace feruna {
 
-class DeriveError {
- public:
-  enum class Kind {
-    Archive,  // the source could not be read, or the writer refused an entry
-    Io,       // copying an entry's data failed
-    Input,    // SyncBundle::create refused the result
-  };
-
-  DeriveError(Kind kind, std::string cause) : kind_(kind), cause_(std::move(cause)) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& cause() const { return cause_; }
-  // "could not derive content-only bundle: {cause}"
-  std::string message() const { return "could not derive content-only bundle: " + cause_; }
-  bool operator==(const DeriveError&) const = default;
-
- private:
-  Kind kind_;
-  std::string cause_;
-};
-
 // A content bundle is returned as an unchanged copy. From a study-history bundle a new
-// archive is written in memory: root-level files whose name ends in ".reviews.sqlite3" are
-// left out; every other entry keeps its name and order, directories stored with mode 0755,
-// files DEFLATE level 1 with mode 0644, all dated 1980-01-01 00:00:00, no comments. The same
-// input always gives the same bytes. The result is a content bundle hashed with bundle_hash.
-// Thread-safe; the input is never changed.
+// archive is written in memory by write_content_only_archive: root-level files whose name
+// ends in ".reviews.sqlite3" are left out; every other entry keeps its name and order,
+// directories stored with mode 0755, files DEFLATE level 1 with mode 0644, all dated
+// 1980-01-01 00:00:00, no comments. The same input always gives the same bytes with one
+// build of the server (another DEFLATE implementation gives other bytes). The result is a
+// content bundle hashed with bundle_hash. Thread-safe; the input is never changed.
 Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bundle);
+
+// The same for a study-history archive given as a read-only view (a memory map will do),
+// which must stay alive and unchanged during the call.
+Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes);
+
+// The hash of the bundle derive_content_only_bundle returns, computed while the archive is
+// written, without holding it: a content bundle's own hash, or the derived archive's.
+Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle);
 
 }  // namespace feruna

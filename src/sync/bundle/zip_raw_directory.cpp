@@ -127,4 +127,13 @@ std::optional<std::string_view> zip_local_name(std::string_view bytes, uint64_t 
   return bytes.substr(offset + kLocalHeaderSize, name_length);
 }
 
+std::optional<std::string_view> zip_local_data(std::string_view bytes, uint64_t offset,
+                                               uint64_t size) {
+  if (!zip_local_name(bytes, offset)) return std::nullopt;
+  const uint64_t start = offset + kLocalHeaderSize + little_endian(bytes, offset + 26, 2) +
+                         little_endian(bytes, offset + 28, 2);
+  if (start > bytes.size() || bytes.size() - start < size) return std::nullopt;
+  return bytes.substr(start, size);
+}
+
 }  // namespace feruna

@@ -25,6 +25,11 @@ std::optional<std::vector<ZipCentralEntry>> zip_central_entries(std::string_view
 // there is no whole local header there.
 std::optional<std::string_view> zip_local_name(std::string_view bytes, uint64_t offset);
 
+// The `size` bytes of data that follow the local header at `offset` (its name and extra
+// field), viewing into `bytes`, or absent when there is no whole local header or data there.
+std::optional<std::string_view> zip_local_data(std::string_view bytes, uint64_t offset,
+                                               uint64_t size);
+
 // The entry count the end of central directory record (or its ZIP64 form) declares, read
 // without walking the directory, or absent when that record cannot be found. Lets a caller
 // refuse an archive with too many entries before a ZIP library reads every record.

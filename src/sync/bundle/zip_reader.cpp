@@ -53,6 +53,12 @@ Result<ZipReader::Entry, std::string> ZipReader::entry(uint64_t index) const {
   Entry entry;
   if (stat.valid & ZIP_STAT_NAME) entry.name = stat.name;
   if (stat.valid & ZIP_STAT_SIZE) entry.size = stat.size;
+  constexpr zip_uint64_t kStoredFields = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
+                                         ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+  entry.stored = (stat.valid & kStoredFields) == kStoredFields &&
+                 stat.comp_method == ZIP_CM_STORE && stat.encryption_method == ZIP_EM_NONE &&
+                 stat.comp_size == stat.size;
+  if (stat.valid & ZIP_STAT_CRC) entry.crc32 = stat.crc;
   return entry;
 }
 

@@ -17,6 +17,10 @@ class ZipReader {
   struct Entry {
     std::string name;   // the name as stored, byte for byte
     uint64_t size = 0;  // declared uncompressed size; the data may lie about it
+    // Stored uncompressed and unencrypted, with a compressed size equal to `size`: the data
+    // is then the archive's own bytes, and `crc32` what the directory declares for them.
+    bool stored = false;
+    uint32_t crc32 = 0;
   };
 
   // Opens `bytes`, which must stay alive and unchanged for the life of the reader.

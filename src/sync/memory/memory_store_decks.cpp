@@ -105,12 +105,12 @@ Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest
   if (request.content_bundle) {
     content_hash = request.content_bundle->hash();
   } else if (request.study_history_bundle) {
-    auto derived = derive_content_only_bundle(*request.study_history_bundle);
-    if (!derived) {
+    auto derived_hash = content_only_bundle_hash(*request.study_history_bundle);
+    if (!derived_hash) {
       return make_err(SyncStoreError::upload_rejected(
-          UploadRejection::invalid_bundle(derived.error().message())));
+          UploadRejection::invalid_bundle(derived_hash.error().message())));
     }
-    content_hash = derived.value().hash();
+    content_hash = std::move(derived_hash).value();
   }
   const SyncBundle& stored =
       request.study_history_bundle ? *request.study_history_bundle : *request.content_bundle;

@@ -29,6 +29,14 @@ class SyncBundle {
                                                    std::optional<std::string_view> declared_hash,
                                                    bool includes_review_database);
 
+  // A bundle the caller has just written and hashed with BundleHasher on the way, so the
+  // bytes are not read a second time: `hash` must be bundle_hash(bytes) and `bytes` must not
+  // be empty.
+  static SyncBundle hashed_while_written(std::string bytes, std::string hash,
+                                         bool includes_review_database) {
+    return SyncBundle(std::move(bytes), std::move(hash), includes_review_database);
+  }
+
   SyncBundle(SyncBundle&&) = default;
   SyncBundle& operator=(SyncBundle&&) = default;
   SyncBundle(const SyncBundle&) = delete;

@@ -14,7 +14,7 @@ namespace feruna {
 
 struct SyncMetrics {
   DurationHistogram upload_duration;        // each upload_deck service call
-  DurationHistogram derivation_duration;    // each derive_content_only_bundle call
+  DurationHistogram derivation_duration;    // each derivation, or its hash alone at upload
   std::atomic<uint64_t> store_busy{0};      // service calls that ended Busy
   std::atomic<uint64_t> store_internal{0};  // service calls that ended Internal
 

@@ -34,16 +34,13 @@ Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& reque
   if (stored == nullptr)
     return make_err(SyncStoreError::input(SyncInputError::upload_without_bundle()));
   FERUNA_TRY_MAP(auto metadata, validate_bundle(*stored, limits), rejected);
-  std::string content_hash = stored->hash();
-  if (study_history) {
-    auto derived = derive_content_only_bundle(*stored);
-    if (!derived)
-      return make_err(rejected(UploadRejection::invalid_bundle(derived.error().message())));
-    content_hash = derived->hash();
-  }
+  // Only the hash of the content-only bundle is kept: it is not held, just hashed as written.
+  auto content_hash = content_only_bundle_hash(*stored);
+  if (!content_hash)
+    return make_err(rejected(UploadRejection::invalid_bundle(content_hash.error().message())));
   return PreparedUpload{stored,
                         std::string(study_history ? kStudyHistoryBundleKind : kContentBundleKind),
-                        std::move(content_hash), std::move(metadata)};
+                        std::move(content_hash).value(), std::move(metadata)};
 }
 
 // Step 7: the UUID's reservation; returns whether a reservation row exists.

@@ -1,0 +1,236 @@
+#include "sync/bundle/content_only_archive.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "sync/bundle/derived_zip_records.h"
+#include "sync/bundle/zip_raw_directory.h"
+#include "sync/bundle/zip_reader.h"
+
+namespace feruna {
+namespace {
+
+constexpr std::string_view kReviewDatabaseSuffix = ".reviews.sqlite3";
+constexpr unsigned kMaxThreads = 8;
+// Entry data the workers may hold ahead of the writer; an entry larger than this is taken
+// alone.
+constexpr uint64_t kInFlightBudget = 32u << 20;
+
+// A root-level file named like a review database, whatever its stem.
+bool is_review_database_name(std::string_view name) {
+  return name.find('/') == std::string_view::npos && name.size() >= kReviewDatabaseSuffix.size() &&
+         name.substr(name.size() - kReviewDatabaseSuffix.size()) == kReviewDatabaseSuffix;
+}
+
+DeriveError archive_error(std::string text) {
+  return DeriveError(DeriveError::Kind::Archive, std::move(text));
+}
+
+DeriveError io_error(std::string text) {
+  return DeriveError(DeriveError::Kind::Io, std::move(text));
+}
+
+DeriveError needs_zip64() { return archive_error("derived archive would need ZIP64"); }
+
+// A source entry that goes into the derived archive.
+struct KeptEntry {
+  uint64_t index;
+  std::string name;
+  uint64_t size;  // declared
+  bool directory;
+  // The data as stored in the source, where it is stored uncompressed: read without a copy,
+  // checked against `crc32` as a reader would.
+  std::optional<std::string_view> stored_data;
+  uint32_t crc32;
+};
+
+Result<std::vector<KeptEntry>, DeriveError> kept_entries(std::string_view source) {
+  FERUNA_TRY_MAP(auto reader, ZipReader::open(source), archive_error);
+  const auto directory = zip_central_entries(source);
+  const bool same_directory = directory && directory->size() == reader.entry_count();
+  std::vector<KeptEntry> kept;
+  for (uint64_t index = 0; index < reader.entry_count(); ++index) {
+    FERUNA_TRY_MAP(auto entry, reader.entry(index), archive_error);
+    if (is_review_database_name(entry.name)) continue;
+    const bool is_directory = !entry.name.empty() && entry.name.back() == '/';
+    std::optional<std::string_view> stored_data;
+    // Only where the raw directory agrees with the reader on this record and its local name.
+    if (entry.stored && same_directory && (*directory)[index].name == entry.name &&
+        zip_local_name(source, (*directory)[index].local_header_offset) == entry.name) {
+      stored_data = zip_local_data(source, (*directory)[index].local_header_offset, entry.size);
+    }
+    kept.push_back(KeptEntry{index, std::move(entry.name), entry.size, is_directory, stored_data,
+                             entry.crc32});
+  }
+  return kept;
+}
+
+// One entry ready to be written.
+struct EntryOutput {
+  uint32_t crc32 = 0;
+  uint64_t size = 0;
+  std::unique_ptr<const std::string>
+      read;  // data read through the reader, when kept for the stream
+  DeflatedData deflated;
+};
+
+using EntryResult = Result<EntryOutput, DeriveError>;
+
+// Reads one entry and compresses it. Data read through `reader` must match the declared
+// size, so an entry lying about its size cannot inflate the result.
+EntryResult deflate_entry(const ZipReader& reader, const KeptEntry& entry,
+                          LevelOneDeflate& deflate) {
+  EntryOutput out;
+  if (entry.directory) return out;
+  if (entry.stored_data) {
+    out.crc32 = zip_crc32(*entry.stored_data);
+    if (out.crc32 != entry.crc32) return make_err(io_error("CRC error"));
+    out.size = entry.size;
+    out.deflated = deflate.deflate(*entry.stored_data);
+    return out;
+  }
+  const uint64_t limit = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+  FERUNA_TRY_MAP(auto data, reader.read(entry.index, limit), io_error);
+  if (data.size() != entry.size) {
+    return make_err(io_error("bundle entry data does not match its declared size: " + entry.name));
+  }
+  out.read = std::make_unique<const std::string>(std::move(data));
+  out.crc32 = zip_crc32(*out.read);
+  out.size = entry.size;
+  out.deflated = deflate.deflate(*out.read);
+  if (!out.deflated.stored_blocks) out.read.reset();
+  return out;
+}
+
+// Workers that compress the entries ahead of the writer, claiming them in order while the
+// data held stays within the budget. Each worker has a reader of its own, as a libzip
+// archive serves one thread at a time.
+class EntryWorkers {
+ public:
+  EntryWorkers(std::string_view source, const std::vector<KeptEntry>& entries, unsigned threads)
+      : source_(source), entries_(entries), results_(entries.size()) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~EntryWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  EntryWorkers(const EntryWorkers&) = delete;
+  EntryWorkers& operator=(const EntryWorkers&) = delete;
+
+  // Waits for the result of entry `i` and takes it; entries are taken in order.
+  EntryResult take(size_t i) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return results_[i].has_value(); });
+    EntryResult result = std::move(*results_[i]);
+    results_[i].reset();
+    return result;
+  }
+
+  // Entry `i` has been written: its data no longer counts against the budget.
+  void release(size_t i) {
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_ -= weight(i);
+      released_ = i + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  uint64_t weight(size_t i) const { return std::min(entries_[i].size, kInFlightBudget); }
+
+  bool may_claim() const {
+    return next_ < entries_.size() &&
+           (next_ == released_ || in_flight_ + weight(next_) <= kInFlightBudget);
+  }
+
+  void work() {
+    auto reader = ZipReader::open(source_);
+    LevelOneDeflate deflate;
+    while (true) {
+      size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || next_ == entries_.size() || may_claim(); });
+        if (stopping_ || next_ == entries_.size()) return;
+        i = next_++;
+        in_flight_ += weight(i);
+      }
+      EntryResult result = reader ? deflate_entry(*reader, entries_[i], deflate)
+                                  : EntryResult(make_err(archive_error(reader.error())));
+      {
+        std::lock_guard lock(mutex_);
+        results_[i].emplace(std::move(result));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::string_view source_;
+  const std::vector<KeptEntry>& entries_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<EntryResult>> results_;
+  size_t next_ = 0;      // the next entry to claim
+  size_t released_ = 0;  // entries written so far
+  uint64_t in_flight_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: started once everything above exists
+};
+
+bool fits(uint64_t value) { return value <= kDerivedZipMaxField; }
+
+}  // namespace
+
+unsigned derivation_thread_count() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+}
+
+Result<Unit, DeriveError> write_content_only_archive(std::string_view source, unsigned threads,
+                                                     const ArchiveSink& sink) {
+  FERUNA_TRY(auto entries, kept_entries(source));
+  if (entries.size() > kDerivedZipMaxEntries) return make_err(needs_zip64());
+  EntryWorkers workers(source, entries, std::max(threads, 1u));
+  std::string directory;
+  uint64_t offset = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    FERUNA_TRY(auto entry, workers.take(i));
+    const DeflatedData& data = entry.deflated;
+    if (!fits(entry.size) || !fits(data.compressed_size) || !fits(offset)) {
+      return make_err(needs_zip64());
+    }
+    const DerivedZipEntry record{entries[i].name,
+                                 entries[i].directory,
+                                 entry.crc32,
+                                 static_cast<uint32_t>(entry.size),
+                                 static_cast<uint32_t>(data.compressed_size),
+                                 static_cast<uint32_t>(offset)};
+    const std::string header = derived_local_header(record);
+    sink(header);
+    if (!record.directory) data.write_stream(sink);
+    offset += header.size() + data.compressed_size;
+    workers.release(i);
+    directory += derived_central_record(record);
+  }
+  if (!fits(offset) || !fits(directory.size())) return make_err(needs_zip64());
+  sink(directory);
+  sink(derived_end_record(static_cast<uint16_t>(entries.size()),
+                          static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(offset)));
+  return Unit{};
+}
+
+}  // namespace feruna
