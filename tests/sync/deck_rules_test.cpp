@@ -31,26 +31,48 @@ TEST(DeckRules, UploadRulesApplyInOrder) {
   };
   const Case cases[] = {
       {"new deck takes the UUID", std::nullopt, {}, std::nullopt, UploadDecision{true}},
-      {"new deck on own reservation", std::nullopt, {State::Held, kRuleOwner}, std::nullopt,
+      {"new deck on own reservation",
+       std::nullopt,
+       {State::Held, kRuleOwner},
+       std::nullopt,
        UploadDecision{false}},
       {"next revision of own deck", alices, {State::Held, kRuleOwner}, "3", UploadDecision{false}},
       // Ownership is judged before the reservation and the revision.
-      {"another owner's deck", bobs, {State::Retired, {}}, "9",
+      {"another owner's deck",
+       bobs,
+       {State::Retired, {}},
+       "9",
        make_err(UploadRejection::owner_mismatch())},
-      {"retired before reserved", std::nullopt, {State::Retired, {}}, "9",
+      {"retired before reserved",
+       std::nullopt,
+       {State::Retired, {}},
+       "9",
        make_err(UploadRejection::retired())},
-      {"reserved for another owner", std::nullopt, {State::Held, kRuleStranger}, "9",
+      {"reserved for another owner",
+       std::nullopt,
+       {State::Held, kRuleStranger},
+       "9",
        make_err(UploadRejection::reserved_for_another_owner())},
-      {"stale revision", alices, {State::Held, kRuleOwner}, "2",
+      {"stale revision",
+       alices,
+       {State::Held, kRuleOwner},
+       "2",
        make_err(UploadRejection::revision_conflict("2", "3"))},
-      {"revision sent for a new deck", std::nullopt, {}, "1",
+      {"revision sent for a new deck",
+       std::nullopt,
+       {},
+       "1",
        make_err(UploadRejection::revision_conflict("1", std::nullopt))},
-      {"no revision for an existing deck", alices, {State::Held, kRuleOwner}, std::nullopt,
+      {"no revision for an existing deck",
+       alices,
+       {State::Held, kRuleOwner},
+       std::nullopt,
        make_err(UploadRejection::revision_conflict(std::nullopt, "3"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decided = decide_upload(c.deck, c.reservation, rule_upload_by(kRuleOwner, c.expected));
+    const auto decided =
+        decide_upload(c.deck, c.reservation, rule_upload_by(kRuleOwner, c.expected));
     ASSERT_EQ(decided.ok(), c.outcome.ok());
     if (decided) {
       EXPECT_EQ(decided->reserve_uuid, c.outcome->reserve_uuid);
@@ -137,15 +159,15 @@ TEST(DeckRules, OnlyTheOwnerDeletes) {
 }
 
 TEST(DeckRules, PublicDetailsHideTheOwnersFields) {
-  DeckRecord record{"00000000-0000-4000-8000-000000000001",
-                    kRuleOwner,
-                    DeckVisibility::Public,
-                    "4",
-                    "c",
-                    "h",
-                    "phone",
-                    DeckMetadata::create("Verbs", std::nullopt, 3, std::nullopt, std::nullopt, {})
-                        .value()};
+  DeckRecord record{
+      "00000000-0000-4000-8000-000000000001",
+      kRuleOwner,
+      DeckVisibility::Public,
+      "4",
+      "c",
+      "h",
+      "phone",
+      DeckMetadata::create("Verbs", std::nullopt, 3, std::nullopt, std::nullopt, {}).value()};
   DeckRecord expected = record;
   expected.study_history_bundle_hash.reset();
   expected.last_upload_device_name.reset();
