@@ -20,8 +20,14 @@ UploadRequest rule_upload_by(const std::string& owner, std::optional<std::string
 
 TEST(DeckRules, UploadRulesApplyInOrder) {
   using State = UuidReservation::State;
-  const StoredDeckFacts alices{kRuleOwner, DeckVisibility::Private, "3"};
-  const StoredDeckFacts bobs{kRuleStranger, DeckVisibility::Public, "3"};
+  const StoredDeckFacts mine{kRuleOwner, DeckVisibility::Private, "3"};
+  const StoredDeckFacts theirs{kRuleStranger, DeckVisibility::Public, "3"};
+  const UuidReservation unreserved;
+  const UuidReservation held{State::Held, kRuleOwner};
+  const UuidReservation taken{State::Held, kRuleStranger};
+  const UuidReservation retired{State::Retired, {}};
+  const std::optional<StoredDeckFacts> none;
+  const std::optional<std::string> no_revision;
   struct Case {
     const char* name;
     std::optional<StoredDeckFacts> deck;
@@ -30,43 +36,18 @@ TEST(DeckRules, UploadRulesApplyInOrder) {
     Result<UploadDecision, UploadRejection> outcome;
   };
   const Case cases[] = {
-      {"new deck takes the UUID", std::nullopt, {}, std::nullopt, UploadDecision{true}},
-      {"new deck on own reservation",
-       std::nullopt,
-       {State::Held, kRuleOwner},
-       std::nullopt,
-       UploadDecision{false}},
-      {"next revision of own deck", alices, {State::Held, kRuleOwner}, "3", UploadDecision{false}},
+      {"new deck takes the UUID", none, unreserved, no_revision, UploadDecision{true}},
+      {"new deck on own reservation", none, held, no_revision, UploadDecision{false}},
+      {"next revision of own deck", mine, held, "3", UploadDecision{false}},
       // Ownership is judged before the reservation and the revision.
-      {"another owner's deck",
-       bobs,
-       {State::Retired, {}},
-       "9",
-       make_err(UploadRejection::owner_mismatch())},
-      {"retired before reserved",
-       std::nullopt,
-       {State::Retired, {}},
-       "9",
-       make_err(UploadRejection::retired())},
-      {"reserved for another owner",
-       std::nullopt,
-       {State::Held, kRuleStranger},
-       "9",
+      {"another owner's deck", theirs, retired, "9", make_err(UploadRejection::owner_mismatch())},
+      {"retired before reserved", none, retired, "9", make_err(UploadRejection::retired())},
+      {"reserved for another owner", none, taken, "9",
        make_err(UploadRejection::reserved_for_another_owner())},
-      {"stale revision",
-       alices,
-       {State::Held, kRuleOwner},
-       "2",
-       make_err(UploadRejection::revision_conflict("2", "3"))},
-      {"revision sent for a new deck",
-       std::nullopt,
-       {},
-       "1",
+      {"stale revision", mine, held, "2", make_err(UploadRejection::revision_conflict("2", "3"))},
+      {"revision sent for a new deck", none, unreserved, "1",
        make_err(UploadRejection::revision_conflict("1", std::nullopt))},
-      {"no revision for an existing deck",
-       alices,
-       {State::Held, kRuleOwner},
-       std::nullopt,
+      {"no revision for an existing deck", mine, held, no_revision,
        make_err(UploadRejection::revision_conflict(std::nullopt, "3"))},
   };
   for (const Case& c : cases) {
