@@ -5,9 +5,9 @@
 #include "admin/admin_database.h"
 #include "admin/stored_bundle.h"
 #include "base/saturating_add.h"
-#include "sync/bundle_store.h"
-#include "sync/deck_rows.h"
-#include "sync/sqlite_transaction.h"
+#include "sync/bundle_tree/bundle_store.h"
+#include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/sqlite_transaction.h"
 
 namespace feruna {
 namespace {

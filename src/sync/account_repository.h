@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/account_deletion.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/account_deletion.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 

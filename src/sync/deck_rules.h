@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync/access_refusal.h"
-#include "sync/deck_download.h"
-#include "sync/deck_record.h"
-#include "sync/deck_upload.h"
-#include "sync/deck_visibility.h"
-#include "sync/sync_input_error.h"
-#include "sync/upload_rejection.h"
+#include "sync/model/access_refusal.h"
+#include "sync/model/deck_download.h"
+#include "sync/model/deck_record.h"
+#include "sync/model/deck_upload.h"
+#include "sync/model/deck_visibility.h"
+#include "sync/model/sync_input_error.h"
+#include "sync/model/upload_rejection.h"
 
 namespace feruna {
 

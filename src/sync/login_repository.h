@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/pending_login.h"
-#include "sync/sync_limits.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/pending_login.h"
+#include "sync/model/sync_limits.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 

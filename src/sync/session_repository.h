@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/created_session.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/created_session.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 

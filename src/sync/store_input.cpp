@@ -1,6 +1,6 @@
 #include "sync/store_input.h"
 
-#include "sync/sync_auth_error.h"
+#include "sync/model/sync_auth_error.h"
 
 namespace feruna {
 

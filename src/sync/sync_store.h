@@ -7,10 +7,10 @@
 #include "sync/account_repository.h"
 #include "sync/deck_repository.h"
 #include "sync/login_repository.h"
+#include "sync/model/store_counts.h"
+#include "sync/model/sync_store_error.h"
 #include "sync/session_repository.h"
-#include "sync/store_counts.h"
 #include "sync/store_traits.h"
-#include "sync/sync_store_error.h"
 
 namespace feruna {
 

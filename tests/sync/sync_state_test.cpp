@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "sync/memory_store.h"
+#include "sync/memory/memory_store.h"
 #include "sync/sync_service.h"
 
 namespace feruna {

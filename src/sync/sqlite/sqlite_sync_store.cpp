@@ -1,0 +1,225 @@
+#include "sync/sqlite/sqlite_sync_store.h"
+
+#include "base/result.h"
+#include "base/saturating_add.h"
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/deck_rules.h"
+#include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/open_store.h"
+#include "sync/sqlite/sqlite_simple_statements.h"
+#include "sync/sqlite/sqlite_transaction.h"
+
+namespace feruna {
+
+SqliteSyncStore::SqliteSyncStore(std::filesystem::path root, DatabaseOptions options,
+                                 UnixClock clock)
+    : bundles_(std::move(root), clock), options_(options), clock_(std::move(clock)) {}
+
+Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_store() const {
+  return feruna::open_store(bundles_, options_);
+}
+
+Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_database() const {
+  return feruna::open_database(bundles_.root(), options_);
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_owner_decks(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, open_store());
+  return query_decks(db, "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid", owner_identity);
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_public_decks() {
+  FERUNA_TRY(auto db, open_store());
+  return query_decks(db, "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid", std::nullopt);
+}
+
+namespace {
+
+Result<std::optional<DeckRecord>, SyncStoreError> lookup_in_fresh_store(
+    Result<SqliteConnection, SyncStoreError> db, const std::string& deck_uuid) {
+  if (!db) return make_err(std::move(db).error());
+  return lookup_deck(db.value(), deck_uuid);
+}
+
+}  // namespace
+
+Result<DeckRecord, SyncStoreError> SqliteSyncStore::get_public_deck(const std::string& deck_uuid) {
+  FERUNA_TRY(auto deck, lookup_in_fresh_store(open_store(), deck_uuid));
+  FERUNA_TRY_MAP(auto details, public_deck_details(std::move(deck)),
+                 SyncStoreError::download_refused);
+  return details;
+}
+
+namespace {
+
+struct StoredDeck {
+  DeckRecord record;
+  SyncBundle bundle;
+};
+
+// Reads the file the row names and checks its hash, once.
+Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
+                                                     const BundleBlobStore& bundles) {
+  const bool study_history = record.study_history_bundle_hash.has_value();
+  const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
+  FERUNA_TRY(auto bytes,
+             bundles.read_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision)));
+  FERUNA_TRY_MAP(auto stored,
+                 SyncBundle::create(
+                     std::move(bytes),
+                     study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
+                     study_history),
+                 SyncStoreError::input);
+  return StoredDeck{record, std::move(stored)};
+}
+
+// The deck's row and stored bundle. A deletion or a later upload may take the file away
+// between the row and the file: a changed row is read anew, and an unchanged one once more
+// under the write lock, when no deletion is half done (it moves the directory aside before
+// its row goes). A failure that remains is the deck's own (an edited or missing file).
+Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
+                                                    const BundleBlobStore& bundles,
+                                                    const std::string& deck_uuid) {
+  constexpr int kAttempts = 4;
+  std::optional<DeckRecord> tried;
+  std::optional<RollbackGuard> write_lock;
+  Result<StoredDeck, SyncStoreError> result =
+      make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto deck = lookup_deck(db, deck_uuid);
+    if (!deck) {
+      result = make_err(std::move(deck).error());
+      break;
+    }
+    if (!deck.value()) {
+      result = make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+      break;
+    }
+    if (tried && *tried == *deck.value()) {
+      if (write_lock) break;
+      FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+      write_lock.emplace(db);
+      tried.reset();
+      --attempt;
+      continue;
+    }
+    tried = *deck.value();
+    result = read_row_and_file(*tried, bundles);
+    if (result) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
+    const std::string& deck_uuid, DownloadScope scope,
+    const std::optional<std::string>& requester_identity) {
+  FERUNA_TRY(auto db, open_store());
+  // The file is read and checked before the scope, so a damaged deck fails for everybody.
+  FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, deck_uuid));
+  const DeckRecord& record = deck.record;
+  FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),
+                 SyncStoreError::download_refused);
+  SyncBundle served = std::move(deck.bundle);
+  if (form == ServedForm::ContentOnly && record.study_history_bundle_hash) {
+    auto derived = derive_content_only_bundle(served);
+    if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
+    served = std::move(derived).value();
+  }
+  return DownloadedBundle{std::move(served), record.revision, record.visibility,
+                          record.last_upload_device_name};
+}
+
+namespace {
+
+// Runs the deletion's write steps; on failure the caller restores the tombstone.
+Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
+                                                   const std::string& deck_uuid) {
+  FERUNA_TRY(auto statement, db.prepare("DELETE FROM decks WHERE deck_uuid = ?1"));
+  FERUNA_RETURN_IF_ERROR(statement.bind(1, std::string_view(deck_uuid)).run());
+  return db.commit();
+}
+
+}  // namespace
+
+Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& deck_uuid,
+                                                          const std::string& requester_identity) {
+  FERUNA_TRY(auto db, open_store());
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+  std::optional<RollbackGuard> guard(std::in_place, db);
+  FERUNA_TRY(auto deck, lookup_deck(db, deck_uuid));
+  FERUNA_RETURN_IF_ERROR_MAP(decide_delete(deck_facts(deck), requester_identity),
+                             SyncStoreError::delete_refused);
+  FERUNA_TRY(auto tombstone, bundles_.move_bundle_directory_aside(deck_uuid));
+  auto committed = delete_row_and_commit(db, deck_uuid);
+  if (!committed) {
+    guard.reset();  // rolled back before the directory comes back
+    FERUNA_RETURN_IF_ERROR(bundles_.restore_bundle_directory(deck_uuid, tombstone));
+    return committed;
+  }
+  // Committed: the deck is gone whatever happens to its files now. A tombstone that cannot
+  // be removed is left to the repairs of later operations.
+  (void)bundles_.remove_delete_tombstone(tombstone);
+  return Unit{};
+}
+
+Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
+                                                  const std::string& owner_identity) {
+  FERUNA_TRY(auto statement, db.prepare("SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"));
+  FERUNA_TRY(auto row, statement.bind(1, std::string_view(owner_identity)).step());
+  const int64_t count = row ? statement.integer(0) : 0;
+  if (count < 0)
+    return make_err(SyncStoreError::invalid_metadata("owner deck count is out of range"));
+  return static_cast<uint64_t>(count);
+}
+
+Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
+                                                    const BundleBlobStore& bundles,
+                                                    const std::string& owner_identity) {
+  FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1"));
+  statement.bind(1, std::string_view(owner_identity));
+  std::vector<std::string> uuids;
+  while (true) {
+    FERUNA_TRY(auto row, statement.step());
+    if (!row) break;
+    FERUNA_TRY(auto uuid, parse_stored_deck_uuid(statement.text(0)));
+    uuids.push_back(std::move(uuid));
+  }
+  FERUNA_RETURN_IF_ERROR(bundles.ensure_storage_directory());
+  uint64_t total = 0;
+  for (const std::string& uuid : uuids) {
+    FERUNA_TRY(auto bytes, bundles.deck_stored_bytes(uuid));
+    total = saturating_add(total, bytes);
+  }
+  return total;
+}
+
+Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
+    const std::optional<std::string>& owner_identity, const SyncLimits& limits) {
+  FERUNA_TRY(auto db, open_store());
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  const RollbackGuard read_only(db);
+  QuotaStatus status{limits.max_decks_per_owner, limits.max_storage_bytes_per_owner,
+                     limits.max_storage_bytes_total, std::nullopt, std::nullopt};
+  if (owner_identity) {
+    FERUNA_TRY(auto count, owner_deck_count(db, *owner_identity));
+    FERUNA_TRY(auto bytes, owner_stored_bytes(db, bundles_, *owner_identity));
+    status.owner_deck_count = count;
+    status.owner_storage_bytes = bytes;
+  }
+  return status;
+}
+
+Result<StoreCounts, SyncStoreError> SqliteSyncStore::count_records() {
+  FERUNA_TRY(auto db, open_database());
+  // One read transaction, so both counts come from the same moment.
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  const RollbackGuard read_only(db);
+  FERUNA_TRY(auto decks, select_count(db, "SELECT COUNT(*) FROM decks", {}));
+  FERUNA_TRY(auto sessions, select_count(db, "SELECT COUNT(*) FROM auth_sessions", {}));
+  return StoreCounts{decks, sessions};
+}
+
+}  // namespace feruna
