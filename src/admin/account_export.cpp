@@ -19,7 +19,7 @@ struct ExportedDeck {
   std::string bytes;
 };
 
-Result<std::list<ExportedDeck>, std::string> download_decks(SqliteSyncStore& store,
+Result<std::list<ExportedDeck>, std::string> download_decks(DeckRepository& store,
                                                             const std::string& identity) {
   auto decks = store.list_owner_decks(identity);
   if (!decks) return make_err(decks.error().message());
@@ -69,7 +69,7 @@ Result<std::string, std::string> archive_bytes(const std::string& json,
 
 }  // namespace
 
-Result<size_t, std::string> export_account(SqliteSyncStore& store, const std::string& identity,
+Result<size_t, std::string> export_account(DeckRepository& store, const std::string& identity,
                                            const std::filesystem::path& destination) {
   auto decks = download_decks(store, identity);
   if (!decks) return make_err(std::move(decks).error());

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/sqlite/sqlite_sync_store.h"
+#include "sync/deck_repository.h"
 
 namespace feruna {
 
@@ -16,7 +16,7 @@ namespace feruna {
 // with each deck as the owner's deck listing writes it. A deck deleted while the export
 // runs is left out. DEST must not exist; it is written owner-only. The caller checks that
 // the account exists. Errors: the store's, the archive's, the file's.
-Result<size_t, std::string> export_account(SqliteSyncStore& store, const std::string& identity,
+Result<size_t, std::string> export_account(DeckRepository& store, const std::string& identity,
                                            const std::filesystem::path& destination);
 
 }  // namespace feruna

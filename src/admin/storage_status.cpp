@@ -7,6 +7,7 @@
 #include "base/saturating_add.h"
 #include "sync/bundle_tree/bundle_store.h"
 #include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/sqlite_transaction.h"
 
 namespace feruna {
 namespace {
@@ -25,7 +26,10 @@ struct Counts {
   std::vector<DeckRecord> rows;
 };
 
+// One snapshot, so that the figures agree with each other.
 Result<Counts, std::string> read_counts(SqliteConnection& db) {
+  if (auto begun = db.exec("BEGIN"); !begun) return make_err(begun.error().message());
+  const RollbackGuard snapshot(db);
   Counts counts;
   const std::pair<std::string_view, int64_t*> queries[] = {
       {"SELECT MAX(version) FROM sync_schema_version", &counts.schema_version},
@@ -47,17 +51,12 @@ Result<Counts, std::string> read_counts(SqliteConnection& db) {
 }  // namespace
 
 Result<StorageStatus, std::string> read_storage_status(const std::filesystem::path& root) {
-  auto db = open_existing_database(root);
-  if (!db) return make_err(std::move(db).error());
-  // One snapshot, so that the figures agree with each other.
-  if (auto begun = db->exec("BEGIN"); !begun) return make_err(begun.error().message());
-  auto counts = read_counts(db.value());
-  db->rollback_if_open();
-  if (!counts) return make_err(std::move(counts).error());
+  FERUNA_TRY(auto db, open_existing_database(root));
+  FERUNA_TRY(const Counts counts, read_counts(db));
 
-  StorageStatus status{counts->schema_version, counts->accounts, counts->decks, counts->sessions};
+  StorageStatus status{counts.schema_version, counts.accounts, counts.decks, counts.sessions};
   const BundleStore bundles(root);
-  for (const DeckRecord& deck : counts->rows) {
+  for (const DeckRecord& deck : counts.rows) {
     const auto path = root / stored_bundle(deck).relative_path;
     struct stat info {};
     // A file a later upload replaced meanwhile is not counted; `check` reports real gaps.

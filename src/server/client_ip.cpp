@@ -3,55 +3,46 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstring>
+#include <array>
 
-#include "sync_oauth/ip_address.h"
+#include "sync_oauth/socket_ip_address.h"
 
 namespace feruna {
 
 std::optional<ClientIp> ClientIp::parse(std::string_view text) {
   const std::string terminated(text);
   std::array<unsigned char, 16> bytes{};
-  if (::inet_pton(AF_INET, terminated.c_str(), bytes.data()) == 1) return ClientIp(false, bytes);
-  if (::inet_pton(AF_INET6, terminated.c_str(), bytes.data()) == 1) return ClientIp(true, bytes);
+  if (::inet_pton(AF_INET, terminated.c_str(), bytes.data()) == 1) {
+    return ClientIp(Ipv4Address{(uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+                                (uint32_t{bytes[2]} << 8) | bytes[3]});
+  }
+  if (::inet_pton(AF_INET6, terminated.c_str(), bytes.data()) == 1) {
+    Ipv6Address address;
+    for (size_t i = 0; i < 8; ++i) {
+      address.pieces[i] = static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+    }
+    return ClientIp(address);
+  }
   return std::nullopt;
 }
 
 std::optional<ClientIp> ClientIp::from_socket_address(const sockaddr_storage& address) {
-  std::array<unsigned char, 16> bytes{};
-  if (address.ss_family == AF_INET) {
-    sockaddr_in v4{};
-    std::memcpy(&v4, &address, sizeof v4);
-    std::memcpy(bytes.data(), &v4.sin_addr, 4);
-    return ClientIp(false, bytes);
-  }
-  if (address.ss_family == AF_INET6) {
-    sockaddr_in6 v6{};
-    std::memcpy(&v6, &address, sizeof v6);
-    std::memcpy(bytes.data(), &v6.sin6_addr, 16);
-    return ClientIp(true, bytes);
-  }
-  return std::nullopt;
+  const std::optional<IpAddress> ip =
+      ip_address_from_socket(address.ss_family, &address, sizeof address);
+  if (!ip) return std::nullopt;
+  return ClientIp(*ip);
 }
 
 bool ClientIp::is_loopback() const {
-  if (!v6_) return bytes_[0] == 127;
-  static constexpr std::array<unsigned char, 16> kLoopback = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                              0, 0, 0, 0, 0, 0, 0, 1};
-  return bytes_ == kLoopback;
+  if (const auto* v4 = std::get_if<Ipv4Address>(&address_)) return (v4->value >> 24) == 127;
+  static constexpr Ipv6Address kLoopback{{0, 0, 0, 0, 0, 0, 0, 1}};
+  return std::get<Ipv6Address>(address_) == kLoopback;
 }
 
 std::string ClientIp::to_text() const {
-  if (!v6_) {
-    return serialize_ipv4(Ipv4Address{(uint32_t{bytes_[0]} << 24) | (uint32_t{bytes_[1]} << 16) |
-                                      (uint32_t{bytes_[2]} << 8) | bytes_[3]});
-  }
+  if (const auto* v4 = std::get_if<Ipv4Address>(&address_)) return serialize_ipv4(*v4);
   // Not inet_ntop: glibc writes some addresses in mixed notation ("::0.2.0.3").
-  Ipv6Address address;
-  for (size_t i = 0; i < 8; ++i) {
-    address.pieces[i] = static_cast<uint16_t>((bytes_[2 * i] << 8) | bytes_[2 * i + 1]);
-  }
-  return rfc5952_text(address);
+  return rfc5952_text(std::get<Ipv6Address>(address_));
 }
 
 }  // namespace feruna

@@ -4,10 +4,11 @@
 
 #include <sys/socket.h>
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "sync_oauth/ip_address.h"
 
 namespace feruna {
 
@@ -26,10 +27,9 @@ class ClientIp {
   bool operator==(const ClientIp&) const = default;
 
  private:
-  ClientIp(bool v6, std::array<unsigned char, 16> bytes) : v6_(v6), bytes_(bytes) {}
+  explicit ClientIp(IpAddress address) : address_(address) {}
 
-  bool v6_;
-  std::array<unsigned char, 16> bytes_;  // IPv4 uses the first four
+  IpAddress address_;
 };
 
 }  // namespace feruna

@@ -1,8 +1,9 @@
 #pragma once
 // The service calls of the account, login and session operations: each reaches the store as
-// call_store does (the memory store under the state's lock, "sync state is unavailable" once
-// that lock is poisoned) and passes Auth errors through unchanged. The limits come from the
-// state. Each call is one store operation; a handler needing two takes the lock twice.
+// call_store does (a store needing outside serialisation under the state's lock, "sync
+// state is unavailable" once that lock is poisoned) and passes Auth errors through unchanged. The
+// limits come from the state. Each call is one store operation; a handler needing two takes the
+// lock twice.
 
 #include <cstdint>
 #include <optional>

@@ -6,20 +6,21 @@ namespace feruna {
 
 Result<std::vector<DeckRecord>, SyncServiceError> list_owner_decks(
     SyncState& state, const std::string& owner_identity) {
-  return call_store<std::vector<DeckRecord>>(state, PassThrough::Nothing, [&](SyncStore& store) {
-    return store.list_owner_decks(owner_identity);
-  });
+  return call_store<std::vector<DeckRecord>>(
+      state, PassThrough::Nothing,
+      [&](DeckRepository& decks) { return decks.list_owner_decks(owner_identity); });
 }
 
 Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& state) {
   return call_store<std::vector<DeckRecord>>(
-      state, PassThrough::Nothing, [](SyncStore& store) { return store.list_public_decks(); });
+      state, PassThrough::Nothing, [](DeckRepository& decks) { return decks.list_public_decks(); });
 }
 
 Result<DeckRecord, SyncServiceError> get_public_deck(SyncState& state,
                                                      const std::string& deck_uuid) {
-  return call_store<DeckRecord>(state, PassThrough::DownloadRefused,
-                                [&](SyncStore& store) { return store.get_public_deck(deck_uuid); });
+  return call_store<DeckRecord>(state, PassThrough::DownloadRefused, [&](DeckRepository& decks) {
+    return decks.get_public_deck(deck_uuid);
+  });
 }
 
 Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequest request) {
@@ -27,7 +28,7 @@ Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequ
   const auto started = std::chrono::steady_clock::now();
   Result<UploadOutcome, SyncServiceError> outcome = call_store<UploadOutcome>(
       state, PassThrough::UploadRejected,
-      [&](SyncStore& store) { return store.upload_deck(std::move(request), limits); });
+      [&](DeckRepository& decks) { return decks.upload_deck(std::move(request), limits); });
   sync_metrics().upload_duration.observe(std::chrono::steady_clock::now() - started);
   return outcome;
 }
@@ -35,22 +36,23 @@ Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequ
 Result<DownloadedBundle, SyncServiceError> download_deck(
     SyncState& state, const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity) {
-  return call_store<DownloadedBundle>(state, PassThrough::DownloadRefused, [&](SyncStore& store) {
-    return store.download_deck(deck_uuid, scope, requester_identity);
-  });
+  return call_store<DownloadedBundle>(
+      state, PassThrough::DownloadRefused, [&](DeckRepository& decks) {
+        return decks.download_deck(deck_uuid, scope, requester_identity);
+      });
 }
 
 Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& deck_uuid,
                                            const std::string& requester_identity) {
-  return call_store<Unit>(state, PassThrough::DeleteRefused, [&](SyncStore& store) {
-    return store.delete_deck(deck_uuid, requester_identity);
+  return call_store<Unit>(state, PassThrough::DeleteRefused, [&](DeckRepository& decks) {
+    return decks.delete_deck(deck_uuid, requester_identity);
   });
 }
 
 Result<QuotaStatus, SyncServiceError> quota_status(
     SyncState& state, const std::optional<std::string>& owner_identity) {
-  return call_store<QuotaStatus>(state, PassThrough::Nothing, [&](SyncStore& store) {
-    return store.quota_status(owner_identity, state.limits());
+  return call_store<QuotaStatus>(state, PassThrough::Nothing, [&](DeckRepository& decks) {
+    return decks.quota_status(owner_identity, state.limits());
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The service calls through which handlers reach the store: each picks the lock the store
-// needs (see SyncState::with_store) and reduces a SyncStoreError to a SyncServiceError,
+// The service calls through which handlers reach the store: each hands its operation the
+// one narrow port it needs, under the lock the store needs (see SyncState::with_store),
+// and reduces a SyncStoreError to a SyncServiceError,
 // passing through only the refusal its operation names.
 
 #include <optional>
@@ -16,7 +17,7 @@
 namespace feruna {
 
 // Runs one store operation returning Result<T, SyncStoreError> and reduces its error.
-// A poisoned memory store gives Internal("sync state is unavailable"). Busy and Internal
+// A poisoned store lock gives Internal("sync state is unavailable"). Busy and Internal
 // errors are counted in sync_metrics().
 template <typename T, typename Operation>
 Result<T, SyncServiceError> call_store(SyncState& state, PassThrough pass_through,

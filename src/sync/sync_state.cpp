@@ -11,16 +11,6 @@ SyncState::SyncState(std::unique_ptr<SyncStore> store, SyncLimits limits,
       privacy_(std::move(privacy)),
       oauth_provider_(std::move(oauth_provider)) {}
 
-std::string_view SyncState::store_name() const {
-  switch (store_->kind()) {
-    case StoreKind::Memory:
-      return "memory";
-    case StoreKind::Sqlite:
-      return "sqlite";
-  }
-  return {};
-}
-
 std::optional<std::string> SyncState::health_problem() {
   std::optional<std::string> problem;
   const bool reached = with_store([&problem](SyncStore& store) {

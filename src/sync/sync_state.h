@@ -24,20 +24,21 @@ class SyncState {
   SyncState(const SyncState&) = delete;
   SyncState& operator=(const SyncState&) = delete;
 
-  // "memory" or "sqlite".
-  std::string_view store_name() const;
+  // The store's storage name, e.g. "memory" or "sqlite".
+  std::string_view store_name() const { return store_->traits().storage_name; }
   const SyncLimits& limits() const { return limits_; }
   const PrivacyNoticeConfig& privacy() const { return privacy_; }
   const std::shared_ptr<OAuthProvider>& oauth_provider() const { return oauth_provider_; }
 
   // The store's check_health failure as its message, "sync state is unavailable" for a
-  // poisoned memory store, or none when the store can work.
+  // poisoned store lock, or none when the store can work.
   std::optional<std::string> health_problem();
 
-  // Runs `operation` on the store. A memory store is reached only under the state's lock;
-  // an exception escaping a memory operation poisons the lock for good, and every later
-  // memory call (and that one) returns false without touching the store. The persistent
-  // store is called without a lock and always returns true.
+  // Runs `operation` on the store. A store that needs outside serialisation (see
+  // StoreTraits) is reached only under the state's lock; an exception escaping one of its
+  // operations poisons the lock for good, and every later call (and that one) returns false
+  // without touching the store. Any other store is called without a lock and always
+  // returns true.
   template <typename Operation>
   bool with_store(Operation&& operation);
 
@@ -46,17 +47,17 @@ class SyncState {
   SyncLimits limits_;
   PrivacyNoticeConfig privacy_;
   std::shared_ptr<OAuthProvider> oauth_provider_;
-  std::mutex memory_lock_;
-  bool poisoned_ = false;  // guarded by memory_lock_
+  std::mutex serial_lock_;
+  bool poisoned_ = false;  // guarded by serial_lock_
 };
 
 template <typename Operation>
 bool SyncState::with_store(Operation&& operation) {
-  if (store_->kind() == StoreKind::Sqlite) {
+  if (!store_->traits().needs_outside_serialisation) {
     operation(*store_);
     return true;
   }
-  std::lock_guard<std::mutex> guard(memory_lock_);
+  std::lock_guard<std::mutex> guard(serial_lock_);
   if (poisoned_) return false;
   try {
     operation(*store_);

@@ -9,23 +9,20 @@ namespace feruna {
 namespace {
 
 // Building a store touches no storage; routing health never reaches it.
-SyncState state_with(StoreKind kind) {
-  std::unique_ptr<SyncStore> store;
-  if (kind == StoreKind::Memory) {
-    store = std::make_unique<MemorySyncStore>();
-  } else {
-    store = std::make_unique<SqliteSyncStore>("/nonexistent/feruna-storage-root");
-  }
+SyncState state_with(std::unique_ptr<SyncStore> store) {
   return SyncState(std::move(store), SyncLimits{}, PrivacyNoticeConfig{}, nullptr);
 }
+
+SyncState memory_state() { return state_with(std::make_unique<MemorySyncStore>()); }
 
 HttpRequest request(std::string method, std::string target) {
   return testing_support::make_request(std::move(method), std::move(target));
 }
 
 TEST(Router, HealthNamesTheStoreKindAndIgnoresTheQuery) {
-  SyncState memory = state_with(StoreKind::Memory);
-  SyncState sqlite = state_with(StoreKind::Sqlite);
+  SyncState memory = memory_state();
+  SyncState sqlite =
+      state_with(std::make_unique<SqliteSyncStore>("/nonexistent/feruna-storage-root"));
   EXPECT_EQ(route(memory, request("GET", "/api/v1/health")),
             json_response(ResponseStatus::Ok, R"({"status":"ok","storage":"memory"})"));
   for (const char* target :
@@ -59,7 +56,7 @@ TEST(Router, UnroutedRequestsGet404Or405ByMethod) {
       {"OPTIONS", "*", not_allowed},
       {"get", "/api/v1/health", not_allowed},
   };
-  SyncState state = state_with(StoreKind::Memory);
+  SyncState state = memory_state();
   for (const auto& c : cases) {
     EXPECT_EQ(route(state, request(c.method, c.target)), c.expected) << c.method << " " << c.target;
   }

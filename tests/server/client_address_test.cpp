@@ -1,6 +1,10 @@
 #include "server/client_address.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <string_view>
 
 #include "support/http_requests.h"
 
@@ -47,6 +51,32 @@ TEST(ClientIp, ParsesPrintsAndKnowsLoopback) {
     EXPECT_EQ(address->to_text(), c.printed);
     EXPECT_EQ(address->is_loopback(), c.loopback) << c.text;
   }
+}
+
+TEST(ClientIp, ReadsSocketAddressesOfBothFamiliesOnly) {
+  for (const char* text :
+       {"127.0.0.1", "203.0.113.7", "::1", "2001:db8::1:0:0:1", "::ffff:10.0.0.1"}) {
+    sockaddr_storage address{};
+    const bool v6 = std::string_view(text).find(':') != std::string_view::npos;
+    if (v6) {
+      auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&address);
+      ipv6->sin6_family = AF_INET6;
+      ipv6->sin6_port = htons(443);
+      ASSERT_EQ(inet_pton(AF_INET6, text, &ipv6->sin6_addr), 1);
+    } else {
+      auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address);
+      ipv4->sin_family = AF_INET;
+      ipv4->sin_port = htons(443);
+      ASSERT_EQ(inet_pton(AF_INET, text, &ipv4->sin_addr), 1);
+    }
+    const std::optional<ClientIp> peer = ClientIp::from_socket_address(address);
+    ASSERT_TRUE(peer.has_value()) << text;
+    EXPECT_EQ(peer, ClientIp::parse(text));
+    EXPECT_EQ(peer->to_text(), text);
+  }
+  sockaddr_storage unix_socket{};
+  unix_socket.ss_family = AF_UNIX;
+  EXPECT_FALSE(ClientIp::from_socket_address(unix_socket).has_value());
 }
 
 HttpRequest request_with(std::map<std::string, std::string> headers) {

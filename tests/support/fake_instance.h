@@ -27,7 +27,7 @@ class FakeInstance {
   // Generates the CA and a server certificate for `host_name`, then starts the server on
   // 127.0.0.1, or on ::1 with `ipv6`. ok() tells whether all of that worked.
   explicit FakeInstance(const std::string& host_name, bool ipv6 = false) : ipv6_(ipv6) {
-    if (dir_.path().empty() || !make_certificates(host_name)) return;
+    if (!make_certificates(host_name)) return;
     set_routes(nlohmann::json::object());
     clear_log();
     start_server();

@@ -1,8 +1,10 @@
 #pragma once
-// A private temporary directory for one test, removed with everything in it at the end.
+// A private temporary directory for one test, removed with everything in it at the end. A
+// test cannot run without it, so a failure to create it aborts.
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -12,16 +14,16 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "feruna-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  // Empty when the directory could not be created.
   const std::filesystem::path& path() const { return path_; }
 
  private:

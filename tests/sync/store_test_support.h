@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for store tests: a private temporary directory and bundles made by Python's
+// Helpers for store tests: the shared temporary directory and bundles made by Python's
 // zipfile module at test time.
 
 #include <sys/stat.h>
@@ -13,26 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace feruna::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "feruna-store-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing_support::TempDir;
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -4,17 +4,18 @@
 
 #include <stdexcept>
 
-#include "support/deck_only_store.h"
+#include "sync/memory/memory_store.h"
 #include "sync/sync_service.h"
 
 namespace feruna {
 namespace {
 
-// Answers every listing with one call count; throws from list_public_decks when asked to.
-class ScriptedStore : public DeckOnlyStore {
+// Scripts the deck operations; the rest is the memory store's. Answers every listing with
+// one call count and throws from list_public_decks. The traits pick the state's locking.
+class ScriptedStore : public MemorySyncStore {
  public:
-  explicit ScriptedStore(StoreKind kind) : kind_(kind) {}
-  StoreKind kind() const override { return kind_; }
+  explicit ScriptedStore(StoreTraits traits) : traits_(traits) {}
+  StoreTraits traits() const override { return traits_; }
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(const std::string&) override {
     ++calls;
     return std::vector<DeckRecord>{};
@@ -43,11 +44,14 @@ class ScriptedStore : public DeckOnlyStore {
   int calls = 0;
 
  private:
-  StoreKind kind_;
+  StoreTraits traits_;
 };
 
-SyncState make_state(StoreKind kind, ScriptedStore*& store) {
-  auto owned = std::make_unique<ScriptedStore>(kind);
+constexpr StoreTraits kSerialised{"memory", true};
+constexpr StoreTraits kSelfOrdering{"sqlite", false};
+
+SyncState make_state(StoreTraits traits, ScriptedStore*& store) {
+  auto owned = std::make_unique<ScriptedStore>(traits);
   store = owned.get();
   SyncLimits limits;
   limits.max_decks_per_owner = 3;
@@ -56,13 +60,14 @@ SyncState make_state(StoreKind kind, ScriptedStore*& store) {
 
 TEST(SyncState, NamesItsStore) {
   ScriptedStore* store = nullptr;
-  EXPECT_EQ(make_state(StoreKind::Memory, store).store_name(), "memory");
-  EXPECT_EQ(make_state(StoreKind::Sqlite, store).store_name(), "sqlite");
+  EXPECT_EQ(make_state(kSerialised, store).store_name(), "memory");
+  EXPECT_EQ(make_state(kSelfOrdering, store).store_name(), "sqlite");
+  EXPECT_EQ(SyncState(std::make_unique<MemorySyncStore>(), {}, {}, nullptr).store_name(), "memory");
 }
 
 TEST(SyncState, ServiceCallsReduceErrorsAndPassLimits) {
   ScriptedStore* store = nullptr;
-  SyncState state = make_state(StoreKind::Sqlite, store);
+  SyncState state = make_state(kSelfOrdering, store);
   EXPECT_EQ(get_public_deck(state, "x").error(),
             SyncServiceError::download_refused(AccessRefusal::NotFound));
   EXPECT_EQ(download_deck(state, "x", DownloadScope::Shared, std::nullopt).error(),
@@ -73,7 +78,7 @@ TEST(SyncState, ServiceCallsReduceErrorsAndPassLimits) {
 
 TEST(SyncState, FailureInsideMemoryOperationPoisonsEveryLaterCall) {
   ScriptedStore* store = nullptr;
-  SyncState state = make_state(StoreKind::Memory, store);
+  SyncState state = make_state(kSerialised, store);
   ASSERT_TRUE(list_owner_decks(state, "acct:a@example.org").ok());
   EXPECT_EQ(list_public_decks(state).error(), SyncServiceError::state_unavailable());
   EXPECT_EQ(store->calls, 2);

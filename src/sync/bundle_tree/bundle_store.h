@@ -1,5 +1,6 @@
 #pragma once
-// BundleStore: each deck's bundle as a file in a directory tree under the storage root.
+// BundleStore: the filesystem BundleBlobStore. Each deck's bundle is a file in a directory
+// tree under the storage root.
 //
 //   root/bundles/{uuid}/content-r{revision}.bundle        stored content bundle
 //   root/bundles/{uuid}/study-history-r{revision}.bundle  stored study-history bundle
@@ -30,17 +31,15 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sync/bundle_blob_store.h"
 #include "sync/bundle_tree/bundle_file_names.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/model/unix_time.h"
 
 namespace feruna {
 
-class BundleStore {
+class BundleStore final : public BundleBlobStore {
  public:
-  // The deck's current revision as the database holds it now (none: no deck row).
-  using RevisionLookup = std::function<Result<std::optional<std::string>, SyncStoreError>()>;
-
   // `clock` names temporary files and tombstones and dates files for reconciliation.
   explicit BundleStore(std::filesystem::path root, UnixClock clock = unix_seconds_now);
 
@@ -49,7 +48,7 @@ class BundleStore {
   int64_t now() const { return clock_(); }
 
   // The canonical root, created with its parents when missing (see storage_root.h).
-  Result<std::filesystem::path, SyncStoreError> ensure_storage_directory() const;
+  Result<std::filesystem::path, SyncStoreError> ensure_storage_directory() const override;
 
   // root/bundles/{uuid}. With create, missing directories are made ("could not create sync
   // server storage directory"); without, a missing one is Io "could not inspect sync
@@ -63,28 +62,27 @@ class BundleStore {
   // server temporary bundle file" (the file is removed); after either the deck directory
   // is removed too when that leaves it empty. After 1000 taken names:
   // InvalidMetadata "could not allocate sync server temporary bundle file name".
-  Result<std::string, SyncStoreError> write_temporary_bundle_file(std::string_view uuid,
-                                                                  std::string_view kind,
-                                                                  std::string_view bytes) const;
+  Result<std::string, SyncStoreError> write_temporary_bundle_file(
+      std::string_view uuid, std::string_view kind, std::string_view bytes) const override;
 
   // Whether the deck directory holds the temporary file `temporary_name`; false without a
   // deck directory. Io "could not inspect sync server temporary bundle file".
-  Result<bool, SyncStoreError> has_temporary_bundle_file(std::string_view uuid,
-                                                         std::string_view temporary_name) const;
+  Result<bool, SyncStoreError> has_temporary_bundle_file(
+      std::string_view uuid, std::string_view temporary_name) const override;
 
   // Whether the deck directory holds the bundle file `file_name`; false without a deck
   // directory. Io "could not inspect committed sync server bundle file".
   Result<bool, SyncStoreError> has_bundle_file(std::string_view uuid,
-                                               std::string_view file_name) const;
+                                               std::string_view file_name) const override;
 
   // Removes a temporary file if present. Io "could not inspect sync server temporary bundle
   // file", "could not remove sync server temporary bundle file".
-  Result<Unit, SyncStoreError> remove_temporary_bundle_file(std::string_view uuid,
-                                                            std::string_view temporary_name) const;
+  Result<Unit, SyncStoreError> remove_temporary_bundle_file(
+      std::string_view uuid, std::string_view temporary_name) const override;
 
   // Removes the deck directory when it is empty, so that a failed upload of a new deck
   // leaves no trace; a directory that holds anything, or none at all, is left as it is.
-  void remove_deck_directory_if_empty(std::string_view uuid) const;
+  void remove_deck_directory_if_empty(std::string_view uuid) const override;
 
   // Renames a temporary file to `final_name` (label "sync server bundle file"), removing a
   // file of that name first. Io "could not inspect existing sync server bundle file",
@@ -92,12 +90,12 @@ class BundleStore {
   // bundle file", each with the final path.
   Result<Unit, SyncStoreError> install_bundle_file(std::string_view uuid,
                                                    std::string_view temporary_name,
-                                                   std::string_view final_name) const;
+                                                   std::string_view final_name) const override;
 
   // The bytes of a stored bundle file. Io "could not inspect sync server bundle file",
   // "could not read sync server bundle file" (also when absent).
   Result<std::string, SyncStoreError> read_bundle_file(std::string_view uuid,
-                                                       std::string_view file_name) const;
+                                                       std::string_view file_name) const override;
 
   // Removes the deck's bundle files of every revision but `keep_revision`; other names are
   // left alone. With `current`, asked once the deck directory is open, nothing is removed
@@ -107,12 +105,12 @@ class BundleStore {
   // not inspect old sync server bundle file", "could not remove old sync server bundle file".
   Result<Unit, SyncStoreError> remove_superseded_bundle_files(
       std::string_view uuid, std::string_view keep_revision,
-      const RevisionLookup& current = nullptr) const;
+      const RevisionLookup& current = nullptr) const override;
 
   // Removes both bundle files of `revision` if present. Io "could not inspect sync server
   // bundle file", "could not remove uncommitted sync server bundle file".
-  Result<Unit, SyncStoreError> remove_uncommitted_bundle_files(std::string_view uuid,
-                                                               std::string_view revision) const;
+  Result<Unit, SyncStoreError> remove_uncommitted_bundle_files(
+      std::string_view uuid, std::string_view revision) const override;
 
   // Sweeps one deck directory against the deck's current revision (none: no deck row).
   // Stale temporary files and other revisions' files go; files that a running upload may
@@ -136,12 +134,12 @@ class BundleStore {
   // "could not inspect sync server bundle directory", "could not move sync server bundle
   // directory aside for deletion"; label "sync server delete tombstone directory".
   Result<std::optional<std::filesystem::path>, SyncStoreError> move_bundle_directory_aside(
-      std::string_view uuid) const;
+      std::string_view uuid) const override;
 
   // Removes a tombstone tree; nothing to do without one or when it is gone, also partly.
   // Context "could not remove sync server delete tombstone".
   Result<Unit, SyncStoreError> remove_delete_tombstone(
-      const std::optional<std::filesystem::path>& tombstone) const;
+      const std::optional<std::filesystem::path>& tombstone) const override;
 
   // Undoes move_bundle_directory_aside after a failed deletion: renames the tombstone back
   // (Io "could not restore sync server bundle directory after failed deletion", with the
@@ -149,15 +147,15 @@ class BundleStore {
   // files move into it without replacing any file there, and the rest of the tombstone
   // is removed as by remove_delete_tombstone.
   Result<Unit, SyncStoreError> restore_bundle_directory(
-      std::string_view uuid, const std::optional<std::filesystem::path>& tombstone) const;
+      std::string_view uuid, const std::optional<std::filesystem::path>& tombstone) const override;
 
   // Bytes of the regular files directly in the deck directory, temporary files included;
   // 0 without a directory. Saturates at 2^64 - 1.
-  Result<uint64_t, SyncStoreError> deck_stored_bytes(std::string_view uuid) const;
+  Result<uint64_t, SyncStoreError> deck_stored_bytes(std::string_view uuid) const override;
 
   // Bytes of every regular file under the root (database, lock file, tombstones
   // included). Saturates at 2^64 - 1.
-  Result<uint64_t, SyncStoreError> storage_tree_bytes() const;
+  Result<uint64_t, SyncStoreError> storage_tree_bytes() const override;
 
  private:
   std::filesystem::path root_;

@@ -2,7 +2,8 @@
 // MemorySyncStore: the volatile store used without a storage root. Everything lives in
 // ordered maps and is lost when the process ends.
 //
-// Not thread-safe: the SyncState reaches it only under its lock, one operation at a time.
+// Not thread-safe: it asks for outside serialisation, so the SyncState reaches it only under
+// its lock, one operation at a time.
 // Differences from the persistent store: one revision counter numbers the accepted uploads
 // of all decks; no quota limits uploads; bundles are validated with fixed limits and a
 // refused bundle is kept with empty metadata; a derivation failure on a shared download is
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "sync/deck_rules.h"
 #include "sync/model/deck_metadata.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/model/unix_time.h"
@@ -23,7 +25,7 @@
 
 namespace feruna {
 
-class MemorySyncStore final : public SyncStore {
+class MemorySyncStore : public SyncStore {
  public:
   // `clock` is read for every timestamp and expiry sweep; a clock that throws unwinds out
   // of the operation, which the SyncState treats as poisoning its lock.
@@ -31,7 +33,7 @@ class MemorySyncStore final : public SyncStore {
   MemorySyncStore(const MemorySyncStore&) = delete;
   MemorySyncStore& operator=(const MemorySyncStore&) = delete;
 
-  StoreKind kind() const override { return StoreKind::Memory; }
+  StoreTraits traits() const override { return {"memory", true}; }
 
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
       const std::string& owner_identity) override;
@@ -96,7 +98,9 @@ class MemorySyncStore final : public SyncStore {
   using AcceptanceKey = std::tuple<std::string, std::string, std::string>;
 
   static DeckRecord record_of(const std::string& deck_uuid, const MemoryDeck& deck);
-  Result<Unit, UploadRejection> check_upload_allowed(const UploadRequest& request) const;
+  // What the deck rules judge: the deck's row and its UUID's reservation.
+  std::optional<StoredDeckFacts> facts_of(const std::string& deck_uuid) const;
+  UuidReservation reservation_of(const std::string& deck_uuid) const;
   // Removes expired pending logins and start attempts; returns the clock reading used.
   int64_t sweep_expired();
   Result<std::optional<PendingLogin>, SyncStoreError> rebind(

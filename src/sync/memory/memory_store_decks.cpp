@@ -3,6 +3,7 @@
 #include "base/saturating_add.h"
 #include "sync/bundle/bundle_validation.h"
 #include "sync/bundle/content_only_bundle.h"
+#include "sync/deck_rules.h"
 #include "sync/memory/memory_store.h"
 
 namespace feruna {
@@ -60,51 +61,39 @@ Result<std::vector<DeckRecord>, SyncStoreError> MemorySyncStore::list_public_dec
 
 Result<DeckRecord, SyncStoreError> MemorySyncStore::get_public_deck(const std::string& deck_uuid) {
   const auto found = decks_.find(deck_uuid);
-  if (found == decks_.end())
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  if (found->second.visibility == DeckVisibility::Private) {
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
-  }
-  DeckRecord record = record_of(deck_uuid, found->second);
-  record.study_history_bundle_hash.reset();
-  record.last_upload_device_name.reset();
-  return record;
+  std::optional<DeckRecord> record;
+  if (found != decks_.end()) record = record_of(deck_uuid, found->second);
+  FERUNA_TRY_MAP(auto details, public_deck_details(std::move(record)),
+                 SyncStoreError::download_refused);
+  return details;
 }
 
-Result<Unit, UploadRejection> MemorySyncStore::check_upload_allowed(
-    const UploadRequest& request) const {
-  const auto deck = decks_.find(request.deck_uuid);
-  if (deck != decks_.end() && deck->second.owner_identity != request.owner_identity) {
-    return make_err(UploadRejection::owner_mismatch());
-  }
-  const auto reservation = deck_identity_owners_.find(request.deck_uuid);
-  if (reservation != deck_identity_owners_.end()) {
-    if (!reservation->second) return make_err(UploadRejection::retired());
-    if (*reservation->second != request.owner_identity) {
-      return make_err(UploadRejection::reserved_for_another_owner());
-    }
-  }
-  const std::optional<std::string> stored =
-      deck == decks_.end() ? std::nullopt : std::optional<std::string>(deck->second.revision);
-  if (stored != request.expected_revision) {
-    return make_err(UploadRejection::revision_conflict(request.expected_revision, stored));
-  }
-  return Unit{};
+std::optional<StoredDeckFacts> MemorySyncStore::facts_of(const std::string& deck_uuid) const {
+  const auto found = decks_.find(deck_uuid);
+  if (found == decks_.end()) return std::nullopt;
+  const MemoryDeck& deck = found->second;
+  return StoredDeckFacts{deck.owner_identity, deck.visibility, deck.revision};
+}
+
+UuidReservation MemorySyncStore::reservation_of(const std::string& deck_uuid) const {
+  const auto found = deck_identity_owners_.find(deck_uuid);
+  if (found == deck_identity_owners_.end()) return {};
+  if (!found->second) return {UuidReservation::State::Retired, {}};
+  return {UuidReservation::State::Held, *found->second};
 }
 
 Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest request,
                                                                    const SyncLimits&) {
-  if (!request.content_bundle && !request.study_history_bundle) {
-    return make_err(SyncStoreError::input(SyncInputError::upload_without_bundle()));
-  }
-  if (auto allowed = check_upload_allowed(request); !allowed) {
-    return make_err(SyncStoreError::upload_rejected(allowed.error()));
-  }
+  FERUNA_TRY_MAP(const SyncBundle* kept, kept_upload_bundle(request), SyncStoreError::input);
+  FERUNA_TRY_MAP(
+      auto decision,
+      decide_upload(facts_of(request.deck_uuid), reservation_of(request.deck_uuid), request),
+      SyncStoreError::upload_rejected);
   const std::string revision = std::to_string(++revision_counter_);
   std::string content_hash;
   if (request.content_bundle) {
     content_hash = request.content_bundle->hash();
-  } else if (request.study_history_bundle) {
+  } else {
     auto derived_hash = content_only_bundle_hash(*request.study_history_bundle);
     if (!derived_hash) {
       return make_err(SyncStoreError::upload_rejected(
@@ -112,11 +101,9 @@ Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest
     }
     content_hash = std::move(derived_hash).value();
   }
-  const SyncBundle& stored =
-      request.study_history_bundle ? *request.study_history_bundle : *request.content_bundle;
-  auto metadata = validate_bundle(stored, fixed_validation_limits());
-  UploadOutcome outcome{revision, stored.hash()};
-  deck_identity_owners_[request.deck_uuid] = request.owner_identity;
+  auto metadata = validate_bundle(*kept, fixed_validation_limits());
+  UploadOutcome outcome{revision, kept->hash()};
+  if (decision.reserve_uuid) deck_identity_owners_[request.deck_uuid] = request.owner_identity;
   MemoryDeck deck{request.owner_identity,
                   request.visibility,
                   revision,
@@ -132,23 +119,16 @@ Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest
 Result<DownloadedBundle, SyncStoreError> MemorySyncStore::download_deck(
     const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity) {
-  const auto found = decks_.find(deck_uuid);
-  if (found == decks_.end())
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  const MemoryDeck& deck = found->second;
+  FERUNA_TRY_MAP(auto form, decide_download(facts_of(deck_uuid), scope, requester_identity),
+                 SyncStoreError::download_refused);
+  const MemoryDeck& deck = decks_.at(deck_uuid);
   const auto served = [&](SyncBundle bundle) {
     return DownloadedBundle{std::move(bundle), deck.revision, deck.visibility,
                             deck.last_upload_device_name};
   };
-  if (scope == DownloadScope::Owner) {
-    if (requester_identity != deck.owner_identity) {
-      return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
-    }
+  if (form == ServedForm::AsUploaded) {
     return served(deck.study_history_bundle ? deck.study_history_bundle->clone()
                                             : deck.content_bundle->clone());
-  }
-  if (deck.visibility == DeckVisibility::Private) {
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   }
   if (deck.content_bundle) return served(deck.content_bundle->clone());
   auto derived = derive_content_only_bundle(*deck.study_history_bundle);
@@ -158,13 +138,9 @@ Result<DownloadedBundle, SyncStoreError> MemorySyncStore::download_deck(
 
 Result<Unit, SyncStoreError> MemorySyncStore::delete_deck(const std::string& deck_uuid,
                                                           const std::string& requester_identity) {
-  const auto found = decks_.find(deck_uuid);
-  if (found == decks_.end())
-    return make_err(SyncStoreError::delete_refused(AccessRefusal::NotFound));
-  if (found->second.owner_identity != requester_identity) {
-    return make_err(SyncStoreError::delete_refused(AccessRefusal::NotAllowed));
-  }
-  decks_.erase(found);
+  FERUNA_RETURN_IF_ERROR_MAP(decide_delete(facts_of(deck_uuid), requester_identity),
+                             SyncStoreError::delete_refused);
+  decks_.erase(deck_uuid);
   return Unit{};
 }
 

@@ -7,18 +7,9 @@
 #include "sync/memory/memory_store.h"
 #include "sync/model/auth_token.h"
 #include "sync/model/privacy_acceptance.h"
+#include "sync/store_input.h"
 
 namespace feruna {
-namespace {
-
-Result<std::string, SyncStoreError> require_store_line(std::string_view field,
-                                                       std::string_view value) {
-  FERUNA_TRY_MAP(auto line, require_auth_line(field, value), SyncStoreError::auth);
-  return line;
-}
-
-}  // namespace
-
 int64_t MemorySyncStore::sweep_expired() {
   const int64_t now = clock_();
   std::erase_if(pending_logins_, [&](const auto& entry) {
@@ -88,19 +79,13 @@ Result<PendingLogin, SyncStoreError> MemorySyncStore::start_pending_login(
 Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::rebind(
     const std::string& login_token, const PendingLoginBinding& binding,
     const std::optional<NoticeAcceptance>& acceptance) {
-  FERUNA_TRY(auto token, require_store_line("login_token", login_token));
-  FERUNA_TRY_MAP(auto checked, check_binding(binding), SyncStoreError::auth);
-  std::optional<NoticeAcceptance> accepted;
-  if (acceptance) {
-    FERUNA_TRY_MAP(auto valid, check_acceptance(*acceptance), SyncStoreError::auth);
-    accepted = std::move(valid);
-  }
+  FERUNA_TRY(auto checked, check_rebind_inputs(login_token, binding, acceptance));
   const int64_t now = sweep_expired();
-  const auto found = pending_logins_.find(token);
+  const auto found = pending_logins_.find(checked.login_token);
   if (found == pending_logins_.end()) return std::optional<PendingLogin>();
   PendingLogin& login = found->second;
-  apply_binding(login, checked);
-  if (accepted) apply_acceptance(login, *accepted, now);
+  apply_binding(login, checked.binding);
+  if (checked.acceptance) apply_acceptance(login, *checked.acceptance, now);
   return std::optional<PendingLogin>(login);
 }
 

@@ -73,9 +73,9 @@ Result<Unit, SyncStoreError> refuse_missing_database(const OpenStorageRoot& root
   } else if (errno != ENOENT) {
     return Unit{};  // opening the database reports it
   }
-  auto found = deck_bundle_file_exists(root, [](const struct stat&) { return true; });
-  if (!found) return make_err(std::move(found).error());
-  if (found.value()) return make_err(refusal(database, "is missing or empty", root));
+  FERUNA_TRY(const bool found,
+             deck_bundle_file_exists(root, [](const struct stat&) { return true; }));
+  if (found) return make_err(refusal(database, "is missing or empty", root));
   return Unit{};
 }
 
@@ -85,11 +85,10 @@ Result<Unit, SyncStoreError> refuse_empty_database(SqliteConnection& db,
                                                    int64_t now) {
   FERUNA_TRY(auto empty, decks_table_is_empty(db));
   if (!empty) return Unit{};
-  auto found = deck_bundle_file_exists(root, [now](const struct stat& info) {
-    return older_than_grace(now, static_cast<int64_t>(info.st_mtim.tv_sec));
-  });
-  if (!found) return make_err(std::move(found).error());
-  if (found.value()) return make_err(refusal(database, "has no decks", root));
+  FERUNA_TRY(const bool found, (deck_bundle_file_exists(root, [now](const struct stat& info) {
+               return older_than_grace(now, static_cast<int64_t>(info.st_mtim.tv_sec));
+             })));
+  if (found) return make_err(refusal(database, "has no decks", root));
   return Unit{};
 }
 

@@ -10,6 +10,8 @@
 #include "sync/model/deck_uuid.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_sync_store.h"
+#include "sync/sqlite/sqlite_transaction.h"
+#include "sync/store_input.h"
 
 namespace feruna {
 namespace {
@@ -63,7 +65,23 @@ Result<AccountDeletion, SyncStoreError> delete_owner_rows(SqliteConnection& db,
   return deletion;
 }
 
-void restore_moved_directories(const BundleStore& bundles,
+// Moves the owner's deck directories aside (recorded in `moved`), deletes the rows and
+// commits.
+Result<AccountDeletion, SyncStoreError> delete_owner_decks(SqliteConnection& db,
+                                                           const BundleBlobStore& bundles,
+                                                           const std::string& owner,
+                                                           std::vector<MovedDirectory>& moved) {
+  FERUNA_TRY(auto uuids, owner_deck_uuids(db, owner));
+  for (const std::string& uuid : uuids) {
+    FERUNA_TRY(auto tombstone, bundles.move_bundle_directory_aside(uuid));
+    moved.push_back({uuid, std::move(tombstone)});
+  }
+  FERUNA_TRY(auto deletion, delete_owner_rows(db, owner));
+  FERUNA_RETURN_IF_ERROR(db.commit());
+  return deletion;
+}
+
+void restore_moved_directories(const BundleBlobStore& bundles,
                                const std::vector<MovedDirectory>& moved) {
   for (const MovedDirectory& directory : moved) {
     auto restored = bundles.restore_bundle_directory(directory.deck_uuid, directory.tombstone);
@@ -74,7 +92,7 @@ void restore_moved_directories(const BundleStore& bundles,
 }
 
 // Removes every tombstone even when one fails; the first failure is returned.
-Result<Unit, SyncStoreError> remove_tombstones(const BundleStore& bundles,
+Result<Unit, SyncStoreError> remove_tombstones(const BundleBlobStore& bundles,
                                                const std::vector<MovedDirectory>& moved) {
   std::optional<SyncStoreError> first_failure;
   for (const MovedDirectory& directory : moved) {
@@ -89,30 +107,15 @@ Result<Unit, SyncStoreError> remove_tombstones(const BundleStore& bundles,
 
 Result<AccountDeletion, SyncStoreError> SqliteSyncStore::delete_account(
     const std::string& owner_identity) {
-  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
-                 SyncStoreError::auth);
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   FERUNA_TRY(auto db, open_store());
-  SqliteConnection& connection = db;
-  FERUNA_RETURN_IF_ERROR(connection.exec("BEGIN IMMEDIATE"));
-  auto uuids = owner_deck_uuids(connection, owner);
-  if (!uuids) {
-    connection.rollback_if_open();
-    return make_err(std::move(uuids).error());
-  }
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+  // Declared first, so a failed deletion puts the directories back before it rolls back.
+  const RollbackGuard guard(db);
   std::vector<MovedDirectory> moved;
-  auto deletion = [&]() -> Result<AccountDeletion, SyncStoreError> {
-    for (const std::string& uuid : uuids.value()) {
-      FERUNA_TRY(auto tombstone, bundles_.move_bundle_directory_aside(uuid));
-      moved.push_back({uuid, std::move(tombstone)});
-    }
-    auto removed = delete_owner_rows(connection, owner);
-    if (!removed) return removed;
-    FERUNA_RETURN_IF_ERROR(connection.commit());
-    return removed;
-  }();
+  auto deletion = delete_owner_decks(db, bundles_, owner, moved);
   if (!deletion) {
     restore_moved_directories(bundles_, moved);
-    connection.rollback_if_open();
     return deletion;
   }
   // The deletion is committed; a tombstone that cannot be removed is still reported.

@@ -7,8 +7,10 @@
 #include "base/saturating_add.h"
 #include "sync/bundle/bundle_validation.h"
 #include "sync/bundle/content_only_bundle.h"
+#include "sync/deck_rules.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/sqlite_sync_store.h"
+#include "sync/sqlite/sqlite_transaction.h"
 
 namespace feruna {
 namespace {
@@ -27,12 +29,8 @@ struct PreparedUpload {
 
 Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& request,
                                                       const SyncLimits& limits) {
+  FERUNA_TRY_MAP(const SyncBundle* stored, kept_upload_bundle(request), SyncStoreError::input);
   const bool study_history = request.study_history_bundle.has_value();
-  const SyncBundle* stored = study_history
-                                 ? &*request.study_history_bundle
-                                 : (request.content_bundle ? &*request.content_bundle : nullptr);
-  if (stored == nullptr)
-    return make_err(SyncStoreError::input(SyncInputError::upload_without_bundle()));
   FERUNA_TRY_MAP(auto metadata, validate_bundle(*stored, limits), rejected);
   // Only the hash of the content-only bundle is kept: it is not held, just hashed as written.
   auto content_hash = content_only_bundle_hash(*stored);
@@ -43,62 +41,45 @@ Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& reque
                         std::move(content_hash).value(), std::move(metadata)};
 }
 
-// Step 7: the UUID's reservation; returns whether a reservation row exists.
-Result<bool, SyncStoreError> check_reservation(SqliteConnection& db, const UploadRequest& request) {
+// Step 7: the reservation row of the UUID.
+Result<UuidReservation, SyncStoreError> read_reservation(SqliteConnection& db,
+                                                         const std::string& deck_uuid) {
   FERUNA_TRY(auto statement,
              db.prepare("SELECT owner_identity FROM deck_identity_owners WHERE deck_uuid = ?1"));
-  FERUNA_TRY(auto row, statement.bind(1, std::string_view(request.deck_uuid)).step());
-  if (!row) return false;
-  const std::optional<std::string> owner = statement.optional_text(0);
-  if (!owner) return make_err(rejected(UploadRejection::retired()));
-  if (*owner != request.owner_identity)
-    return make_err(rejected(UploadRejection::reserved_for_another_owner()));
-  return true;
-}
-
-Result<Unit, SyncStoreError> check_revision(const std::optional<DeckRecord>& deck,
-                                            const UploadRequest& request) {
-  const std::optional<std::string> found =
-      deck ? std::optional<std::string>(deck->revision) : std::nullopt;
-  if (found == request.expected_revision) return Unit{};
-  return make_err(rejected(UploadRejection::revision_conflict(request.expected_revision, found)));
+  FERUNA_TRY(auto row, statement.bind(1, std::string_view(deck_uuid)).step());
+  if (!row) return UuidReservation{};
+  std::optional<std::string> owner = statement.optional_text(0);
+  if (!owner) return UuidReservation{UuidReservation::State::Retired, {}};
+  return UuidReservation{UuidReservation::State::Held, std::move(*owner)};
 }
 
 // The upload's own temporary file already lies in the deck directory while the usage is
 // measured; it is taken out so that the new bundle counts once, as n.
 uint64_t without_own_temporary(uint64_t used, uint64_t n) { return used > n ? used - n : 0; }
 
-Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleStore& bundles,
+Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleBlobStore& bundles,
                                           const UploadRequest& request, bool deck_exists,
                                           uint64_t n, const SyncLimits& limits) {
   const std::string& owner = request.owner_identity;
   if (!deck_exists && limits.max_decks_per_owner) {
     FERUNA_TRY(auto count, owner_deck_count(db, owner));
-    if (count >= *limits.max_decks_per_owner) {
-      return make_err(rejected(UploadRejection::quota_exceeded(
-          "owner already has " + std::to_string(count) + " deck(s), limit is " +
-          std::to_string(*limits.max_decks_per_owner))));
-    }
+    FERUNA_RETURN_IF_ERROR_MAP(decide_owner_deck_count(count, *limits.max_decks_per_owner),
+                               rejected);
   }
   if (limits.max_storage_bytes_per_owner) {
     FERUNA_TRY(auto used, owner_stored_bytes(db, bundles, owner));
     const uint64_t stored = deck_exists ? without_own_temporary(used, n) : used;
-    const uint64_t total = saturating_add(stored, n);
-    if (total > *limits.max_storage_bytes_per_owner) {
-      return make_err(rejected(UploadRejection::quota_exceeded(
-          "owner storage would be " + std::to_string(total) + " bytes, limit is " +
-          std::to_string(*limits.max_storage_bytes_per_owner) + " bytes")));
-    }
+    FERUNA_RETURN_IF_ERROR_MAP(
+        decide_owner_storage(saturating_add(stored, n), *limits.max_storage_bytes_per_owner),
+        rejected);
   }
   if (limits.max_storage_bytes_total) {
     FERUNA_RETURN_IF_ERROR(bundles.ensure_storage_directory());
     FERUNA_TRY(auto used, bundles.storage_tree_bytes());
-    const uint64_t total = saturating_add(without_own_temporary(used, n), n);
-    if (total > *limits.max_storage_bytes_total) {
-      return make_err(rejected(UploadRejection::quota_exceeded(
-          "server storage would be " + std::to_string(total) + " bytes, limit is " +
-          std::to_string(*limits.max_storage_bytes_total) + " bytes")));
-    }
+    FERUNA_RETURN_IF_ERROR_MAP(
+        decide_server_storage(saturating_add(without_own_temporary(used, n), n),
+                              *limits.max_storage_bytes_total),
+        rejected);
   }
   return Unit{};
 }
@@ -166,7 +147,7 @@ SyncStoreError committed_mismatch(const UploadRequest& request, const std::strin
 // there, or when a later operation has changed the row since, false when the file is
 // missing.
 Result<bool, SyncStoreError> check_committed_upload(
-    SqliteConnection& db, const BundleStore& bundles, const UploadRequest& request,
+    SqliteConnection& db, const BundleBlobStore& bundles, const UploadRequest& request,
     const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
   FERUNA_TRY(auto deck, lookup_deck(db, request.deck_uuid));
   // A deletion or a later upload that committed since is no mismatch: this upload stays
@@ -196,34 +177,31 @@ Result<bool, SyncStoreError> check_committed_upload(
 // in progress moves the deck directory aside before its row goes; a missing file is
 // therefore checked again under the write lock, when no deletion is half done.
 Result<Unit, SyncStoreError> verify_committed_upload(
-    SqliteConnection& db, const BundleStore& bundles, const UploadRequest& request,
+    SqliteConnection& db, const BundleBlobStore& bundles, const UploadRequest& request,
     const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
-  for (bool locked : {false, true}) {
-    if (locked) {
-      auto begun = db.exec("BEGIN IMMEDIATE");
-      if (!begun) return begun;
-    }
-    auto checked = check_committed_upload(db, bundles, request, upload, revision, file_name);
-    if (locked) db.rollback_if_open();
-    if (!checked) return make_err(std::move(checked).error());
-    if (checked.value()) return Unit{};
-  }
+  FERUNA_TRY(auto unlocked,
+             check_committed_upload(db, bundles, request, upload, revision, file_name));
+  if (unlocked) return Unit{};
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+  const RollbackGuard read_only(db);
+  FERUNA_TRY(auto locked,
+             check_committed_upload(db, bundles, request, upload, revision, file_name));
+  if (locked) return Unit{};
   return make_err(committed_mismatch(request, "is missing bundle file " + file_name));
 }
 
 // Steps 5 to 14, inside one "BEGIN IMMEDIATE" transaction. `temporary` is cleared once
 // the file has been installed under its final name.
-Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, const BundleStore& bundles,
+Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db,
+                                                 const BundleBlobStore& bundles,
                                                  const UploadRequest& request,
                                                  const PreparedUpload& upload,
                                                  std::string& temporary, const SyncLimits& limits) {
   FERUNA_TRY(auto deck, lookup_deck(db, request.deck_uuid));
   const std::optional<DeckRecord>& existing = deck;
-  if (existing && existing->owner_identity != request.owner_identity) {
-    return make_err(rejected(UploadRejection::owner_mismatch()));
-  }
-  FERUNA_TRY(auto reserved, check_reservation(db, request));
-  FERUNA_RETURN_IF_ERROR(check_revision(existing, request));
+  FERUNA_TRY(auto reservation, read_reservation(db, request.deck_uuid));
+  FERUNA_TRY_MAP(auto decision, decide_upload(deck_facts(existing), reservation, request),
+                 rejected);
   FERUNA_TRY(auto present, bundles.has_temporary_bundle_file(request.deck_uuid, temporary));
   if (!present) {
     // A deletion of the deck committed after the file was written and took it away with
@@ -238,10 +216,10 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, const Bun
   }
   FERUNA_RETURN_IF_ERROR(check_quotas(db, bundles, request, existing.has_value(),
                                       upload.stored->bytes().size(), limits));
-  const uint64_t revision =
-      existing ? parse_unsigned_decimal(existing->revision).value_or(0) + 1 : 1;
+  const uint64_t revision = next_deck_revision(
+      existing ? std::optional<std::string_view>(existing->revision) : std::nullopt);
   const std::string revision_text = std::to_string(revision);
-  if (!reserved) {
+  if (decision.reserve_uuid) {
     FERUNA_TRY(
         auto statement,
         db.prepare("INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)"));
@@ -262,16 +240,16 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, const Bun
 }
 
 Result<std::string, SyncStoreError> commit_upload(Result<SqliteConnection, SyncStoreError> db,
-                                                  const BundleStore& bundles,
+                                                  const BundleBlobStore& bundles,
                                                   const UploadRequest& request,
                                                   const PreparedUpload& upload,
                                                   std::string& temporary,
                                                   const SyncLimits& limits) {
   if (!db) return make_err(std::move(db).error());
   FERUNA_RETURN_IF_ERROR(db->exec("BEGIN IMMEDIATE"));
-  auto done = apply_upload(db.value(), bundles, request, upload, temporary, limits);
-  if (!done) db->rollback_if_open();
-  return done;
+  // apply_upload commits itself: uncommitted files must go while the write lock is held.
+  const RollbackGuard guard(db.value());
+  return apply_upload(db.value(), bundles, request, upload, temporary, limits);
 }
 
 }  // namespace
@@ -294,12 +272,11 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   }
   const std::string& revision = committed.value();
   const std::string file_name = bundle_file_name(upload.kind, revision);
-  auto db = open_database();
-  if (!db) return make_err(std::move(db).error());
+  FERUNA_TRY(auto db, open_database());
   FERUNA_RETURN_IF_ERROR(
-      verify_committed_upload(db.value(), bundles_, request, upload, revision, file_name));
+      verify_committed_upload(db, bundles_, request, upload, revision, file_name));
   (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision, [&db, &request] {
-    return stored_revision(db.value(), request.deck_uuid);
+    return stored_revision(db, request.deck_uuid);
   });
   return UploadOutcome{revision, upload.stored->hash()};
 }

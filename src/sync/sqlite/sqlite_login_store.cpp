@@ -9,19 +9,13 @@
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sqlite/sqlite_transaction.h"
+#include "sync/store_input.h"
 
 namespace feruna {
 namespace {
 
 Err<SyncStoreError> auth_failure(SyncAuthError error) {
   return make_err(SyncStoreError::auth(std::move(error)));
-}
-
-Result<std::string, SyncStoreError> require_store_line(std::string_view field,
-                                                       std::string_view value) {
-  auto line = require_auth_line(field, value);
-  if (!line) return auth_failure(std::move(line).error());
-  return std::move(line).value();
 }
 
 // Inserts `login` after purging expired logins; with a limit, first refuses when the
@@ -50,45 +44,34 @@ Result<PendingLogin, SyncStoreError> insert_new_login(SqliteConnection& db, Pend
 }  // namespace
 
 Result<PendingLogin, SyncStoreError> SqliteSyncStore::create_pending_login() {
-  auto login = new_placeholder_login(clock_());
-  if (!login) return auth_failure(std::move(login).error());
+  FERUNA_TRY_MAP(auto login, new_placeholder_login(clock_()), SyncStoreError::auth);
   FERUNA_TRY(auto db, open_store());
-  return insert_new_login(db, std::move(login).value(), std::nullopt);
+  return insert_new_login(db, std::move(login), std::nullopt);
 }
 
 Result<PendingLogin, SyncStoreError> SqliteSyncStore::start_pending_login(
     const PendingLoginBinding& binding, const SyncLimits& limits) {
-  auto checked = check_binding(binding);
-  if (!checked) return auth_failure(std::move(checked).error());
-  auto login = new_bound_login(checked.value(), clock_());
-  if (!login) return auth_failure(std::move(login).error());
+  FERUNA_TRY_MAP(auto checked, check_binding(binding), SyncStoreError::auth);
+  FERUNA_TRY_MAP(auto login, new_bound_login(checked, clock_()), SyncStoreError::auth);
   FERUNA_TRY(auto db, open_store());
-  return insert_new_login(db, std::move(login).value(),
-                          limits.max_pending_oauth_logins_per_instance);
+  return insert_new_login(db, std::move(login), limits.max_pending_oauth_logins_per_instance);
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pending_login(
     const std::string& login_token, const PendingLoginBinding& binding,
     const std::optional<NoticeAcceptance>& acceptance) {
-  FERUNA_TRY(auto token, require_store_line("login_token", login_token));
-  auto checked = check_binding(binding);
-  if (!checked) return auth_failure(std::move(checked).error());
-  std::optional<NoticeAcceptance> accepted;
-  if (acceptance) {
-    auto valid = check_acceptance(*acceptance);
-    if (!valid) return auth_failure(std::move(valid).error());
-    accepted = std::move(valid).value();
-  }
+  FERUNA_TRY(auto checked, check_rebind_inputs(login_token, binding, acceptance));
+  const std::optional<NoticeAcceptance>& accepted = checked.acceptance;
   const int64_t now = clock_();
   FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<PendingLogin>;
   return in_transaction<Outcome>(
       db, TransactionBegin::Immediate,
       [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
-        auto found = select_pending_login(tx, token, now);
+        auto found = select_pending_login(tx, checked.login_token, now);
         if (!found || !found.value()) return found;
         PendingLogin login = std::move(*found.value());
-        apply_binding(login, checked.value());
+        apply_binding(login, checked.binding);
         if (accepted) apply_acceptance(login, *accepted, now);
         FERUNA_RETURN_IF_ERROR(update_pending_login_row(tx, login, accepted.has_value()));
         return Outcome(std::move(login));
@@ -163,9 +146,8 @@ Result<Unit, SyncStoreError> SqliteSyncStore::record_login_start(const std::stri
 
 Result<Unit, SyncStoreError> SqliteSyncStore::record_privacy_acceptance(
     const std::string& owner_identity, const PendingLogin& login) {
-  auto acceptance = build_privacy_acceptance(owner_identity, login);
-  if (!acceptance) return auth_failure(std::move(acceptance).error());
-  const PrivacyAcceptance& accepted = acceptance.value();
+  FERUNA_TRY_MAP(const PrivacyAcceptance accepted, build_privacy_acceptance(owner_identity, login),
+                 SyncStoreError::auth);
   FERUNA_TRY(auto db, open_store());
   FERUNA_TRY(
       auto insert,

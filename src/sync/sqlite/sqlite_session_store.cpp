@@ -5,14 +5,14 @@
 #include "sync/model/auth_token.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_sync_store.h"
+#include "sync/store_input.h"
 
 namespace feruna {
 
 Result<CreatedSession, SyncStoreError> SqliteSyncStore::create_session(
     const std::string& owner_identity) {
   FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
-  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
-                 SyncStoreError::auth);
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   const int64_t now = clock_();
   FERUNA_TRY(auto db, open_store());
   FERUNA_TRY(
@@ -49,8 +49,7 @@ Result<uint64_t, SyncStoreError> SqliteSyncStore::revoke_owner_sessions(
 }
 
 Result<bool, SyncStoreError> SqliteSyncStore::account_exists(const std::string& owner_identity) {
-  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
-                 SyncStoreError::auth);
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   FERUNA_TRY(auto db, open_store());
   FERUNA_TRY(
       auto exists,

@@ -1,9 +1,9 @@
 #include "sync/sqlite/sqlite_sync_store.h"
 
-#include <limits>
-
 #include "base/result.h"
+#include "base/saturating_add.h"
 #include "sync/bundle/content_only_bundle.h"
+#include "sync/deck_rules.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/open_store.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
@@ -46,14 +46,9 @@ Result<std::optional<DeckRecord>, SyncStoreError> lookup_in_fresh_store(
 
 Result<DeckRecord, SyncStoreError> SqliteSyncStore::get_public_deck(const std::string& deck_uuid) {
   FERUNA_TRY(auto deck, lookup_in_fresh_store(open_store(), deck_uuid));
-  if (!deck) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  DeckRecord record = std::move(*deck);
-  if (record.visibility == DeckVisibility::Private) {
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
-  }
-  record.study_history_bundle_hash.reset();
-  record.last_upload_device_name.reset();
-  return record;
+  FERUNA_TRY_MAP(auto details, public_deck_details(std::move(deck)),
+                 SyncStoreError::download_refused);
+  return details;
 }
 
 namespace {
@@ -65,7 +60,7 @@ struct StoredDeck {
 
 // Reads the file the row names and checks its hash, once.
 Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
-                                                     const BundleStore& bundles) {
+                                                     const BundleBlobStore& bundles) {
   const bool study_history = record.study_history_bundle_hash.has_value();
   const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
   FERUNA_TRY(auto bytes,
@@ -84,11 +79,11 @@ Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
 // under the write lock, when no deletion is half done (it moves the directory aside before
 // its row goes). A failure that remains is the deck's own (an edited or missing file).
 Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
-                                                    const BundleStore& bundles,
+                                                    const BundleBlobStore& bundles,
                                                     const std::string& deck_uuid) {
   constexpr int kAttempts = 4;
   std::optional<DeckRecord> tried;
-  bool locked = false;
+  std::optional<RollbackGuard> write_lock;
   Result<StoredDeck, SyncStoreError> result =
       make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -102,9 +97,9 @@ Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
       break;
     }
     if (tried && *tried == *deck.value()) {
-      if (locked) break;
+      if (write_lock) break;
       FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
-      locked = true;
+      write_lock.emplace(db);
       tried.reset();
       --attempt;
       continue;
@@ -113,7 +108,6 @@ Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
     result = read_row_and_file(*tried, bundles);
     if (result) break;
   }
-  if (locked) db.rollback_if_open();
   return result;
 }
 
@@ -126,16 +120,10 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   // The file is read and checked before the scope, so a damaged deck fails for everybody.
   FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, deck_uuid));
   const DeckRecord& record = deck.record;
-  const bool study_history = record.study_history_bundle_hash.has_value();
-  const bool owner = requester_identity && *requester_identity == record.owner_identity;
-  if (scope == DownloadScope::Owner && !owner) {
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
-  }
-  if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
-  }
+  FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),
+                 SyncStoreError::download_refused);
   SyncBundle served = std::move(deck.bundle);
-  if (scope == DownloadScope::Shared && study_history) {
+  if (form == ServedForm::ContentOnly && record.study_history_bundle_hash) {
     auto derived = derive_content_only_bundle(served);
     if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
     served = std::move(derived).value();
@@ -150,8 +138,7 @@ namespace {
 Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
                                                    const std::string& deck_uuid) {
   FERUNA_TRY(auto statement, db.prepare("DELETE FROM decks WHERE deck_uuid = ?1"));
-  auto deleted = statement.bind(1, std::string_view(deck_uuid)).run();
-  if (!deleted) return deleted;
+  FERUNA_RETURN_IF_ERROR(statement.bind(1, std::string_view(deck_uuid)).run());
   return db.commit();
 }
 
@@ -160,36 +147,21 @@ Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
 Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& deck_uuid,
                                                           const std::string& requester_identity) {
   FERUNA_TRY(auto db, open_store());
-  auto begun = db.exec("BEGIN IMMEDIATE");
-  if (!begun) return begun;
-  auto deck = lookup_deck(db, deck_uuid);
-  std::optional<SyncStoreError> refusal;
-  if (!deck) {
-    refusal = std::move(deck).error();
-  } else if (!deck.value()) {
-    refusal = SyncStoreError::delete_refused(AccessRefusal::NotFound);
-  } else if (deck.value()->owner_identity != requester_identity) {
-    refusal = SyncStoreError::delete_refused(AccessRefusal::NotAllowed);
-  }
-  if (refusal) {
-    db.rollback_if_open();
-    return make_err(std::move(*refusal));
-  }
-  auto tombstone = bundles_.move_bundle_directory_aside(deck_uuid);
-  if (!tombstone) {
-    db.rollback_if_open();
-    return make_err(std::move(tombstone).error());
-  }
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+  std::optional<RollbackGuard> guard(std::in_place, db);
+  FERUNA_TRY(auto deck, lookup_deck(db, deck_uuid));
+  FERUNA_RETURN_IF_ERROR_MAP(decide_delete(deck_facts(deck), requester_identity),
+                             SyncStoreError::delete_refused);
+  FERUNA_TRY(auto tombstone, bundles_.move_bundle_directory_aside(deck_uuid));
   auto committed = delete_row_and_commit(db, deck_uuid);
   if (!committed) {
-    db.rollback_if_open();
-    auto restored = bundles_.restore_bundle_directory(deck_uuid, tombstone.value());
-    if (!restored) return restored;
+    guard.reset();  // rolled back before the directory comes back
+    FERUNA_RETURN_IF_ERROR(bundles_.restore_bundle_directory(deck_uuid, tombstone));
     return committed;
   }
   // Committed: the deck is gone whatever happens to its files now. A tombstone that cannot
   // be removed is left to the repairs of later operations.
-  (void)bundles_.remove_delete_tombstone(tombstone.value());
+  (void)bundles_.remove_delete_tombstone(tombstone);
   return Unit{};
 }
 
@@ -204,7 +176,7 @@ Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
 }
 
 Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
-                                                    const BundleStore& bundles,
+                                                    const BundleBlobStore& bundles,
                                                     const std::string& owner_identity) {
   FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1"));
   statement.bind(1, std::string_view(owner_identity));
@@ -219,8 +191,7 @@ Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
   uint64_t total = 0;
   for (const std::string& uuid : uuids) {
     FERUNA_TRY(auto bytes, bundles.deck_stored_bytes(uuid));
-    const uint64_t room = std::numeric_limits<uint64_t>::max() - total;
-    total = bytes > room ? std::numeric_limits<uint64_t>::max() : total + bytes;
+    total = saturating_add(total, bytes);
   }
   return total;
 }
@@ -242,17 +213,13 @@ Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
 }
 
 Result<StoreCounts, SyncStoreError> SqliteSyncStore::count_records() {
-  auto db = open_database();
-  if (!db) return make_err(std::move(db).error());
+  FERUNA_TRY(auto db, open_database());
   // One read transaction, so both counts come from the same moment.
-  auto begun = db->exec("BEGIN DEFERRED");
-  if (!begun) return make_err(std::move(begun).error());
-  auto decks = select_count(db.value(), "SELECT COUNT(*) FROM decks", {});
-  if (!decks) return make_err(std::move(decks).error());
-  auto sessions = select_count(db.value(), "SELECT COUNT(*) FROM auth_sessions", {});
-  if (!sessions) return make_err(std::move(sessions).error());
-  db->rollback_if_open();
-  return StoreCounts{decks.value(), sessions.value()};
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  const RollbackGuard read_only(db);
+  FERUNA_TRY(auto decks, select_count(db, "SELECT COUNT(*) FROM decks", {}));
+  FERUNA_TRY(auto sessions, select_count(db, "SELECT COUNT(*) FROM auth_sessions", {}));
+  return StoreCounts{decks, sessions};
 }
 
 }  // namespace feruna

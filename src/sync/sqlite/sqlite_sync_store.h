@@ -22,7 +22,7 @@ class SqliteSyncStore : public SyncStore {
   explicit SqliteSyncStore(std::filesystem::path root, DatabaseOptions options = {},
                            UnixClock clock = unix_seconds_now);
 
-  StoreKind kind() const override { return StoreKind::Sqlite; }
+  StoreTraits traits() const override { return {"sqlite", false}; }
   const std::filesystem::path& root() const { return bundles_.root(); }
   // check_storage_health of the root: reads only, never creates or repairs.
   Result<Unit, SyncStoreError> check_health() override { return check_storage_health(root()); }
@@ -60,7 +60,8 @@ class SqliteSyncStore : public SyncStore {
                                                    const SyncLimits& limits) override;
   Result<StoreCounts, SyncStoreError> count_records() override;
 
-  // Account, login and session records; see AccountStore for the contracts. Every
+  // Account, login and session records; see AccountRepository, LoginRepository and
+  // SessionRepository for the contracts. Every
   // read-then-write sequence runs in one "BEGIN IMMEDIATE" transaction.
   //
   // delete_account moves each of the owner's deck directories aside, then deletes the rows
@@ -113,7 +114,7 @@ class SqliteSyncStore : public SyncStore {
 // The owner's decks' stored bytes, saturating at 2^64 - 1. InvalidMetadata "invalid deck
 // UUID in database: {reason}" for a stored UUID that does not parse.
 Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
-                                                    const BundleStore& bundles,
+                                                    const BundleBlobStore& bundles,
                                                     const std::string& owner_identity);
 
 // "SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"; InvalidMetadata "owner deck count

@@ -1,35 +1,22 @@
 #pragma once
-// AccountStore: the account, login and session operations that both stores offer as part of
-// SyncStore. Every operation fails with a SyncStoreError; login failures are its Auth kind
-// (SyncAuthError), which the service calls pass through unchanged.
-//
-// Inputs named "validated" are trimmed and checked with require_line under their column
-// name ("{field} must not be empty", "{field} must fit on one line"), wrapped as Auth Input.
+// LoginRepository: the pending logins, login starts, privacy acceptances and completed
+// logins of a store. Every operation fails with a SyncStoreError; login failures are its
+// Auth kind (SyncAuthError), which the service calls pass through unchanged. Inputs named
+// "validated" are checked with require_store_line (store_input.h) under their column name.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "base/result.h"
-#include "sync/model/account_deletion.h"
-#include "sync/model/created_session.h"
 #include "sync/model/pending_login.h"
 #include "sync/model/sync_limits.h"
 #include "sync/model/sync_store_error.h"
 
 namespace feruna {
 
-class AccountStore {
+class LoginRepository {
  public:
-  virtual ~AccountStore() = default;
-
-  // Removes every deck, bundle, session, privacy acceptance, completed login and pending
-  // login (by expected owner) of the owner (validated) and retires the owner's deck UUIDs.
-  virtual Result<AccountDeletion, SyncStoreError> delete_account(
-      const std::string& owner_identity) = 0;
-  // Whether the owner (validated) has a privacy acceptance, a deck, a session or a deck UUID
-  // reservation.
-  virtual Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) = 0;
+  virtual ~LoginRepository() = default;
 
   // A new login with a fresh token and the placeholder instance values. Purges pending
   // logins created more than 900 seconds ago.
@@ -69,18 +56,6 @@ class AccountStore {
   // Removes the completed login and returns its owner; none when unknown. Handed out once.
   virtual Result<std::optional<std::string>, SyncStoreError> take_completed_login(
       const std::string& login_token) = 0;
-
-  // A new session for the owner (validated); only the token's digest is kept.
-  virtual Result<CreatedSession, SyncStoreError> create_session(
-      const std::string& owner_identity) = 0;
-  // The owner of the session whose digest matches the token's, if any.
-  virtual Result<std::optional<std::string>, SyncStoreError> lookup_session(
-      const std::string& bearer_token) = 0;
-  // Whether a session was removed.
-  virtual Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) = 0;
-  // How many sessions of the owner were removed.
-  virtual Result<uint64_t, SyncStoreError> revoke_owner_sessions(
-      const std::string& owner_identity) = 0;
 };
 
 }  // namespace feruna

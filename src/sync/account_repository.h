@@ -1,0 +1,27 @@
+#pragma once
+// AccountRepository: the whole-account operations of a store. Every operation fails with a
+// SyncStoreError; an invalid owner is its Auth kind (see store_input.h: inputs named
+// "validated" are trimmed and checked with require_store_line under their column name).
+
+#include <string>
+
+#include "base/result.h"
+#include "sync/model/account_deletion.h"
+#include "sync/model/sync_store_error.h"
+
+namespace feruna {
+
+class AccountRepository {
+ public:
+  virtual ~AccountRepository() = default;
+
+  // Removes every deck, bundle, session, privacy acceptance, completed login and pending
+  // login (by expected owner) of the owner (validated) and retires the owner's deck UUIDs.
+  virtual Result<AccountDeletion, SyncStoreError> delete_account(
+      const std::string& owner_identity) = 0;
+  // Whether the owner (validated) has a privacy acceptance, a deck, a session or a deck UUID
+  // reservation.
+  virtual Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) = 0;
+};
+
+}  // namespace feruna
