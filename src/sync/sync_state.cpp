@@ -17,6 +17,8 @@ std::string_view SyncState::store_name() const {
       return "memory";
     case StoreKind::Sqlite:
       return "sqlite";
+    case StoreKind::Postgresql:
+      return "postgresql";
   }
   return {};
 }

@@ -52,7 +52,7 @@ class SyncState {
 
 template <typename Operation>
 bool SyncState::with_store(Operation&& operation) {
-  if (store_->kind() == StoreKind::Sqlite) {
+  if (store_->kind() != StoreKind::Memory) {
     operation(*store_);
     return true;
   }

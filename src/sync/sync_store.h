@@ -18,8 +18,9 @@
 
 namespace feruna {
 
-// The memory store must be reached under the state's lock; the persistent one must not.
-enum class StoreKind { Memory, Sqlite };
+// The memory store must be reached under the state's lock; the persistent ones must not
+// (SQLite and PostgreSQL order their own writers).
+enum class StoreKind { Memory, Sqlite, Postgresql };
 
 // The deck operations; the account, login and session operations come from AccountStore.
 class SyncStore : public AccountStore {

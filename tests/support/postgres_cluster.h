@@ -33,8 +33,9 @@ class PostgresCluster {
                              " -U feruna --auth=trust -E UTF8 --locale=C.UTF-8 >" +
                              quoted(dir_ / "initdb.log") + " 2>&1";
     if (std::system(init.c_str()) != 0) return;
-    const std::string options = "-c listen_addresses='' -c unix_socket_directories=" +
-                                dir_.string() + " -c fsync=off -c max_connections=200";
+    const std::string options =
+        "-c listen_addresses='' -c unix_socket_directories=" + dir_.string() +
+        " -c fsync=off -c max_connections=200";
     const std::string start = as_postgres_ + quoted(bin_ / "pg_ctl") + " -D " + quoted(data) +
                               " -w -l " + quoted(dir_ / "server.log") + " -o \"" + options +
                               "\" start >/dev/null 2>&1";
@@ -63,8 +64,8 @@ class PostgresCluster {
 
   // Creates an empty database; false when createdb fails.
   bool create_database(const std::string& name) const {
-    const std::string command = quoted(bin_ / "createdb") + " -h " + quoted(dir_) +
-                                " -U feruna " + quoted(name) + " >/dev/null 2>&1";
+    const std::string command = quoted(bin_ / "createdb") + " -h " + quoted(dir_) + " -U feruna " +
+                                quoted(name) + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
   }
   // A libpq URI for the database over the cluster's socket.
