@@ -58,6 +58,7 @@ TEST(SyncState, NamesItsStore) {
   ScriptedStore* store = nullptr;
   EXPECT_EQ(make_state(StoreKind::Memory, store).store_name(), "memory");
   EXPECT_EQ(make_state(StoreKind::Sqlite, store).store_name(), "sqlite");
+  EXPECT_EQ(make_state(StoreKind::Postgresql, store).store_name(), "postgresql");
 }
 
 TEST(SyncState, ServiceCallsReduceErrorsAndPassLimits) {

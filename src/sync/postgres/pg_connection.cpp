@@ -61,7 +61,7 @@ Result<PgConnection, SyncStoreError> PgConnection::connect(const std::string& ur
 }
 
 Result<PgResult, SyncStoreError> PgConnection::exec(std::string_view sql,
-                                                    std::initializer_list<PgParam> params,
+                                                    std::span<const PgParam> params,
                                                     bool binary_result) {
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -96,6 +96,12 @@ Result<PgResult, SyncStoreError> PgConnection::checked(PgResult result) {
       0,
       trimmed_message(message != nullptr && *message != '\0' ? message
                                                              : PQerrorMessage(connection_.get()))));
+}
+
+std::string PgConnection::describe() const {
+  const char* host = PQhost(connection_.get());
+  return "database " + std::string(PQdb(connection_.get())) + " on " +
+         (host == nullptr || *host == '\0' ? std::string("the local socket") : std::string(host));
 }
 
 bool PgConnection::idle() const {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -75,13 +76,19 @@ class PgConnection {
 
   // Runs one statement with $1.. parameters. Database "{libpq message}" on failure; the
   // SQLSTATE of the last failure is kept for last_sqlstate.
+  Result<PgResult, SyncStoreError> exec(std::string_view sql, std::span<const PgParam> params,
+                                        bool binary_result = false);
   Result<PgResult, SyncStoreError> exec(std::string_view sql,
                                         std::initializer_list<PgParam> params = {},
-                                        bool binary_result = false);
+                                        bool binary_result = false) {
+    return exec(sql, std::span<const PgParam>(params.begin(), params.size()), binary_result);
+  }
   // Runs fixed SQL text of several statements (no parameters), as for schema steps.
   Result<PgResult, SyncStoreError> exec_script(std::string_view sql);
   // The SQLSTATE of the last failed statement ("" when none was reported).
   const std::string& last_sqlstate() const { return last_sqlstate_; }
+  // "database {name} on {host}", for the start-up line: never the password.
+  std::string describe() const;
   // Whether the connection is usable and outside any transaction.
   bool idle() const;
 

@@ -50,6 +50,7 @@ Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> PostgresSyncStore::op
   std::unique_ptr<PostgresSyncStore> store(new PostgresSyncStore(url, pool_size, std::move(clock)));
   FERUNA_TRY(auto db, store->pool_.acquire());
   FERUNA_RETURN_IF_ERROR(migrate_postgres_schema(*db));
+  store->description_ = db->describe();
   return store;
 }
 

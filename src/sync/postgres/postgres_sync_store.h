@@ -29,6 +29,8 @@ class PostgresSyncStore : public SyncStore {
       const std::string& url, size_t pool_size, UnixClock clock = unix_seconds_now);
 
   StoreKind kind() const override { return StoreKind::Postgresql; }
+  // Which database the store uses, without credentials (PgConnection::describe).
+  const std::string& description() const { return description_; }
   // A round trip on a pooled connection.
   Result<Unit, SyncStoreError> check_health() override;
 
@@ -92,6 +94,7 @@ class PostgresSyncStore : public SyncStore {
 
   PgConnectionPool pool_;
   UnixClock clock_;
+  std::string description_;
 };
 
 }  // namespace feruna
