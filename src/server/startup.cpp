@@ -1,6 +1,7 @@
 #include "server/startup.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,11 @@ std::optional<std::string> database_url(const CommandLine& line, const Environme
 int run_import(const std::string& root, const ServerConfig& config) {
   if (!config.database_url) {
     return fail("--import-storage-root needs --database-url (or FERUNA_SYNC_DATABASE_URL)");
+  }
+  // The lock would create a missing root; an import only ever reads an existing one.
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) {
+    return fail("storage root to import is not a directory: " + root);
   }
   Result<StorageRootLock, std::string> locked = lock_storage_root(root, "import");
   if (!locked) return fail(locked.error());

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from postgres_cluster import MISSING, PostgresCluster, find_bin_directory
-from server_process import BINARY, clean_environment
+from server_process import BINARY, clean_environment, run_to_exit
 from storage_load import (RootServer, create_session, download, list_own, list_public,
                           make_bundle, new_deck, request, upload)
 from sync_api_support import bundle_hash, new_bearer_token, owner
@@ -58,6 +58,29 @@ class PostgresServers(unittest.TestCase):
                      f"created_at_unix_seconds) VALUES ('{bundle_hash(token.encode())}', "
                      f"'{owner(name)}', {int(time.time())})")
         return token
+
+    def test_start_stops_with_a_clear_error(self):
+        missing = self.url.replace(f"/{self.database}?", "/no_such_database?")
+        both = ["--storage-root", os.path.join(self.directory.name, "root")]
+        self.assertEqual(run_to_exit([*both, "--database-url", self.url]),
+                         (1, b"", b"error: --storage-root and --database-url (or "
+                          b"FERUNA_SYNC_DATABASE_URL) choose different stores; give only one\n"))
+        self.assertEqual(run_to_exit(both, {"FERUNA_SYNC_DATABASE_URL": self.url})[0], 1)
+        status, out, err = run_to_exit([], {"FERUNA_SYNC_DATABASE_URL": missing})
+        self.assertEqual((status, out), (1, b""))
+        self.assertTrue(err.startswith(b"error: sync server database error: could not connect "
+                                       b"to PostgreSQL: "), err)
+        self.assertIn(b'database "no_such_database" does not exist', err)
+        self.assertEqual(run_to_exit(["--import-storage-root", os.path.join(self.directory.name,
+                                                                            "absent")],
+                                     {"FERUNA_SYNC_DATABASE_URL": self.url})[2],
+                         b"error: storage root to import is not a directory: "
+                         + os.path.join(self.directory.name, "absent").encode() + b"\n")
+        self.server("first").kill()  # creates the schema
+        CLUSTER.psql(self.database, "UPDATE feruna_schema_version SET version = version + 1")
+        self.assertEqual(run_to_exit(["--database-url", self.url])[2],
+                         b"error: invalid sync server metadata: PostgreSQL schema version 2 is "
+                         b"newer than this server knows (1)\n")
 
     def test_what_one_server_stores_the_other_lists_and_serves(self):
         first, second = self.server("first"), self.server("second")

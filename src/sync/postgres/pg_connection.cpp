@@ -85,12 +85,7 @@ Result<PgResult, SyncStoreError> PgConnection::exec_script(std::string_view sql)
 
 Result<PgResult, SyncStoreError> PgConnection::checked(PgResult result) {
   const ExecStatusType status = result.status();
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-    last_sqlstate_.clear();
-    return result;
-  }
-  const char* sqlstate = result.error_field(PG_DIAG_SQLSTATE);
-  last_sqlstate_ = sqlstate == nullptr ? "" : sqlstate;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
   const char* message = result.error_message();
   return make_err(SyncStoreError::database(
       0,

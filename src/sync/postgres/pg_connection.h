@@ -60,7 +60,6 @@ class PgResult {
   int64_t integer(int row, int column) const;
   std::optional<int64_t> optional_integer(int row, int column) const;
   ExecStatusType status() const { return PQresultStatus(result_.get()); }
-  const char* error_field(int field) const { return PQresultErrorField(result_.get(), field); }
   const char* error_message() const { return PQresultErrorMessage(result_.get()); }
   // How many rows an INSERT, UPDATE or DELETE touched.
   uint64_t affected_rows() const;
@@ -74,8 +73,7 @@ class PgConnection {
   // Database "could not connect to PostgreSQL: {libpq message}".
   static Result<PgConnection, SyncStoreError> connect(const std::string& url);
 
-  // Runs one statement with $1.. parameters. Database "{libpq message}" on failure; the
-  // SQLSTATE of the last failure is kept for last_sqlstate.
+  // Runs one statement with $1.. parameters. Database "{libpq message}" on failure.
   Result<PgResult, SyncStoreError> exec(std::string_view sql, std::span<const PgParam> params,
                                         bool binary_result = false);
   Result<PgResult, SyncStoreError> exec(std::string_view sql,
@@ -85,8 +83,6 @@ class PgConnection {
   }
   // Runs fixed SQL text of several statements (no parameters), as for schema steps.
   Result<PgResult, SyncStoreError> exec_script(std::string_view sql);
-  // The SQLSTATE of the last failed statement ("" when none was reported).
-  const std::string& last_sqlstate() const { return last_sqlstate_; }
   // "database {name} on {host}", for the start-up line: never the password.
   std::string describe() const;
   // Whether the connection is usable and outside any transaction.
@@ -98,7 +94,6 @@ class PgConnection {
   explicit PgConnection(PGconn* connection) : connection_(connection, &PQfinish) {}
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> connection_;
-  std::string last_sqlstate_;
 };
 
 }  // namespace feruna

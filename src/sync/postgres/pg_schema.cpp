@@ -90,10 +90,4 @@ Result<Unit, SyncStoreError> migrate_postgres_schema(PgConnection& db) {
   });
 }
 
-Result<int64_t, SyncStoreError> postgres_schema_version(PgConnection& db) {
-  FERUNA_TRY(auto table, db.exec("SELECT to_regclass('feruna_schema_version') IS NOT NULL"));
-  if (table.raw(0, 0) != "t") return int64_t{0};
-  return read_version(db);
-}
-
 }  // namespace feruna

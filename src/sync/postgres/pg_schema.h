@@ -18,7 +18,4 @@ inline constexpr int64_t kPostgresSchemaVersion = 1;
 // database unchanged.
 Result<Unit, SyncStoreError> migrate_postgres_schema(PgConnection& db);
 
-// The version recorded in the database, 0 when none (read without changing anything).
-Result<int64_t, SyncStoreError> postgres_schema_version(PgConnection& db);
-
 }  // namespace feruna
