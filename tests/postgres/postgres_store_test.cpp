@@ -67,11 +67,11 @@ TEST_F(PostgresStore, ConcurrentUploadsOnTwoStoresWithOneExpectedRevisionHaveOne
   EXPECT_EQ(second->list_owner_decks(kAlice)->front().revision, "2");
 }
 
-TEST_F(PostgresStore, BundlesLargerThanAChunkRoundTripAndGoWithTheirDeck) {
-  // Incompressible bytes, so that the archive stays larger than three chunks.
+TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
+  // Incompressible bytes, so that the archive needs more than three statements of rows.
   std::string audio = "ID3";
   uint64_t state = 88172645463325252u;
-  while (audio.size() < 3 * kBundleChunkBytes + 12345) {
+  while (audio.size() < 3 * kBundleRowBytes * kBundleRowsPerStatement + 12345) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
@@ -80,18 +80,19 @@ TEST_F(PostgresStore, BundlesLargerThanAChunkRoundTripAndGoWithTheirDeck) {
   const std::string bundle = make_zip({{"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"},
                                        {"Big/", ""},
                                        {"Big/a.mp3", audio}});
-  ASSERT_GT(bundle.size(), 3 * kBundleChunkBytes);
+  ASSERT_GT(bundle.size(), 3 * kBundleRowBytes * kBundleRowsPerStatement);
   auto writer = open_postgres_store(unix_seconds_now, url_);
   auto reader = open_postgres_store(unix_seconds_now, url_);
   auto uploaded = writer->upload_deck(Upload{.content = &bundle}.request(), limits_);
   ASSERT_TRUE(uploaded.ok()) << uploaded.error().message();
-  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundle_chunks"), 4);
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundle_chunks"),
+            static_cast<int64_t>((bundle.size() + kBundleRowBytes - 1) / kBundleRowBytes));
   auto downloaded = reader->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
   EXPECT_EQ(downloaded->bundle.bytes(), bundle);
   EXPECT_EQ(reader->quota_status(std::string(kAlice), limits_)->owner_storage_bytes, bundle.size());
 
-  // A smaller bundle replaces every chunk of the larger one.
+  // A smaller bundle replaces every row of the larger one.
   ASSERT_TRUE(writer->upload_deck(Upload{.expected = "1"}.request(), limits_).ok());
   EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundle_chunks"), 1);
   ASSERT_TRUE(reader->delete_deck(kDeckA, kAlice).ok());

@@ -24,8 +24,9 @@ constexpr std::string_view kSteps[] = {
     "CREATE TABLE deck_bundle_chunks (deck_uuid TEXT NOT NULL "
     "REFERENCES deck_bundles (deck_uuid) ON DELETE CASCADE, chunk_index INTEGER NOT NULL, "
     "bytes BYTEA NOT NULL, PRIMARY KEY (deck_uuid, chunk_index));\n"
-    // Bundles are ZIP archives already: compressing them again only costs time.
-    "ALTER TABLE deck_bundle_chunks ALTER COLUMN bytes SET STORAGE EXTERNAL;\n"
+    // Rows of kBundleRowBytes fit a page: kept inline, never compressed (bundles are ZIP
+    // archives already) nor split again by TOAST.
+    "ALTER TABLE deck_bundle_chunks ALTER COLUMN bytes SET STORAGE PLAIN;\n"
     "CREATE TABLE deck_identity_owners (deck_uuid TEXT PRIMARY KEY, owner_identity TEXT);\n"
     "CREATE INDEX deck_identity_owners_owner ON deck_identity_owners "
     "(owner_identity, deck_uuid);\n"
