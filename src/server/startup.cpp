@@ -12,10 +12,10 @@
 #include "server/metrics_listener.h"
 #include "server/request_permits.h"
 #include "server/storage_root_lock.h"
-#include "sync/memory_store.h"
+#include "sync/memory/memory_store.h"
 #include "sync/postgres/postgres_sync_store.h"
 #include "sync/postgres/storage_root_import.h"
-#include "sync/sqlite_sync_store.h"
+#include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sync_state.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
 

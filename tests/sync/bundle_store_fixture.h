@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/bundle_store.h"
+#include "sync/bundle_tree/bundle_store.h"
 
 namespace feruna::testing {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sync/model/sync_store_error.h"
 #include "sync/postgres/pg_connection.h"
-#include "sync/sync_store_error.h"
 
 namespace feruna {
 

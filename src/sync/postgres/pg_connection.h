@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sync/model/sync_store_error.h"
 #include "sync/postgres/pg_connection.h"
-#include "sync/sync_store_error.h"
 
 namespace feruna {
 

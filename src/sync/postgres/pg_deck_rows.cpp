@@ -2,7 +2,7 @@
 
 #include "base/result.h"
 #include "base/unicode_text.h"
-#include "sync/deck_rows.h"
+#include "sync/sqlite/deck_rows.h"
 
 namespace feruna {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/pending_login.h"
+#include "sync/model/pending_login.h"
+#include "sync/model/sync_store_error.h"
 #include "sync/postgres/pg_connection.h"
-#include "sync/sync_store_error.h"
 
 namespace feruna {
 

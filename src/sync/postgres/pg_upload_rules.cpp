@@ -2,8 +2,8 @@
 
 #include "base/saturating_add.h"
 #include "base/unsigned_decimal.h"
-#include "sync/bundle_validation.h"
-#include "sync/content_only_bundle.h"
+#include "sync/bundle/bundle_validation.h"
+#include "sync/bundle/content_only_bundle.h"
 
 namespace feruna {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/deck_metadata.h"
-#include "sync/deck_record.h"
-#include "sync/deck_upload.h"
-#include "sync/sync_limits.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/deck_metadata.h"
+#include "sync/model/deck_record.h"
+#include "sync/model/deck_upload.h"
+#include "sync/model/sync_limits.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 

@@ -2,8 +2,8 @@
 // are stored only as their digest, so a copy of the database hands out no credentials.
 
 #include "base/result.h"
-#include "sync/auth_token.h"
-#include "sync/deck_uuid.h"
+#include "sync/model/auth_token.h"
+#include "sync/model/deck_uuid.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
 

@@ -4,10 +4,10 @@
 
 #include "base/result.h"
 #include "sync/login_rate_limits.h"
+#include "sync/model/privacy_acceptance.h"
 #include "sync/postgres/pg_pending_login_rows.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
-#include "sync/privacy_acceptance.h"
 
 namespace feruna {
 namespace {

@@ -3,7 +3,7 @@
 #include "sync/postgres/postgres_sync_store.h"
 
 #include "base/result.h"
-#include "sync/content_only_bundle.h"
+#include "sync/bundle/content_only_bundle.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_schema.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "sync/model/unix_time.h"
 #include "sync/postgres/pg_connection_pool.h"
 #include "sync/sync_store.h"
-#include "sync/unix_time.h"
 
 namespace feruna {
 

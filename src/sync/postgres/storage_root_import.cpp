@@ -4,14 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "sync/bundle_store.h"
-#include "sync/deck_rows.h"
-#include "sync/open_store.h"
+#include "sync/bundle_tree/bundle_store.h"
+#include "sync/model/sync_bundle.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_connection.h"
 #include "sync/postgres/pg_schema.h"
 #include "sync/postgres/pg_transaction.h"
-#include "sync/sync_bundle.h"
+#include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/open_store.h"
 
 namespace feruna {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 
