@@ -56,8 +56,9 @@ deb:
 bench:
 	scripts/install-deps bench
 	$(CONFIGURE) -B $(BENCH_DIR) $(RELEASE) -DFERUNA_TESTS=OFF -DFERUNA_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target bundle_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target bundle_bench feruna-sync-server
 	$(BENCH_DIR)/bench/bundle_bench
+	python3 bench/postgres_bench.py --binary $(BENCH_DIR)/feruna-sync-server
 
 # Fuzzing (fuzz/README.md): clang++ with libFuzzer, ASan and UBSan; each target runs for
 # FUZZ_SECONDS on a corpus kept in $(FUZZ_DIR)/corpus, starting from generated seeds.

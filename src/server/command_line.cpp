@@ -8,7 +8,8 @@ namespace feruna {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH] [--trusted-client-ip-header HEADER] [--access-log] [--metrics-bind HOST:PORT]
+    R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH | --database-url URL] [--trusted-client-ip-header HEADER] [--access-log] [--metrics-bind HOST:PORT]
+       feruna-sync-server --import-storage-root PATH --database-url URL
 
 This is the standalone Feruna sync server. Bind it to loopback
 or another private interface when using it behind a reverse proxy.
@@ -17,10 +18,19 @@ Storage:
 --storage-root PATH  Store metadata in SQLite and bundle files below
 this private storage directory. Use this for any
 real deployment.
+--database-url URL   Store everything in this PostgreSQL database (a
+libpq URI such as postgresql://feruna@db/feruna,
+also FERUNA_SYNC_DATABASE_URL), so that several
+servers can serve one deployment. Not together
+with --storage-root.
 no --storage-root    Use volatile in-memory storage for development or
 temporary testing only. Uploaded decks, login
 sessions, and OAuth state are lost when the process
 exits.
+
+--import-storage-root PATH  Copy the stopped storage root PATH into the
+empty database of --database-url, check every
+bundle hash, print the counts and exit.
 
 The server supports Mastodon-compatible browser OAuth.
 Public-service mode is the default. Registration is disabled until
@@ -91,6 +101,8 @@ Result<std::string, std::string> trusted_header_name(const std::string& argument
 std::string_view missing_value_message(std::string_view option) {
   if (option == "--bind") return "--bind requires an address";
   if (option == "--storage-root") return "--storage-root requires a path";
+  if (option == "--database-url") return "--database-url requires a URL";
+  if (option == "--import-storage-root") return "--import-storage-root requires a path";
   if (option == "--trusted-client-ip-header")
     return "--trusted-client-ip-header requires a header name";
   if (option == "--metrics-bind") return "--metrics-bind requires an address";
@@ -108,6 +120,10 @@ Result<Unit, std::string> apply_option(CommandLine& line, const std::string& opt
     line.bind = value;
   } else if (option == "--storage-root") {
     line.storage_root = value;
+  } else if (option == "--database-url") {
+    line.database_url = value;
+  } else if (option == "--import-storage-root") {
+    line.import_storage_root = value;
   } else if (option == "--metrics-bind") {
     line.metrics_bind = value;
   } else {

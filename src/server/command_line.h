@@ -1,6 +1,6 @@
 #pragma once
-// The command line: --bind, --storage-root, --trusted-client-ip-header, --access-log,
-// --metrics-bind, -h/--help.
+// The command line: --bind, --storage-root, --database-url, --import-storage-root,
+// --trusted-client-ip-header, --access-log, --metrics-bind, -h/--help.
 
 #include <optional>
 #include <span>
@@ -17,6 +17,8 @@ struct CommandLine {
   bool help = false;
   std::string bind = std::string(kDefaultBind);
   std::optional<std::string> storage_root;
+  std::optional<std::string> database_url;              // verbatim, as passed
+  std::optional<std::string> import_storage_root;       // verbatim, as passed
   std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
   bool access_log = false;
   std::optional<std::string> metrics_bind;  // verbatim, as passed
@@ -27,6 +29,7 @@ struct CommandLine {
 // Parses the arguments after the program name, left to right; the first bad argument
 // stops parsing with its message (so it wins over an earlier --help):
 // "--bind requires an address", "--storage-root requires a path",
+// "--database-url requires a URL", "--import-storage-root requires a path",
 // "--trusted-client-ip-header requires a header name", "--metrics-bind requires an address",
 // "trusted client IP header name must not be empty",
 // "invalid trusted client IP header name `{value}`",

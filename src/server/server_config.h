@@ -13,8 +13,10 @@
 namespace feruna {
 
 struct ServerConfig {
-  std::string bind = std::string(kDefaultBind);         // verbatim, as passed
-  std::optional<std::string> storage_root;              // verbatim; absent: memory store
+  std::string bind = std::string(kDefaultBind);  // verbatim, as passed
+  std::optional<std::string> storage_root;       // verbatim; absent: memory store
+  // --database-url or FERUNA_SYNC_DATABASE_URL; never together with storage_root.
+  std::optional<std::string> database_url;
   std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
   bool access_log = false;
   std::optional<std::string> metrics_bind;  // verbatim; absent: no metrics listener

@@ -1,6 +1,7 @@
 #include "server/startup.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,8 @@
 #include "server/request_permits.h"
 #include "server/storage_root_lock.h"
 #include "sync/memory/memory_store.h"
+#include "sync/postgres/postgres_sync_store.h"
+#include "sync/postgres/storage_root_import.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sync_state.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
@@ -25,7 +28,12 @@ int fail(const std::string& message) {
   return 1;
 }
 
-void announce_storage(const ServerConfig& config) {
+void announce_storage(const ServerConfig& config, const SyncStore& store) {
+  if (const auto* shared = dynamic_cast<const PostgresSyncStore*>(&store)) {
+    std::fprintf(stderr, "Using shared PostgreSQL sync storage: %s\n",
+                 shared->description().c_str());
+    return;
+  }
   if (config.storage_root) {
     std::fprintf(stderr, "Using durable sync storage at %s\n", config.storage_root->c_str());
     return;
@@ -36,14 +44,46 @@ void announce_storage(const ServerConfig& config) {
                "Use --storage-root PATH for any real deployment.\n");
 }
 
-std::unique_ptr<SyncStore> create_store(const ServerConfig& config) {
-  if (config.storage_root) return std::make_unique<SqliteSyncStore>(*config.storage_root);
-  return std::make_unique<MemorySyncStore>();
+// The PostgreSQL store is opened (connected, schema checked) before anything is bound, so
+// that a wrong URL or a newer schema stops the start with its message.
+Result<std::unique_ptr<SyncStore>, std::string> create_store(const ServerConfig& config) {
+  if (config.database_url) {
+    // One connection per request that may run at once; more could only wait on each other.
+    auto opened = PostgresSyncStore::open(*config.database_url, config.max_concurrent_requests);
+    if (!opened) return make_err(opened.error().message());
+    return std::unique_ptr<SyncStore>(std::move(opened).value());
+  }
+  if (config.storage_root) {
+    return std::unique_ptr<SyncStore>(std::make_unique<SqliteSyncStore>(*config.storage_root));
+  }
+  return std::unique_ptr<SyncStore>(std::make_unique<MemorySyncStore>());
 }
 
-std::shared_ptr<SyncState> build_state(const ServerConfig& config) {
-  return std::make_shared<SyncState>(create_store(config), config.limits, config.privacy,
-                                     std::make_shared<MastodonOAuthProvider>());
+// The database URL of the command line, else of FERUNA_SYNC_DATABASE_URL (blank is unset).
+std::optional<std::string> database_url(const CommandLine& line, const Environment& environment) {
+  if (line.database_url) return line.database_url;
+  const auto found = environment.find("FERUNA_SYNC_DATABASE_URL");
+  if (found == environment.end() || found->second.find_first_not_of(" \t") == std::string::npos) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+int run_import(const std::string& root, const ServerConfig& config) {
+  if (!config.database_url) {
+    return fail("--import-storage-root needs --database-url (or FERUNA_SYNC_DATABASE_URL)");
+  }
+  // The lock would create a missing root; an import only ever reads an existing one.
+  std::error_code error;
+  if (!std::filesystem::is_directory(root, error)) {
+    return fail("storage root to import is not a directory: " + root);
+  }
+  Result<StorageRootLock, std::string> locked = lock_storage_root(root, "import");
+  if (!locked) return fail(locked.error());
+  auto imported = import_storage_root(root, *config.database_url);
+  if (!imported) return fail(imported.error().message());
+  std::printf("%s\n", describe_import(imported.value()).c_str());
+  return 0;
 }
 
 }  // namespace
@@ -57,6 +97,13 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   FERUNA_TRY(EnvironmentSettings settings, read_settings(environment));
   request.config.bind = line.bind;
   request.config.storage_root = line.storage_root;
+  request.config.database_url = database_url(line, environment);
+  if (request.config.database_url && line.storage_root) {
+    return make_err(std::string(
+        "--storage-root and --database-url (or FERUNA_SYNC_DATABASE_URL) choose different "
+        "stores; give only one"));
+  }
+  request.import_storage_root = line.import_storage_root;
   request.config.trusted_client_ip_header = line.trusted_client_ip_header;
   request.config.access_log = line.access_log;
   request.config.metrics_bind = line.metrics_bind;
@@ -75,6 +122,13 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     return 0;
   }
   const ServerConfig& config = loaded->config;
+  if (loaded->import_storage_root) return run_import(*loaded->import_storage_root, config);
+  std::unique_ptr<SyncStore> store;
+  if (config.database_url) {
+    Result<std::unique_ptr<SyncStore>, std::string> opened = create_store(config);
+    if (!opened) return fail(opened.error());
+    store = std::move(opened).value();
+  }
   StorageRootLock lock;
   if (config.storage_root) {
     Result<StorageRootLock, std::string> locked =
@@ -90,8 +144,10 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     return fail(listener ? metrics_listener.error() : listener.error());
   }
   std::fprintf(stderr, "Feruna sync server listening on %s\n", config.bind.c_str());
-  announce_storage(config);
-  const std::shared_ptr<SyncState> state = build_state(config);
+  if (!store) store = std::move(create_store(config)).value();
+  announce_storage(config, *store);
+  const auto state = std::make_shared<SyncState>(std::move(store), config.limits, config.privacy,
+                                                 std::make_shared<MastodonOAuthProvider>());
   auto accounting = std::make_shared<RequestAccounting>(config.access_log);
   if (config.metrics_bind) {
     if (!start_metrics_listener(std::move(metrics_listener).value(), state, accounting)) {

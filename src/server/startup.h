@@ -1,6 +1,7 @@
 #pragma once
 // The process's start-up sequence, from the command line to the accept loop.
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -14,16 +15,20 @@ namespace feruna {
 // up to it (arguments first, so --help works with a broken environment).
 struct StartupRequest {
   bool help = false;
+  // --import-storage-root: copy this root into the database instead of serving.
+  std::optional<std::string> import_storage_root;
   ServerConfig config;
 };
 
 // Parses the arguments, then (without --help) reads the environment. Returns the first
-// error's message.
+// error's message; a storage root together with a database URL (argument or
+// FERUNA_SYNC_DATABASE_URL) is refused.
 Result<StartupRequest, std::string> load_server_config(std::span<const std::string> arguments,
                                                        const Environment& environment);
 
 // Prints the usage text and returns 0, or prints "error: {message}" and returns 1, or
-// serves forever: locks the storage root, binds, prints the start-up lines, builds the
+// imports a storage root (prints the counts, returns 0), or serves forever: opens the
+// PostgreSQL store or locks the storage root, binds, prints the start-up lines, builds the
 // state and runs the accept loop.
 int run_server(std::span<const std::string> arguments, const Environment& environment);
 

@@ -26,10 +26,13 @@ DATABASE = "feruna-sync.sqlite3"
 
 
 class RootServer:
-    """The server binary on a storage root; start() and kill() may alternate."""
+    """The server binary on a storage root (or, with `store_arguments`, on the store those
+    arguments choose); start() and kill() may alternate."""
 
-    def __init__(self, storage_root, log_path, extra_env=None, preexec_fn=None):
+    def __init__(self, storage_root, log_path, extra_env=None, preexec_fn=None,
+                 store_arguments=None):
         self.storage_root = storage_root
+        self.store_arguments = store_arguments or ["--storage-root", storage_root]
         self.log_path = log_path
         self.extra_env = extra_env or {}
         self.preexec_fn = preexec_fn
@@ -39,7 +42,7 @@ class RootServer:
     def start(self):
         with open(self.log_path, "ab") as log:
             self.process = subprocess.Popen(
-                [BINARY, "--bind", f"127.0.0.1:{self.port}", "--storage-root", self.storage_root],
+                [BINARY, "--bind", f"127.0.0.1:{self.port}", *self.store_arguments],
                 env=clean_environment(self.extra_env), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=log, preexec_fn=self.preexec_fn)
         deadline = time.monotonic() + START_TIMEOUT_SECONDS

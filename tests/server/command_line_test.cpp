@@ -48,6 +48,12 @@ TEST(CommandLine, AcceptedArguments) {
        with([](CommandLine& l) { l.metrics_bind = "127.0.0.1:9464", l.access_log = true; })},
       {{"--metrics-bind", "[::1]:1", "--metrics-bind", "--access-log"},
        with([](CommandLine& l) { l.metrics_bind = "--access-log"; })},
+      {{"--database-url", "postgresql://feruna@db/feruna"},
+       with([](CommandLine& l) { l.database_url = "postgresql://feruna@db/feruna"; })},
+      {{"--import-storage-root", "/srv/old", "--database-url", "postgresql:///f"},
+       with([](CommandLine& l) {
+         l.import_storage_root = "/srv/old", l.database_url = "postgresql:///f";
+       })},
   };
   for (const auto& c : cases) {
     const auto parsed = parse(c.arguments);
@@ -64,6 +70,8 @@ TEST(CommandLine, RefusedArguments) {
       {{"--bind"}, "--bind requires an address"},
       {{"--help", "--bind"}, "--bind requires an address"},
       {{"--storage-root"}, "--storage-root requires a path"},
+      {{"--database-url"}, "--database-url requires a URL"},
+      {{"--database-url", "x", "--import-storage-root"}, "--import-storage-root requires a path"},
       {{"--access-log", "--metrics-bind"}, "--metrics-bind requires an address"},
       {{"--access-log=yes"}, "unknown argument `--access-log=yes`. Use --help for usage."},
       {{"--trusted-client-ip-header"}, "--trusted-client-ip-header requires a header name"},

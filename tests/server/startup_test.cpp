@@ -43,5 +43,35 @@ TEST(LoadServerConfig, CombinesArgumentsAndEnvironment) {
   EXPECT_EQ(config.limits.max_storage_bytes_total, 99u);
 }
 
+TEST(LoadServerConfig, DatabaseUrlComesFromArgumentOrEnvironmentAndExcludesAStorageRoot) {
+  const Environment with_url = {{"FERUNA_SYNC_DATABASE_URL", "postgresql:///from-env"}};
+  const std::vector<std::string> none;
+  const std::vector<std::string> argument = {"--database-url", "postgresql:///from-argument"};
+  const std::vector<std::string> root = {"--storage-root", "/srv/f"};
+  const struct {
+    const std::vector<std::string>* arguments;
+    Environment environment;
+    std::optional<std::string> url;
+  } accepted[] = {
+      {&none, {}, std::nullopt},
+      {&none, {{"FERUNA_SYNC_DATABASE_URL", " \t"}}, std::nullopt},
+      {&none, with_url, "postgresql:///from-env"},
+      {&argument, with_url, "postgresql:///from-argument"},
+      {&root, {{"FERUNA_SYNC_DATABASE_URL", ""}}, std::nullopt},
+  };
+  for (const auto& c : accepted) {
+    const auto loaded = load_server_config(*c.arguments, c.environment);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->config.database_url, c.url);
+  }
+  const std::vector<std::string> both = {"--storage-root", "/srv/f", "--database-url", "x"};
+  for (const auto& [arguments, environment] :
+       {std::pair{both, Environment{}}, std::pair{root, with_url}}) {
+    EXPECT_EQ(load_server_config(arguments, environment).error(),
+              "--storage-root and --database-url (or FERUNA_SYNC_DATABASE_URL) choose different "
+              "stores; give only one");
+  }
+}
+
 }  // namespace
 }  // namespace feruna

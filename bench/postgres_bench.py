@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""The PostgreSQL store beside the SQLite store on one machine, in one run: upload and owner
+download of one generated content bundle (100 MiB of stored incompressible audio by
+default) and a series of small listing requests, through the real server over loopback.
+Prints each figure for both stores and the PostgreSQL / SQLite time ratio (goal: 1.5 or
+less).
+
+Usage: bench/postgres_bench.py [--binary PATH] [--size-mib N] [--listings N] [--runs N]
+
+The database is a private PostgreSQL cluster started here (tests/e2e/postgres_cluster.py,
+fsync off as for the tests; the SQLite root is on the same disk with its default settings).
+"""
+
+import argparse
+import hashlib
+import http.client
+import os
+import secrets
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from postgres_cluster import MISSING, PostgresCluster, find_bin_directory  # noqa: E402
+
+DEFAULT_BINARY = os.path.join(HERE, "..", "build", "release", "feruna-sync-server")
+OWNER = "acct:bench@example.org"
+
+
+def bundle_hash(data):
+    return "sha256:" + hashlib.sha256(data).hexdigest()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def make_content_bundle(size_mib):
+    path = os.path.join(tempfile.gettempdir(), f"feruna-bench-{os.getpid()}.zip")
+    try:
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+            archive.writestr("Bench.feruna-deck", "title=Bench\n:::\nq\n---\na\n===\n")
+            for number in range(size_mib):
+                archive.writestr(f"Bench/audio/{number:04}.mp3", os.urandom(1024 * 1024))
+        with open(path, "rb") as source:
+            return source.read()
+    finally:
+        os.unlink(path)
+
+
+def timed(port, method, target, token=None, headers=None, body=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    all_headers = dict(headers or {})
+    if token:
+        all_headers["Authorization"] = f"Bearer {token}"
+    started = time.monotonic()
+    conn.request(method, target, body=body, headers=all_headers)
+    response = conn.getresponse()
+    data = response.read()
+    elapsed = time.monotonic() - started
+    conn.close()
+    if response.status not in (200, 201):
+        sys.exit(f"{method} {target}: {response.status} {data[:200]!r}")
+    return data, elapsed
+
+
+def start_server(binary, store_arguments):
+    port = free_port()
+    server = subprocess.Popen([binary, "--bind", f"127.0.0.1:{port}", *store_arguments],
+                              stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return server, port
+        except OSError:
+            time.sleep(0.05)
+    server.kill()
+    sys.exit("server did not start")
+
+
+def measure(port, token, bundle, listings):
+    """(upload seconds, download seconds, seconds per listing) for one new deck."""
+    deck = str(uuid.uuid4())
+    _, upload_seconds = timed(port, "POST", f"/api/v1/decks/{deck}/upload", token, {
+        "X-Feruna-Visibility": "public", "X-Feruna-Content-Hash": bundle_hash(bundle),
+        "X-Feruna-Content-Length": str(len(bundle))}, bundle)
+    downloaded, download_seconds = timed(port, "GET", f"/api/v1/decks/{deck}/download")
+    assert downloaded == bundle
+    listing_seconds = 0.0
+    for number in range(listings):
+        target = "/api/v1/me/decks" if number % 2 else "/api/v1/decks"
+        listing_seconds += timed(port, "GET", target, token)[1]
+    timed(port, "DELETE", f"/api/v1/decks/{deck}", token)
+    return upload_seconds, download_seconds, listing_seconds / listings
+
+
+def sqlite_session(root):
+    token = f"feruna_{secrets.token_hex(16)}_{secrets.token_hex(16)}"
+    database = sqlite3.connect(os.path.join(root, "feruna-sync.sqlite3"), timeout=30)
+    with database:
+        database.execute("INSERT INTO auth_sessions (bearer_token, owner_identity, "
+                         "created_at_unix_seconds) VALUES (?1, ?2, ?3)",
+                         (bundle_hash(token.encode()), OWNER, int(time.time())))
+    database.close()
+    return token
+
+
+def postgres_session(cluster, database):
+    token = f"feruna_{secrets.token_hex(16)}_{secrets.token_hex(16)}"
+    cluster.psql(database, "INSERT INTO auth_sessions (bearer_token, owner_identity, "
+                 f"created_at_unix_seconds) VALUES ('{bundle_hash(token.encode())}', "
+                 f"'{OWNER}', {int(time.time())})")
+    return token
+
+
+def best(runs):
+    return [min(run[i] for run in runs) for i in range(3)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=os.environ.get("FERUNA_SERVER_BINARY", DEFAULT_BINARY))
+    parser.add_argument("--size-mib", type=int, default=100)
+    parser.add_argument("--listings", type=int, default=200)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    if find_bin_directory() is None:
+        sys.exit(MISSING)
+    bundle = make_content_bundle(args.size_mib)
+    cluster = PostgresCluster().start()
+    sqlite_server = postgres_server = None
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            root = os.path.join(work, "root")
+            sqlite_server, sqlite_port = start_server(args.binary, ["--storage-root", root])
+            timed(sqlite_port, "GET", "/api/v1/decks")  # creates the database
+            sqlite_token = sqlite_session(root)
+            url = cluster.create_database("bench")
+            postgres_server, postgres_port = start_server(args.binary, ["--database-url", url])
+            postgres_token = postgres_session(cluster, "bench")
+            # Alternating runs, so that load from elsewhere on the machine hits both alike.
+            sqlite_runs, postgres_runs = [], []
+            for _ in range(args.runs):
+                sqlite_runs.append(measure(sqlite_port, sqlite_token, bundle, args.listings))
+                postgres_runs.append(measure(postgres_port, postgres_token, bundle, args.listings))
+    finally:
+        for server in (sqlite_server, postgres_server):
+            if server:
+                server.kill()
+                server.wait()
+        cluster.stop()
+    megabytes = len(bundle) / 1e6
+    sqlite_best, postgres_best = best(sqlite_runs), best(postgres_runs)
+    print(f"bundle: {len(bundle)} bytes (content); best of {args.runs} runs; "
+          f"{args.listings} listings per run")
+    print(f"{'measure':<18}{'sqlite':>16}{'postgresql':>16}{'ratio':>8}")
+    names = ("upload", "owner download", "listing")
+    for name, sqlite_seconds, postgres_seconds in zip(names, sqlite_best, postgres_best):
+        if name == "listing":
+            figures = [f"{s * 1000:.2f} ms" for s in (sqlite_seconds, postgres_seconds)]
+        else:
+            figures = [f"{megabytes / s:.1f} MB/s" for s in (sqlite_seconds, postgres_seconds)]
+        ratio = postgres_seconds / sqlite_seconds
+        print(f"{name:<18}{figures[0]:>16}{figures[1]:>16}{ratio:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,31 @@
+#pragma once
+// A deck's bundle bytes as rows of at most kBundleRowBytes, kept beside the deck row and
+// written in the same transaction, so that a bundle and its row commit or vanish together.
+// Rows are stored inline (one per page, never TOASTed): a quarter of the tuples and index
+// entries that TOAST's 2 KB pieces of one large value would take.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "sync/model/sync_store_error.h"
+#include "sync/postgres/pg_connection.h"
+
+namespace feruna {
+
+inline constexpr size_t kBundleRowBytes = 8000;
+// Rows written or read by one statement: about 1 MB per round trip.
+inline constexpr size_t kBundleRowsPerStatement = 128;
+
+// Replaces the deck's bundle (its deck row must exist). Each statement carries one slice of
+// `bytes` as a binary parameter, split into rows by the database; the whole is never copied.
+Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string& deck_uuid,
+                                             std::string_view bytes);
+
+// The deck's bundle, read a slice of rows at a time into one buffer. InvalidMetadata "stored
+// bundle of {uuid} is missing" / "... is incomplete" when its rows do not add up; run it
+// inside a repeatable-read transaction with the deck row.
+Result<std::string, SyncStoreError> read_pg_bundle(PgConnection& db, const std::string& deck_uuid);
+
+}  // namespace feruna

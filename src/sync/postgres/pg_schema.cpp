@@ -1,0 +1,94 @@
+#include "sync/postgres/pg_schema.h"
+
+#include <string>
+#include <string_view>
+
+#include "sync/postgres/pg_transaction.h"
+
+namespace feruna {
+namespace {
+
+// Index i brings version i to version i + 1. Column names and meanings follow the SQLite
+// layout, so that importing a storage root copies rows as they are; bundle bytes live in
+// chunk rows that go with their deck row.
+constexpr std::string_view kSteps[] = {
+    "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY, owner_identity TEXT NOT NULL, "
+    "visibility TEXT NOT NULL, revision BIGINT NOT NULL, content_bundle_hash TEXT NOT NULL, "
+    "study_history_bundle_hash TEXT, last_upload_device_name TEXT, deck_title TEXT, "
+    "deck_name TEXT, deck_card_count BIGINT, deck_audio_file_count BIGINT, "
+    "deck_managed_audio_file_count BIGINT, deck_audio_formats TEXT NOT NULL DEFAULT '');\n"
+    "CREATE INDEX decks_owner ON decks (owner_identity, deck_uuid);\n"
+    "CREATE INDEX decks_visibility ON decks (visibility, deck_uuid);\n"
+    "CREATE TABLE deck_bundles (deck_uuid TEXT PRIMARY KEY "
+    "REFERENCES decks (deck_uuid) ON DELETE CASCADE, byte_count BIGINT NOT NULL);\n"
+    "CREATE TABLE deck_bundle_chunks (deck_uuid TEXT NOT NULL "
+    "REFERENCES deck_bundles (deck_uuid) ON DELETE CASCADE, chunk_index INTEGER NOT NULL, "
+    "bytes BYTEA NOT NULL, PRIMARY KEY (deck_uuid, chunk_index));\n"
+    // Rows of kBundleRowBytes fit a page: kept inline, never compressed (bundles are ZIP
+    // archives already) nor split again by TOAST.
+    "ALTER TABLE deck_bundle_chunks ALTER COLUMN bytes SET STORAGE PLAIN;\n"
+    "CREATE TABLE deck_identity_owners (deck_uuid TEXT PRIMARY KEY, owner_identity TEXT);\n"
+    "CREATE INDEX deck_identity_owners_owner ON deck_identity_owners "
+    "(owner_identity, deck_uuid);\n"
+    "CREATE TABLE auth_sessions (bearer_token TEXT PRIMARY KEY, owner_identity TEXT NOT NULL, "
+    "created_at_unix_seconds BIGINT NOT NULL);\n"
+    "CREATE INDEX auth_sessions_owner ON auth_sessions (owner_identity);\n"
+    "CREATE TABLE oauth_pending_logins (login_token TEXT PRIMARY KEY, "
+    "instance_url TEXT NOT NULL, client_id TEXT NOT NULL, client_secret TEXT NOT NULL, "
+    "redirect_uri TEXT NOT NULL, expected_owner_identity TEXT, "
+    "created_at_unix_seconds BIGINT NOT NULL, accepted_notice_version TEXT, "
+    "accepted_notice_hash TEXT, accepted_lawful_basis TEXT, accepted_at_unix_seconds BIGINT);\n"
+    "CREATE INDEX oauth_pending_logins_instance ON oauth_pending_logins (instance_url);\n"
+    "CREATE TABLE account_privacy_acceptances (owner_identity TEXT NOT NULL, "
+    "notice_version TEXT NOT NULL, notice_hash TEXT NOT NULL, lawful_basis TEXT NOT NULL, "
+    "accepted_at_unix_seconds BIGINT NOT NULL, login_token TEXT NOT NULL, "
+    "PRIMARY KEY (owner_identity, notice_version, notice_hash));\n"
+    "CREATE TABLE oauth_completed_logins (login_token TEXT PRIMARY KEY, "
+    "owner_identity TEXT NOT NULL, completed_at_unix_seconds BIGINT NOT NULL);\n"
+    "CREATE TABLE oauth_start_attempts (instance_url TEXT NOT NULL, client_key TEXT NOT NULL, "
+    "attempted_at_unix_seconds BIGINT NOT NULL);\n"
+    "CREATE INDEX oauth_start_attempts_client ON oauth_start_attempts "
+    "(client_key, attempted_at_unix_seconds);\n"
+    "CREATE INDEX oauth_start_attempts_instance ON oauth_start_attempts "
+    "(instance_url, attempted_at_unix_seconds);\n",
+};
+static_assert(std::size(kSteps) == kPostgresSchemaVersion);
+
+constexpr std::string_view kVersionTable =
+    "CREATE TABLE IF NOT EXISTS feruna_schema_version (version BIGINT NOT NULL)";
+
+Result<int64_t, SyncStoreError> read_version(PgConnection& db) {
+  FERUNA_TRY(auto found, db.exec("SELECT COALESCE(MAX(version), 0) FROM feruna_schema_version"));
+  return found.integer(0, 0);
+}
+
+// Steps run as one multi-statement text: no parameters, so the simple protocol.
+Result<Unit, SyncStoreError> run_step(PgConnection& db, std::string_view step) {
+  FERUNA_RETURN_IF_ERROR(db.exec_script(step));
+  return Unit{};
+}
+
+}  // namespace
+
+Result<Unit, SyncStoreError> migrate_postgres_schema(PgConnection& db) {
+  return pg_transaction<Unit>(db, "BEGIN", [](PgConnection& tx) -> Result<Unit, SyncStoreError> {
+    FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Schema, ""));
+    FERUNA_RETURN_IF_ERROR(tx.exec(kVersionTable));
+    FERUNA_TRY(auto version, read_version(tx));
+    if (version > kPostgresSchemaVersion) {
+      return make_err(SyncStoreError::invalid_metadata(
+          "PostgreSQL schema version " + std::to_string(version) +
+          " is newer than this server knows (" + std::to_string(kPostgresSchemaVersion) + ")"));
+    }
+    for (int64_t step = version; step < kPostgresSchemaVersion; ++step) {
+      FERUNA_RETURN_IF_ERROR(run_step(tx, kSteps[step]));
+    }
+    if (version == kPostgresSchemaVersion) return Unit{};
+    FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM feruna_schema_version"));
+    FERUNA_RETURN_IF_ERROR(tx.exec("INSERT INTO feruna_schema_version (version) VALUES ($1)",
+                                   {kPostgresSchemaVersion}));
+    return Unit{};
+  });
+}
+
+}  // namespace feruna

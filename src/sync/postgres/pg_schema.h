@@ -1,0 +1,21 @@
+#pragma once
+// The PostgreSQL layout of the store and the versioned steps that create and migrate it.
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "sync/model/sync_store_error.h"
+#include "sync/postgres/pg_connection.h"
+
+namespace feruna {
+
+// The layout this server writes.
+inline constexpr int64_t kPostgresSchemaVersion = 1;
+
+// Brings the database to kPostgresSchemaVersion in one transaction under an advisory lock,
+// so that servers starting together neither race nor apply a step twice. InvalidMetadata
+// "PostgreSQL schema version {n} is newer than this server knows ({known})" leaves the
+// database unchanged.
+Result<Unit, SyncStoreError> migrate_postgres_schema(PgConnection& db);
+
+}  // namespace feruna

@@ -1,0 +1,118 @@
+// Sessions, account existence and account deletion of the PostgreSQL store. Bearer tokens
+// are stored only as their digest, so a copy of the database hands out no credentials.
+
+#include "base/result.h"
+#include "sync/model/auth_token.h"
+#include "sync/model/deck_uuid.h"
+#include "sync/postgres/pg_transaction.h"
+#include "sync/postgres/postgres_sync_store.h"
+
+namespace feruna {
+namespace {
+
+Result<Unit, SyncStoreError> check_owner_deck_uuids(PgConnection& db, const std::string& owner) {
+  FERUNA_TRY(auto found, db.exec("SELECT deck_uuid FROM decks WHERE owner_identity = $1 "
+                                 "ORDER BY deck_uuid",
+                                 {owner}));
+  for (int row = 0; row < found.rows(); ++row) {
+    if (!parse_deck_uuid(found.raw(row, 0))) {
+      return make_err(SyncStoreError::invalid_metadata(
+          "invalid stored deck UUID during account deletion: " + found.text(row, 0)));
+    }
+  }
+  return Unit{};
+}
+
+// The statements of the deletion, in this order; the first two counts are the result.
+Result<AccountDeletion, SyncStoreError> delete_pg_owner_rows(PgConnection& db,
+                                                             const std::string& owner) {
+  AccountDeletion deletion;
+  // The bundles go with their deck rows (ON DELETE CASCADE).
+  FERUNA_TRY(auto decks, db.exec("DELETE FROM decks WHERE owner_identity = $1", {owner}));
+  deletion.deleted_decks = decks.affected_rows();
+  FERUNA_TRY(auto sessions,
+             db.exec("DELETE FROM auth_sessions WHERE owner_identity = $1", {owner}));
+  deletion.deleted_sessions = sessions.affected_rows();
+  // Retired, not removed: nobody may ever upload these deck UUIDs again.
+  static constexpr std::string_view kRemainingStatements[] = {
+      "UPDATE deck_identity_owners SET owner_identity = NULL WHERE owner_identity = $1",
+      "DELETE FROM account_privacy_acceptances WHERE owner_identity = $1",
+      "DELETE FROM oauth_completed_logins WHERE owner_identity = $1",
+      "DELETE FROM oauth_pending_logins WHERE expected_owner_identity = $1",
+  };
+  for (const std::string_view sql : kRemainingStatements) {
+    FERUNA_RETURN_IF_ERROR(db.exec(sql, {owner}));
+  }
+  return deletion;
+}
+
+}  // namespace
+
+Result<CreatedSession, SyncStoreError> PostgresSyncStore::create_session(
+    const std::string& owner_identity) {
+  FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
+  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
+                 SyncStoreError::auth);
+  const int64_t now = clock_();
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_RETURN_IF_ERROR(
+      db->exec("INSERT INTO auth_sessions (bearer_token, owner_identity, "
+               "created_at_unix_seconds) VALUES ($1, $2, $3)",
+               {token_digest(token), owner, now}));
+  return CreatedSession{std::move(token), std::move(owner)};
+}
+
+Result<std::optional<std::string>, SyncStoreError> PostgresSyncStore::lookup_session(
+    const std::string& bearer_token) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_TRY(auto found, db->exec("SELECT owner_identity FROM auth_sessions "
+                                  "WHERE bearer_token = $1",
+                                  {token_digest(bearer_token)}));
+  if (found.rows() == 0) return std::optional<std::string>();
+  return std::optional<std::string>(found.text(0, 0));
+}
+
+Result<bool, SyncStoreError> PostgresSyncStore::revoke_session(const std::string& bearer_token) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_TRY(auto removed, db->exec("DELETE FROM auth_sessions WHERE bearer_token = $1",
+                                    {token_digest(bearer_token)}));
+  return removed.affected_rows() > 0;
+}
+
+Result<uint64_t, SyncStoreError> PostgresSyncStore::revoke_owner_sessions(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_TRY(auto removed,
+             db->exec("DELETE FROM auth_sessions WHERE owner_identity = $1", {owner_identity}));
+  return removed.affected_rows();
+}
+
+Result<bool, SyncStoreError> PostgresSyncStore::account_exists(const std::string& owner_identity) {
+  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
+                 SyncStoreError::auth);
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_TRY(
+      auto exists,
+      db->exec("SELECT EXISTS(SELECT 1 FROM account_privacy_acceptances WHERE owner_identity = $1) "
+               "OR EXISTS(SELECT 1 FROM decks WHERE owner_identity = $1) "
+               "OR EXISTS(SELECT 1 FROM auth_sessions WHERE owner_identity = $1) "
+               "OR EXISTS(SELECT 1 FROM deck_identity_owners WHERE owner_identity = $1)",
+               {owner}));
+  return exists.raw(0, 0) == "t";
+}
+
+Result<AccountDeletion, SyncStoreError> PostgresSyncStore::delete_account(
+    const std::string& owner_identity) {
+  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
+                 SyncStoreError::auth);
+  FERUNA_TRY(auto db, pool_.acquire());
+  return pg_transaction<AccountDeletion>(
+      *db, "BEGIN", [&](PgConnection& tx) -> Result<AccountDeletion, SyncStoreError> {
+        // The owner lock keeps the owner's own uploads out until the deletion commits.
+        FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Owner, owner));
+        FERUNA_RETURN_IF_ERROR(check_owner_deck_uuids(tx, owner));
+        return delete_pg_owner_rows(tx, owner);
+      });
+}
+
+}  // namespace feruna

@@ -1,0 +1,167 @@
+// The deck operations of the PostgreSQL store other than the upload.
+
+#include "sync/postgres/postgres_sync_store.h"
+
+#include "base/result.h"
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_deck_rows.h"
+#include "sync/postgres/pg_schema.h"
+#include "sync/postgres/pg_transaction.h"
+
+namespace feruna {
+namespace {
+
+constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+
+// Refusals of a download once the deck's row and bundle are known, as the SQLite store
+// decides them; none when the requester may have the bundle.
+std::optional<SyncStoreError> download_refusal(const DeckRecord& record, DownloadScope scope,
+                                               const std::optional<std::string>& requester) {
+  const bool owner = requester && *requester == record.owner_identity;
+  if (scope == DownloadScope::Owner && !owner) {
+    return SyncStoreError::download_refused(AccessRefusal::NotAllowed);
+  }
+  if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
+    return SyncStoreError::download_refused(AccessRefusal::NotAllowed);
+  }
+  return std::nullopt;
+}
+
+// Refusal of a deletion: no deck, or a requester who is not its owner.
+std::optional<SyncStoreError> delete_refusal(const std::optional<DeckRecord>& deck,
+                                             const std::string& requester) {
+  if (!deck) return SyncStoreError::delete_refused(AccessRefusal::NotFound);
+  if (deck->owner_identity != requester) {
+    return SyncStoreError::delete_refused(AccessRefusal::NotAllowed);
+  }
+  return std::nullopt;
+}
+
+struct StoredPgDeck {
+  DeckRecord record;
+  SyncBundle bundle;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> PostgresSyncStore::open(
+    const std::string& url, size_t pool_size, UnixClock clock) {
+  std::unique_ptr<PostgresSyncStore> store(new PostgresSyncStore(url, pool_size, std::move(clock)));
+  FERUNA_TRY(auto db, store->pool_.acquire());
+  FERUNA_RETURN_IF_ERROR(migrate_postgres_schema(*db));
+  store->description_ = db->describe();
+  return store;
+}
+
+Result<Unit, SyncStoreError> PostgresSyncStore::check_health() {
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_RETURN_IF_ERROR(db->exec("SELECT 1"));
+  return Unit{};
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> PostgresSyncStore::list_owner_decks(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  return query_pg_decks(*db, "FROM decks WHERE owner_identity = $1 ORDER BY deck_uuid",
+                        owner_identity);
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> PostgresSyncStore::list_public_decks() {
+  FERUNA_TRY(auto db, pool_.acquire());
+  return query_pg_decks(*db, "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid",
+                        std::nullopt);
+}
+
+Result<DeckRecord, SyncStoreError> PostgresSyncStore::get_public_deck(
+    const std::string& deck_uuid) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_TRY(auto deck, lookup_pg_deck(*db, deck_uuid));
+  if (!deck) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  DeckRecord record = std::move(*deck);
+  if (record.visibility == DeckVisibility::Private) {
+    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
+  }
+  record.study_history_bundle_hash.reset();
+  record.last_upload_device_name.reset();
+  return record;
+}
+
+Result<DownloadedBundle, SyncStoreError> PostgresSyncStore::download_deck(
+    const std::string& deck_uuid, DownloadScope scope,
+    const std::optional<std::string>& requester_identity) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  FERUNA_TRY(auto deck,
+             pg_transaction<StoredPgDeck>(
+                 *db, kSnapshot, [&](PgConnection& tx) -> Result<StoredPgDeck, SyncStoreError> {
+                   FERUNA_TRY(auto found, lookup_pg_deck(tx, deck_uuid));
+                   if (!found) {
+                     return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+                   }
+                   FERUNA_TRY(auto bytes, read_pg_bundle(tx, deck_uuid));
+                   const bool study_history = found->study_history_bundle_hash.has_value();
+                   FERUNA_TRY_MAP(
+                       auto bundle,
+                       SyncBundle::create(std::move(bytes),
+                                          study_history ? *found->study_history_bundle_hash
+                                                        : found->content_bundle_hash,
+                                          study_history),
+                       SyncStoreError::input);
+                   return StoredPgDeck{std::move(*found), std::move(bundle)};
+                 }));
+  const DeckRecord& record = deck.record;
+  if (auto refusal = download_refusal(record, scope, requester_identity)) {
+    return make_err(std::move(*refusal));
+  }
+  SyncBundle served = std::move(deck.bundle);
+  if (scope == DownloadScope::Shared && record.study_history_bundle_hash) {
+    auto derived = derive_content_only_bundle(served);
+    if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
+    served = std::move(derived).value();
+  }
+  return DownloadedBundle{std::move(served), record.revision, record.visibility,
+                          record.last_upload_device_name};
+}
+
+Result<Unit, SyncStoreError> PostgresSyncStore::delete_deck(const std::string& deck_uuid,
+                                                            const std::string& requester_identity) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  return pg_transaction<Unit>(*db, "BEGIN", [&](PgConnection& tx) -> Result<Unit, SyncStoreError> {
+    FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Owner, requester_identity));
+    FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Deck, deck_uuid));
+    FERUNA_TRY(auto deck, lookup_pg_deck(tx, deck_uuid));
+    if (auto refusal = delete_refusal(deck, requester_identity)) {
+      return make_err(std::move(*refusal));
+    }
+    // The bundle's rows go with the deck row (ON DELETE CASCADE).
+    FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM decks WHERE deck_uuid = $1", {deck_uuid}));
+    return Unit{};
+  });
+}
+
+Result<QuotaStatus, SyncStoreError> PostgresSyncStore::quota_status(
+    const std::optional<std::string>& owner_identity, const SyncLimits& limits) {
+  QuotaStatus status{limits.max_decks_per_owner, limits.max_storage_bytes_per_owner,
+                     limits.max_storage_bytes_total, std::nullopt, std::nullopt};
+  FERUNA_TRY(auto db, pool_.acquire());
+  if (!owner_identity) return status;
+  return pg_transaction<QuotaStatus>(
+      *db, kSnapshot, [&](PgConnection& tx) -> Result<QuotaStatus, SyncStoreError> {
+        FERUNA_TRY(auto count, pg_owner_deck_count(tx, *owner_identity));
+        FERUNA_TRY(auto bytes, pg_owner_stored_bytes(tx, *owner_identity));
+        status.owner_deck_count = count;
+        status.owner_storage_bytes = bytes;
+        return status;
+      });
+}
+
+Result<StoreCounts, SyncStoreError> PostgresSyncStore::count_records() {
+  FERUNA_TRY(auto db, pool_.acquire());
+  // One statement, so both counts come from the same moment.
+  FERUNA_TRY(auto counts, db->exec("SELECT (SELECT COUNT(*) FROM decks), "
+                                   "(SELECT COUNT(*) FROM auth_sessions)"));
+  return StoreCounts{static_cast<uint64_t>(counts.integer(0, 0)),
+                     static_cast<uint64_t>(counts.integer(0, 1))};
+}
+
+}  // namespace feruna

@@ -1,0 +1,101 @@
+#pragma once
+// PostgresSyncStore: the store that several servers share. Everything the SQLite store keeps
+// (rows and bundle bytes) lives in one PostgreSQL database; every operation leases a
+// connection from a bounded pool and runs in its own transaction, so any thread of any
+// server may call it at any time. Read-then-write sequences take transaction-scoped advisory
+// locks (pg_transaction.h) in the order server usage, owner, deck, and logins, which orders
+// them across servers as SQLite's single writer does within one.
+//
+// Answers and refusals are the SQLite store's (see sqlite_sync_store.h), except what comes
+// from files: there is no bundle tree to repair or verify, an upload's row and bundle commit
+// in one transaction, and the storage quotas count stored bundle bytes.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "sync/model/unix_time.h"
+#include "sync/postgres/pg_connection_pool.h"
+#include "sync/sync_store.h"
+
+namespace feruna {
+
+class PostgresSyncStore : public SyncStore {
+ public:
+  // Connects once to check the URL, creates or migrates the schema (pg_schema.h), and keeps
+  // a pool of at most `pool_size` connections. Errors: PgConnection::connect's error and
+  // migrate_postgres_schema's.
+  static Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> open(
+      const std::string& url, size_t pool_size, UnixClock clock = unix_seconds_now);
+
+  // PostgreSQL orders its own writers, across servers too.
+  StoreTraits traits() const override { return {"postgresql", false}; }
+  // Which database the store uses, without credentials (PgConnection::describe).
+  const std::string& description() const { return description_; }
+  // A round trip on a pooled connection.
+  Result<Unit, SyncStoreError> check_health() override;
+
+  Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
+      const std::string& owner_identity) override;
+  Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
+  Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
+  // Validates before any database work; then in one transaction under the server-usage
+  // (when a server limit is set), owner and deck locks applies the rules of
+  // pg_upload_rules.h and writes the row and the bundle.
+  Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
+                                                    const SyncLimits& limits) override;
+  // Row and bundle from one snapshot; the bundle's recorded hash is checked before the
+  // scope, so a damaged deck fails for everybody ("sync bundle hash mismatch: ...").
+  Result<DownloadedBundle, SyncStoreError> download_deck(
+      const std::string& deck_uuid, DownloadScope scope,
+      const std::optional<std::string>& requester_identity) override;
+  // The row and its bundle go in one transaction; the UUID stays reserved for the owner.
+  Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
+                                           const std::string& requester_identity) override;
+  Result<QuotaStatus, SyncStoreError> quota_status(const std::optional<std::string>& owner_identity,
+                                                   const SyncLimits& limits) override;
+  Result<StoreCounts, SyncStoreError> count_records() override;
+
+  Result<AccountDeletion, SyncStoreError> delete_account(
+      const std::string& owner_identity) override;
+  Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) override;
+  Result<PendingLogin, SyncStoreError> create_pending_login() override;
+  Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
+                                                           const SyncLimits& limits) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const NoticeAcceptance& acceptance) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
+      const std::string& login_token) override;
+  Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
+                                                  const std::string& client_key,
+                                                  const SyncLimits& limits) override;
+  Result<Unit, SyncStoreError> record_privacy_acceptance(const std::string& owner_identity,
+                                                         const PendingLogin& login) override;
+  Result<Unit, SyncStoreError> complete_login(const std::string& login_token,
+                                              const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> take_completed_login(
+      const std::string& login_token) override;
+  Result<CreatedSession, SyncStoreError> create_session(const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> lookup_session(
+      const std::string& bearer_token) override;
+  Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) override;
+  Result<uint64_t, SyncStoreError> revoke_owner_sessions(
+      const std::string& owner_identity) override;
+
+ private:
+  PostgresSyncStore(std::string url, size_t pool_size, UnixClock clock)
+      : pool_(std::move(url), pool_size), clock_(std::move(clock)) {}
+
+  Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const std::optional<NoticeAcceptance>& acceptance);
+
+  PgConnectionPool pool_;
+  UnixClock clock_;
+  std::string description_;
+};
+
+}  // namespace feruna

@@ -1,0 +1,180 @@
+// What only the PostgreSQL store has: several stores (as several servers) on one database,
+// bundles split into chunk rows, and the schema version guard.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "postgres_test_database.h"
+#include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_connection.h"
+#include "sync/postgres/pg_schema.h"
+#include "sync/store_upload_fixture.h"
+
+namespace feruna::testing {
+namespace {
+
+class PostgresStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shared_postgres_cluster().installed()) {
+      GTEST_SKIP() << shared_postgres_cluster().problem();
+    }
+    url_ = fresh_postgres_database();
+  }
+
+  int64_t sql_count(const std::string& sql) {
+    auto db = PgConnection::connect(url_);
+    EXPECT_TRUE(db.ok()) << db.error().message();
+    auto found = db->exec(sql);
+    EXPECT_TRUE(found.ok()) << found.error().message();
+    return found.ok() ? found->integer(0, 0) : -1;
+  }
+
+  std::string url_;
+  SyncLimits limits_;
+};
+
+TEST_F(PostgresStore, ConcurrentUploadsOnTwoStoresWithOneExpectedRevisionHaveOneWinner) {
+  auto first = open_postgres_store(unix_seconds_now, url_, 8);
+  auto second = open_postgres_store(unix_seconds_now, url_, 8);
+  const std::string base = first->upload_deck(Upload{}.request(), limits_).value().revision;
+  std::atomic<int> wins = 0;
+  std::vector<std::string> refusals(32);
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < 32; ++i) {
+    uploads.emplace_back([&, i] {
+      SyncStore& store = i % 2 == 0 ? *first : *second;
+      auto outcome = store.upload_deck(Upload{.expected = base}.request(), limits_);
+      if (outcome) {
+        ++wins;
+      } else {
+        refusals[i] = outcome.error().message();
+      }
+    });
+  }
+  for (auto& upload : uploads) upload.join();
+  EXPECT_EQ(wins.load(), 1);
+  int conflicts = 0;
+  for (const std::string& refusal : refusals) {
+    if (refusal.empty()) continue;
+    EXPECT_EQ(refusal, "remote revision conflict: expected 1, found 2");
+    ++conflicts;
+  }
+  EXPECT_EQ(conflicts, 31);
+  EXPECT_EQ(second->list_owner_decks(kAlice)->front().revision, "2");
+}
+
+TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
+  // Incompressible bytes, so that the archive needs more than three statements of rows.
+  std::string audio = "ID3";
+  uint64_t state = 88172645463325252u;
+  while (audio.size() < 3 * kBundleRowBytes * kBundleRowsPerStatement + 12345) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    audio += static_cast<char>(state >> 56);
+  }
+  const std::string bundle = make_zip({{"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"},
+                                       {"Big/", ""},
+                                       {"Big/a.mp3", audio}});
+  ASSERT_GT(bundle.size(), 3 * kBundleRowBytes * kBundleRowsPerStatement);
+  auto writer = open_postgres_store(unix_seconds_now, url_);
+  auto reader = open_postgres_store(unix_seconds_now, url_);
+  auto uploaded = writer->upload_deck(Upload{.content = &bundle}.request(), limits_);
+  ASSERT_TRUE(uploaded.ok()) << uploaded.error().message();
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundle_chunks"),
+            static_cast<int64_t>((bundle.size() + kBundleRowBytes - 1) / kBundleRowBytes));
+  auto downloaded = reader->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+  EXPECT_EQ(downloaded->bundle.bytes(), bundle);
+  EXPECT_EQ(reader->quota_status(std::string(kAlice), limits_)->owner_storage_bytes, bundle.size());
+
+  // A smaller bundle replaces every row of the larger one.
+  ASSERT_TRUE(writer->upload_deck(Upload{.expected = "1"}.request(), limits_).ok());
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundle_chunks"), 1);
+  ASSERT_TRUE(reader->delete_deck(kDeckA, kAlice).ok());
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundles"), 0);
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundle_chunks"), 0);
+}
+
+TEST_F(PostgresStore, EditedBundleRowsFailTheDownloadForEverybody) {
+  auto store = open_postgres_store(unix_seconds_now, url_);
+  ASSERT_TRUE(store->upload_deck(Upload{}.request(), limits_).ok());
+  auto db = PgConnection::connect(url_);
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db->exec("UPDATE deck_bundle_chunks SET bytes = overlay(bytes placing "
+                       "'\\x00'::bytea from 40 for 1)")
+                  .ok());
+  for (DownloadScope scope : {DownloadScope::Owner, DownloadScope::Shared}) {
+    auto downloaded = store->download_deck(kDeckA, scope, std::string(kAlice));
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error().kind(), SyncStoreError::Kind::Input);
+    EXPECT_TRUE(downloaded.error().message().starts_with("sync bundle hash mismatch: "))
+        << downloaded.error().message();
+  }
+}
+
+TEST_F(PostgresStore, ServerStorageQuotaCountsStoredBundlesOfEveryOwner) {
+  auto store = open_postgres_store(unix_seconds_now, url_);
+  const uint64_t size = test_bundles().content.size();
+  limits_.max_storage_bytes_total = 2 * size;
+  ASSERT_TRUE(store->upload_deck(Upload{}.request(), limits_).ok());
+  ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckB, .owner = kBob}.request(), limits_).ok());
+  auto refused = store->upload_deck(Upload{.expected = "1"}.request(), limits_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "sync upload quota exceeded: server storage would be " +
+                                           std::to_string(3 * size) + " bytes, limit is " +
+                                           std::to_string(2 * size) + " bytes");
+}
+
+TEST_F(PostgresStore, LoginStartsAreCountedAcrossStores) {
+  auto first = open_postgres_store(unix_seconds_now, url_);
+  auto second = open_postgres_store(unix_seconds_now, url_);
+  limits_.max_oauth_starts_per_client_per_hour = 3;
+  for (int i = 0; i < 3; ++i) {
+    SyncStore& store = i % 2 == 0 ? *first : *second;
+    ASSERT_TRUE(store.record_login_start("https://a.example/", "client", limits_).ok());
+  }
+  auto refused = second->record_login_start("https://a.example/", "client", limits_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "sync OAuth login is temporarily limited: too many login starts for this client; try "
+            "again later");
+}
+
+TEST_F(PostgresStore, StoresOpeningTogetherCreateTheSchemaOnce) {
+  std::vector<std::thread> openers;
+  std::atomic<int> opened = 0;
+  for (int i = 0; i < 6; ++i) {
+    openers.emplace_back([&] {
+      if (PostgresSyncStore::open(url_, 1)) ++opened;
+    });
+  }
+  for (auto& opener : openers) opener.join();
+  EXPECT_EQ(opened.load(), 6);
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM feruna_schema_version"), 1);
+  EXPECT_EQ(sql_count("SELECT version FROM feruna_schema_version"), kPostgresSchemaVersion);
+}
+
+TEST_F(PostgresStore, NewerSchemaAndUnreachableDatabaseAreClearErrors) {
+  ASSERT_TRUE(PostgresSyncStore::open(url_, 1).ok());
+  ASSERT_EQ(sql_count("UPDATE feruna_schema_version SET version = version + 1 RETURNING 0"), 0);
+  auto newer = PostgresSyncStore::open(url_, 1);
+  ASSERT_FALSE(newer.ok());
+  EXPECT_EQ(newer.error().message(), "invalid sync server metadata: PostgreSQL schema version " +
+                                         std::to_string(kPostgresSchemaVersion + 1) +
+                                         " is newer than this server knows (" +
+                                         std::to_string(kPostgresSchemaVersion) + ")");
+
+  auto missing = PostgresSyncStore::open(url_ + "&dbname=no_such_database", 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().message().starts_with(
+      "sync server database error: could not connect to PostgreSQL: "))
+      << missing.error().message();
+}
+
+}  // namespace
+}  // namespace feruna::testing
