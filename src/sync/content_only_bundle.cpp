@@ -139,10 +139,10 @@ Result<Unit, DeriveError> copy_entry(const ZipReader& reader, uint64_t index,
   return Unit{};
 }
 
-Result<SyncBundle, DeriveError> derive_without_reviews(const SyncBundle& bundle) {
-  FERUNA_TRY_MAP(auto reader, ZipReader::open(bundle.bytes()), archive_error);
+Result<SyncBundle, DeriveError> derive_without_reviews(std::string_view study_history) {
+  FERUNA_TRY_MAP(auto reader, ZipReader::open(study_history), archive_error);
   // Stored audio recompressed at level 1 can come out a little larger than it went in.
-  const size_t size = bundle.bytes().size();
+  const size_t size = study_history.size();
   FERUNA_TRY_MAP(auto writer, ZipMemoryWriter::create(size + size / 64 + 4096), archive_error);
   std::optional<std::string> copy_failure;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
@@ -161,8 +161,12 @@ Result<SyncBundle, DeriveError> derive_without_reviews(const SyncBundle& bundle)
 
 Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bundle) {
   if (!bundle.includes_review_database()) return bundle.clone();
+  return derive_content_only_archive(bundle.bytes());
+}
+
+Result<SyncBundle, DeriveError> derive_content_only_archive(std::string_view study_history) {
   const auto started = std::chrono::steady_clock::now();
-  Result<SyncBundle, DeriveError> derived = derive_without_reviews(bundle);
+  Result<SyncBundle, DeriveError> derived = derive_without_reviews(study_history);
   sync_metrics().derivation_duration.observe(std::chrono::steady_clock::now() - started);
   return derived;
 }

@@ -3,6 +3,7 @@
 // without the learner's review database.
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "sync/sync_bundle.h"
@@ -37,5 +38,9 @@ class DeriveError {
 // input always gives the same bytes. The result is a content bundle hashed with bundle_hash.
 // Thread-safe; the input is never changed.
 Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bundle);
+
+// The same derivation from a study-history archive held elsewhere (a mapped stored file),
+// without a copy of it.
+Result<SyncBundle, DeriveError> derive_content_only_archive(std::string_view study_history);
 
 }  // namespace feruna

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sync/deck_visibility.h"
-#include "sync/sync_bundle.h"
+#include "sync/served_bundle.h"
 
 namespace feruna {
 
@@ -15,7 +15,7 @@ enum class DownloadScope {
 };
 
 struct DownloadedBundle {
-  SyncBundle bundle;  // includes_review_database() tells which kind is served
+  ServedBundle bundle;  // includes_review_database() tells which kind is served
   std::string revision;
   DeckVisibility visibility;
   std::optional<std::string> last_upload_device_name;

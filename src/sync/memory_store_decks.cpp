@@ -137,7 +137,7 @@ Result<DownloadedBundle, SyncStoreError> MemorySyncStore::download_deck(
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
   const MemoryDeck& deck = found->second;
   const auto served = [&](SyncBundle bundle) {
-    return DownloadedBundle{std::move(bundle), deck.revision, deck.visibility,
+    return DownloadedBundle{ServedBundle(std::move(bundle)), deck.revision, deck.visibility,
                             deck.last_upload_device_name};
   };
   if (scope == DownloadScope::Owner) {

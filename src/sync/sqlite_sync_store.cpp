@@ -2,8 +2,10 @@
 
 #include <limits>
 
+#include "base/mapped_file.h"
 #include "base/result.h"
 #include "sync/content_only_bundle.h"
+#include "sync/deck_directory.h"
 #include "sync/deck_rows.h"
 #include "sync/open_store.h"
 #include "sync/sqlite_simple_statements.h"
@@ -60,23 +62,32 @@ namespace {
 
 struct StoredDeck {
   DeckRecord record;
-  SyncBundle bundle;
+  BundleFile file;
+  MappedFile mapped;  // the file's bytes, checked against the row's hash
+  std::string hash;
 };
 
-// Reads the file the row names and checks its hash, once.
+// Opens the file the row names and checks its hash, once, through a read-only map, so a
+// large bundle is never copied into the process.
 Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
                                                      const BundleStore& bundles) {
   const bool study_history = record.study_history_bundle_hash.has_value();
   const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-  FERUNA_TRY(auto bytes,
-             bundles.read_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision)));
-  FERUNA_TRY_MAP(auto stored,
-                 SyncBundle::create(
-                     std::move(bytes),
-                     study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
-                     study_history),
-                 SyncStoreError::input);
-  return StoredDeck{record, std::move(stored)};
+  const std::string name = bundle_file_name(kind, record.revision);
+  FERUNA_TRY(auto file, bundles.open_bundle_file(record.deck_uuid, name));
+  auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
+  if (!mapped) {
+    return make_err(SyncStoreError::io_errno(
+        "could not read sync server bundle file",
+        (bundles.root() / kBundlesDirectoryName / record.deck_uuid / name).string(),
+        mapped.error()));
+  }
+  FERUNA_TRY_MAP(
+      auto hash,
+      checked_bundle_hash(mapped->bytes(), study_history ? *record.study_history_bundle_hash
+                                                         : record.content_bundle_hash),
+      SyncStoreError::input);
+  return StoredDeck{record, std::move(file), std::move(mapped).value(), std::move(hash)};
 }
 
 // The deck's row and stored bundle. A deletion or a later upload may take the file away
@@ -134,14 +145,14 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   }
-  SyncBundle served = std::move(deck.bundle);
   if (scope == DownloadScope::Shared && study_history) {
-    auto derived = derive_content_only_bundle(served);
+    auto derived = derive_content_only_archive(deck.mapped.bytes());
     if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
-    served = std::move(derived).value();
+    return DownloadedBundle{ServedBundle(std::move(derived).value()), record.revision,
+                            record.visibility, record.last_upload_device_name};
   }
-  return DownloadedBundle{std::move(served), record.revision, record.visibility,
-                          record.last_upload_device_name};
+  return DownloadedBundle{ServedBundle(std::move(deck.file), std::move(deck.hash), study_history),
+                          record.revision, record.visibility, record.last_upload_device_name};
 }
 
 namespace {
