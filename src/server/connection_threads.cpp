@@ -46,14 +46,19 @@ ConnectionThreads::~ConnectionThreads() {
 
 bool ConnectionThreads::run(std::shared_ptr<RequestPermits> permits, std::function<void()> work) {
   Job job{std::move(permits), std::move(work)};
+  bool queued = false;
   {
     const std::lock_guard lock(shared_->mutex);
     // Every queued job has a waiting thread of its own.
     if (shared_->waiting > shared_->jobs.size()) {
       shared_->jobs.push_back(std::move(job));
-      shared_->wake.notify_one();
-      return true;
+      queued = true;
     }
+  }
+  // Woken after the unlock, so that the thread does not wake only to wait for the mutex.
+  if (queued) {
+    shared_->wake.notify_one();
+    return true;
   }
   // The job moves into the thread only once the thread exists.
   auto pending = std::make_shared<Job>(std::move(job));
