@@ -237,36 +237,43 @@ def main():
                                    "--storage-root", root], env=environment,
                                   stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_for_server(port)
-            request(port, "GET", "/api/v1/decks")
-            token = create_session(root)
-            deck = str(uuid.uuid4())
-            _, upload_seconds = request(port, "POST", f"/api/v1/decks/{deck}/upload", token, {
-                "X-Feruna-Visibility": "public",
-                "X-Feruna-Study-History-Hash": bundle_hash(bundle),
-                "X-Feruna-Study-History-Length": str(len(bundle))}, bundle)
-            peak_kib = status_value_kib(server.pid, "VmHWM")
-            owner_target = f"/api/v1/decks/{deck}/download?kind=owner-study-history"
-            owned, _ = request(port, "GET", owner_target, token)
-            if owned != bundle:
-                sys.exit("the owner download differs from the upload")
-            owner_seconds = best_of(args.runs, lambda: raw_get_seconds(port, owner_target, token))
-            anonymous_before = status_value_kib(server.pid, "RssAnon")
-            with AnonymousPeak(server.pid) as anonymous:
-                raw_get_seconds(port, owner_target, token)
-            shared_target = f"/api/v1/decks/{deck}/download"
-            shared_seconds = best_of(args.runs, lambda: raw_get_seconds(port, shared_target))
-            server_health = wrk_requests_per_second(port, HEALTH_TARGET)
+            with Nginx(served) as nginx:
+                wait_for_server(port)
+                request(port, "GET", "/api/v1/decks")
+                token = create_session(root)
+                deck = str(uuid.uuid4())
+                _, upload_seconds = request(port, "POST", f"/api/v1/decks/{deck}/upload", token, {
+                    "X-Feruna-Visibility": "public",
+                    "X-Feruna-Study-History-Hash": bundle_hash(bundle),
+                    "X-Feruna-Study-History-Length": str(len(bundle))}, bundle)
+                peak_kib = status_value_kib(server.pid, "VmHWM")
+                owner_target = f"/api/v1/decks/{deck}/download?kind=owner-study-history"
+                owned, _ = request(port, "GET", owner_target, token)
+                if owned != bundle:
+                    sys.exit("the owner download differs from the upload")
+                anonymous_before = status_value_kib(server.pid, "RssAnon")
+                with AnonymousPeak(server.pid) as anonymous:
+                    raw_get_seconds(port, owner_target, token)
+                shared_target = f"/api/v1/decks/{deck}/download"
+                shared_seconds = best_of(args.runs, lambda: raw_get_seconds(port, shared_target))
+                # Each pair alternates between the two servers, so that load from elsewhere on
+                # a shared machine falls on both alike; the best of each is kept.
+                owner_times, nginx_times, server_rates, nginx_rates = [], [], [], []
+                for _ in range(args.runs):
+                    owner_times.append(raw_get_seconds(port, owner_target, token))
+                    if nginx.process is not None:
+                        nginx_times.append(raw_get_seconds(nginx.port, "/bundle.zip"))
+                for _ in range(2):
+                    server_rates.append(wrk_requests_per_second(port, HEALTH_TARGET))
+                    if nginx.process is not None:
+                        nginx_rates.append(wrk_requests_per_second(nginx.port, "/health.json"))
+                owner_seconds = min(owner_times)
+                nginx_seconds = min(nginx_times, default=None)
+                server_health = max(filter(None, server_rates), default=None)
+                nginx_health = max(filter(None, nginx_rates), default=None)
         finally:
             server.kill()
             server.wait()
-
-        with Nginx(served) as nginx:
-            if nginx.process is None:
-                nginx_seconds = nginx_health = None
-            else:
-                nginx_seconds = best_of(args.runs, lambda: raw_get_seconds(nginx.port, "/bundle.zip"))
-                nginx_health = wrk_requests_per_second(nginx.port, "/health.json")
 
     table.add("shared download vs 1-thread zlib level 1 (as fast)", f"{shared_seconds:.3f} s",
               f"{zlib_seconds:.3f} s", zlib_seconds / shared_seconds, ">= 8x")
