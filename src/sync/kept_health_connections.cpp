@@ -1,6 +1,7 @@
 #include "sync/kept_health_connections.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace feruna {
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -34,9 +35,9 @@ class KeptHealthConnections {
     dev_t device;
     ino_t inode;
     off_t size;
-    long modified_seconds;
+    time_t modified_seconds;
     long modified_nanoseconds;
-    long changed_seconds;
+    time_t changed_seconds;
     long changed_nanoseconds;
     bool operator==(const FileStamp&) const = default;
   };
