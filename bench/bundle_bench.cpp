@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sync/bundle_validation.h"
-#include "sync/content_only_bundle.h"
-#include "sync/sync_bundle.h"
+#include "sync/bundle/bundle_validation.h"
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/model/sync_bundle.h"
 
 namespace feruna {
 namespace {

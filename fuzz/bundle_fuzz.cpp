@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "sync/bundle_validation.h"
-#include "sync/content_only_bundle.h"
-#include "sync/sync_bundle.h"
+#include "sync/bundle/bundle_validation.h"
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/model/sync_bundle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

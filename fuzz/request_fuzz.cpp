@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "http/byte_reader.h"
+#include "http/http_response.h"
+#include "http/request_reader.h"
 #include "server/client_address.h"
+#include "server/route_table.h"
 #include "sync/account_service.h"
-#include "sync/memory_store.h"
-#include "sync_http/byte_reader.h"
-#include "sync_http/http_response.h"
-#include "sync_http/request_reader.h"
-#include "sync_http/router.h"
+#include "sync/memory/memory_store.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sync_http/urlencoded_form.h"
+#include "sync_oauth/form_urlencoded.h"
 #include "sync_oauth/instance_address.h"
 #include "sync_oauth/url.h"
 

@@ -4,12 +4,12 @@
 
 #include "admin/private_files.h"
 #include "admin/progress_line.h"
+#include "api/deck_json.h"
 #include "base/result.h"
 #include "base/system_error_text.h"
-#include "sync/bundle_file_names.h"
-#include "sync/zip_memory_writer.h"
-#include "sync_http/deck_json.h"
-#include "sync_http/json_text.h"
+#include "http/json_text.h"
+#include "sync/bundle/zip_memory_writer.h"
+#include "sync/bundle_tree/bundle_file_names.h"
 
 namespace feruna {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/sqlite_sync_store.h"
+#include "sync/sqlite/sqlite_sync_store.h"
 
 namespace feruna {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "admin/private_files.h"
-#include "sync/sync_database.h"
-#include "sync/sync_schema.h"
+#include "sync/sqlite/sync_database.h"
+#include "sync/sqlite/sync_schema.h"
 
 namespace feruna {
 namespace {

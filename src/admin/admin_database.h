@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/sqlite_connection.h"
+#include "sync/sqlite/sqlite_connection.h"
 
 namespace feruna {
 

@@ -3,8 +3,8 @@
 #include "admin/private_files.h"
 #include "admin/progress_line.h"
 #include "admin/stored_bundle.h"
-#include "sync/deck_rows.h"
-#include "sync/sync_bundle.h"
+#include "sync/model/sync_bundle.h"
+#include "sync/sqlite/deck_rows.h"
 
 namespace feruna {
 

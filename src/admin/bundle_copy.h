@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "base/result.h"
-#include "sync/sqlite_connection.h"
+#include "sync/sqlite/sqlite_connection.h"
 
 namespace feruna {
 

@@ -11,7 +11,7 @@
 #include "admin/storage_restore.h"
 #include "admin/storage_status.h"
 #include "server/storage_root_lock.h"
-#include "sync/sqlite_sync_store.h"
+#include "sync/sqlite/sqlite_sync_store.h"
 
 namespace feruna {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "admin/admin_database.h"
 #include "admin/private_files.h"
-#include "sync/sync_database.h"
+#include "sync/sqlite/sync_database.h"
 
 namespace feruna {
 namespace {

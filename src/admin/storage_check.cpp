@@ -10,10 +10,10 @@
 #include "admin/progress_line.h"
 #include "admin/stored_bundle.h"
 #include "server/storage_root_lock.h"
-#include "sync/bundle_file_names.h"
-#include "sync/deck_rows.h"
-#include "sync/sync_bundle.h"
-#include "sync/sync_database.h"
+#include "sync/bundle_tree/bundle_file_names.h"
+#include "sync/model/sync_bundle.h"
+#include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/sync_database.h"
 
 namespace feruna {
 namespace {

@@ -5,8 +5,8 @@
 #include "admin/admin_database.h"
 #include "admin/stored_bundle.h"
 #include "base/saturating_add.h"
-#include "sync/bundle_store.h"
-#include "sync/deck_rows.h"
+#include "sync/bundle_tree/bundle_store.h"
+#include "sync/sqlite/deck_rows.h"
 
 namespace feruna {
 namespace {

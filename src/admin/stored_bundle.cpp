@@ -1,6 +1,6 @@
 #include "admin/stored_bundle.h"
 
-#include "sync/bundle_file_names.h"
+#include "sync/bundle_tree/bundle_file_names.h"
 
 namespace feruna {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sync/deck_record.h"
+#include "sync/model/deck_record.h"
 
 namespace feruna {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The busy answer of a server that has no room for another request right now.
 
-#include "sync_http/http_response.h"
+#include "http/http_response.h"
 
 namespace feruna {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "http/http_request.h"
 #include "server/client_ip.h"
-#include "sync_http/http_request.h"
 
 namespace feruna {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 
 #include "base/system_error_text.h"
+#include "http/request_reader.h"
 #include "server/busy_response.h"
 #include "server/client_address.h"
 #include "server/head_deadline_reader.h"
 #include "server/lingering_close.h"
+#include "server/route_table.h"
 #include "server/socket_io.h"
-#include "sync_http/request_reader.h"
-#include "sync_http/router.h"
 
 namespace feruna {
 

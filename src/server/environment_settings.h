@@ -7,8 +7,8 @@
 
 #include "base/result.h"
 #include "server/connection_limits.h"
-#include "sync/privacy_notice_config.h"
-#include "sync/sync_limits.h"
+#include "sync/model/privacy_notice_config.h"
+#include "sync/model/sync_limits.h"
 
 namespace feruna {
 

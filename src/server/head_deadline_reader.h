@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/result.h"
-#include "sync_http/byte_reader.h"
+#include "http/byte_reader.h"
 
 namespace feruna {
 

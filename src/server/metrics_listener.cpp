@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/system_error_text.h"
+#include "http/request_reader.h"
 #include "server/head_deadline_reader.h"
 #include "server/metrics_page.h"
 #include "server/socket_io.h"
 #include "sync/sync_service.h"
-#include "sync_http/request_reader.h"
 
 namespace feruna {
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "http/http_request.h"
+#include "http/http_response.h"
 #include "server/request_metrics.h"
-#include "sync/store_counts.h"
-#include "sync/sync_metrics.h"
-#include "sync_http/http_request.h"
-#include "sync_http/http_response.h"
+#include "sync/model/store_counts.h"
+#include "sync/model/sync_metrics.h"
 
 namespace feruna {
 

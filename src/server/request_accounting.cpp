@@ -1,7 +1,7 @@
 #include "server/request_accounting.h"
 
+#include "api/upload_log.h"
 #include "server/access_log_line.h"
-#include "sync_http/upload_log.h"
 
 namespace feruna {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "sync_http/http_response.h"
-#include "sync_http/route_table.h"
+#include "http/http_response.h"
+#include "server/route_table.h"
 
 namespace feruna {
 

@@ -7,8 +7,8 @@
 
 #include "server/command_line.h"
 #include "server/connection_limits.h"
-#include "sync/privacy_notice_config.h"
-#include "sync/sync_limits.h"
+#include "sync/model/privacy_notice_config.h"
+#include "sync/model/sync_limits.h"
 
 namespace feruna {
 

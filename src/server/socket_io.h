@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync_http/byte_reader.h"
+#include "http/byte_reader.h"
 
 namespace feruna {
 

@@ -11,8 +11,8 @@
 #include "server/metrics_listener.h"
 #include "server/request_permits.h"
 #include "server/storage_root_lock.h"
-#include "sync/memory_store.h"
-#include "sync/sqlite_sync_store.h"
+#include "sync/memory/memory_store.h"
+#include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sync_state.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/account_deletion.h"
-#include "sync/created_session.h"
-#include "sync/pending_login.h"
-#include "sync/sync_limits.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/account_deletion.h"
+#include "sync/model/created_session.h"
+#include "sync/model/pending_login.h"
+#include "sync/model/sync_limits.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 

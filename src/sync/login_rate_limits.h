@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sync/sync_auth_error.h"
+#include "sync/model/sync_auth_error.h"
 
 namespace feruna {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sync/store_counts.h"
-#include "sync/sync_metrics.h"
-#include "sync/sync_service_error.h"
+#include "sync/model/store_counts.h"
+#include "sync/model/sync_metrics.h"
+#include "sync/model/sync_service_error.h"
 #include "sync/sync_state.h"
 
 namespace feruna {

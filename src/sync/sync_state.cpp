@@ -1,6 +1,6 @@
 #include "sync/sync_state.h"
 
-#include "sync/sync_service_error.h"
+#include "sync/model/sync_service_error.h"
 
 namespace feruna {
 

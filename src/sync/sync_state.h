@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "sync/privacy_notice_config.h"
-#include "sync/sync_limits.h"
+#include "sync/model/privacy_notice_config.h"
+#include "sync/model/sync_limits.h"
 #include "sync/sync_store.h"
 
 namespace feruna {

@@ -8,13 +8,13 @@
 
 #include "base/result.h"
 #include "sync/account_store.h"
-#include "sync/deck_download.h"
-#include "sync/deck_record.h"
-#include "sync/deck_upload.h"
-#include "sync/quota_status.h"
-#include "sync/store_counts.h"
-#include "sync/sync_limits.h"
-#include "sync/sync_store_error.h"
+#include "sync/model/deck_download.h"
+#include "sync/model/deck_record.h"
+#include "sync/model/deck_upload.h"
+#include "sync/model/quota_status.h"
+#include "sync/model/store_counts.h"
+#include "sync/model/sync_limits.h"
+#include "sync/model/sync_store_error.h"
 
 namespace feruna {
 

@@ -1,7 +1,7 @@
 #include "sync_oauth/mastodon_oauth_provider.h"
 
 #include "base/result.h"
-#include "sync/sync_input_error.h"
+#include "sync/model/sync_input_error.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/owner_identity.h"
 

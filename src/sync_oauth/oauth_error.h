@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sync/sync_input_error.h"
+#include "sync/model/sync_input_error.h"
 
 namespace feruna {
 

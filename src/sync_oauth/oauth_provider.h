@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync/pending_login.h"
+#include "sync/model/pending_login.h"
 #include "sync_oauth/oauth_error.h"
 
 namespace feruna {

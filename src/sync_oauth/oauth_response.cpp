@@ -3,7 +3,7 @@
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/utf8_pieces.h"
-#include "sync/sync_input_error.h"
+#include "sync/model/sync_input_error.h"
 
 namespace feruna {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/result.h"
-#include "sync/sync_input_error.h"
+#include "sync/model/sync_input_error.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/url_host.h"
 

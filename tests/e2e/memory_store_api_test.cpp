@@ -17,7 +17,7 @@
 #include "server/request_permits.h"
 #include "support/python_cases.h"
 #include "sync/account_service.h"
-#include "sync/memory_store.h"
+#include "sync/memory/memory_store.h"
 
 namespace feruna {
 namespace {

@@ -17,7 +17,7 @@
 #include "server/request_permits.h"
 #include "support/python_cases.h"
 #include "support/scripted_oauth_provider.h"
-#include "sync/memory_store.h"
+#include "sync/memory/memory_store.h"
 
 namespace feruna {
 namespace {

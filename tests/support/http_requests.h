@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "sync_http/http_request.h"
+#include "http/http_request.h"
 
 namespace feruna::testing_support {
 

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "server/route_table.h"
 #include "support/privacy_configs.h"
 #include "support/scripted_oauth_provider.h"
-#include "sync/memory_store.h"
+#include "sync/memory/memory_store.h"
 #include "sync/sync_state.h"
-#include "sync_http/router.h"
 
 namespace feruna::testing_support {
 

@@ -2,7 +2,7 @@
 // Privacy settings for tests: a public configuration that opens registration, and helpers
 // that take one piece away.
 
-#include "sync/privacy_notice_config.h"
+#include "sync/model/privacy_notice_config.h"
 
 namespace feruna::testing_support {
 

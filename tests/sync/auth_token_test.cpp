@@ -1,4 +1,4 @@
-#include "sync/auth_token.h"
+#include "sync/model/auth_token.h"
 
 #include <gtest/gtest.h>
 

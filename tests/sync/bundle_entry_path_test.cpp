@@ -1,4 +1,4 @@
-#include "sync/bundle_entry_path.h"
+#include "sync/bundle/bundle_entry_path.h"
 
 #include <gtest/gtest.h>
 

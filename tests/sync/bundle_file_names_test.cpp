@@ -1,11 +1,11 @@
-#include "sync/bundle_file_names.h"
+#include "sync/bundle_tree/bundle_file_names.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "sync/storage_checks.h"
+#include "sync/bundle_tree/storage_checks.h"
 
 namespace feruna {
 namespace {

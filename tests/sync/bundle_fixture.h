@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/sync_bundle.h"
+#include "sync/model/sync_bundle.h"
 
 namespace feruna::testing {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/bundle_store.h"
+#include "sync/bundle_tree/bundle_store.h"
 
 namespace feruna::testing {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "sync/bundle_store.h"
 #include "sync/bundle_store_fixture.h"
-#include "sync/storage_tree_removal.h"
+#include "sync/bundle_tree/bundle_store.h"
+#include "sync/bundle_tree/storage_tree_removal.h"
 
 namespace feruna::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync/bundle_store.h"
+#include "sync/bundle_tree/bundle_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "sync/bundle_store_fixture.h"
-#include "sync/storage_checks.h"
+#include "sync/bundle_tree/storage_checks.h"
 
 namespace feruna::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync/bundle_validation.h"
+#include "sync/bundle/bundle_validation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync/content_only_bundle.h"
+#include "sync/bundle/content_only_bundle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync/deck_metadata.h"
+#include "sync/model/deck_metadata.h"
 
 #include <gtest/gtest.h>
 

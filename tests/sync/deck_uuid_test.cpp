@@ -1,4 +1,4 @@
-#include "sync/deck_uuid.h"
+#include "sync/model/deck_uuid.h"
 
 #include <gtest/gtest.h>
 

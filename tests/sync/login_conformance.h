@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sync/account_service.h"
-#include "sync/auth_token.h"
+#include "sync/model/auth_token.h"
 #include "sync_store_conformance.h"
 
 namespace feruna::testing {

@@ -1,6 +1,6 @@
 // Behaviour that only the memory store has.
 
-#include "sync/memory_store.h"
+#include "sync/memory/memory_store.h"
 
 #include <gtest/gtest.h>
 

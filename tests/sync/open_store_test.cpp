@@ -1,4 +1,4 @@
-#include "sync/open_store.h"
+#include "sync/sqlite/open_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
-#include "sync/pending_login.h"
+#include "sync/model/pending_login.h"
 
 #include <gtest/gtest.h>
 
-#include "sync/privacy_acceptance.h"
+#include "sync/model/privacy_acceptance.h"
 
 namespace feruna {
 namespace {

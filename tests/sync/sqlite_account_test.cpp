@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "store_test_support.h"
-#include "sync/auth_token.h"
-#include "sync/sqlite_sync_store.h"
+#include "sync/model/auth_token.h"
+#include "sync/sqlite/sqlite_sync_store.h"
 
 namespace feruna {
 namespace {

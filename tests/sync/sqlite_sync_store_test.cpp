@@ -1,4 +1,4 @@
-#include "sync/sqlite_sync_store.h"
+#include "sync/sqlite/sqlite_sync_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

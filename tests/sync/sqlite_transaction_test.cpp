@@ -1,4 +1,4 @@
-#include "sync/sqlite_transaction.h"
+#include "sync/sqlite/sqlite_transaction.h"
 
 #include <gtest/gtest.h>
 

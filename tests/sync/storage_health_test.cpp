@@ -1,4 +1,4 @@
-#include "sync/storage_health.h"
+#include "sync/sqlite/storage_health.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "sync/sqlite/sync_database.h"
 #include "sync/store_test_support.h"
-#include "sync/sync_database.h"
 
 namespace feruna {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "login_conformance.h"
-#include "sync/memory_store.h"
-#include "sync/sqlite_sync_store.h"
+#include "sync/memory/memory_store.h"
+#include "sync/sqlite/sqlite_sync_store.h"
 #include "sync_store_conformance.h"
 
 namespace feruna::testing {

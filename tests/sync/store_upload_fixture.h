@@ -6,7 +6,7 @@
 #include <string>
 
 #include "store_test_support.h"
-#include "sync/deck_upload.h"
+#include "sync/model/deck_upload.h"
 
 namespace feruna::testing {
 

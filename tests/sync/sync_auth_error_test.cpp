@@ -1,4 +1,4 @@
-#include "sync/sync_auth_error.h"
+#include "sync/model/sync_auth_error.h"
 
 #include <gtest/gtest.h>
 

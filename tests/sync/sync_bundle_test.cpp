@@ -1,4 +1,4 @@
-#include "sync/sync_bundle.h"
+#include "sync/model/sync_bundle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync/sync_database.h"
+#include "sync/sqlite/sync_database.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "store_test_support.h"
-#include "sync/auth_token.h"
+#include "sync/model/auth_token.h"
 
 namespace feruna {
 namespace {

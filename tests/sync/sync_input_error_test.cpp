@@ -1,4 +1,4 @@
-#include "sync/sync_input_error.h"
+#include "sync/model/sync_input_error.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 
 #include "store_test_support.h"
 #include "store_upload_fixture.h"
+#include "sync/model/unix_time.h"
 #include "sync/sync_state.h"
 #include "sync/sync_store.h"
-#include "sync/unix_time.h"
 
 namespace feruna::testing {
 

@@ -1,10 +1,10 @@
-#include "sync/sync_store_error.h"
+#include "sync/model/sync_store_error.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "sync/deck_visibility.h"
-#include "sync/sync_service_error.h"
+#include "sync/model/deck_visibility.h"
+#include "sync/model/sync_service_error.h"
 
 namespace feruna {
 namespace {

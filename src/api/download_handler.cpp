@@ -1,0 +1,60 @@
+#include "api/download_handler.h"
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "api/deck_uuid_segment.h"
+#include "api/download_kind.h"
+#include "api/sync_auth.h"
+#include "api/sync_error_responses.h"
+#include "sync/model/deck_visibility.h"
+#include "sync/sync_service.h"
+
+namespace feruna {
+
+namespace {
+
+HttpResponse bundle_response(DownloadedBundle downloaded) {
+  // Starts from the default header of every response; the bytes replace the text body.
+  HttpResponse response = text_response(ResponseStatus::Ok, "");
+  response.set_header("content-type", "application/octet-stream");
+  response.set_header("x-feruna-revision", downloaded.revision);
+  response.set_header("x-feruna-visibility",
+                      std::string(deck_visibility_text(downloaded.visibility)));
+  response.set_header("x-feruna-bundle-hash", downloaded.bundle.hash());
+  response.set_header("x-feruna-includes-review-database",
+                      downloaded.bundle.includes_review_database() ? "true" : "false");
+  response.set_header("x-feruna-bundle-length", std::to_string(downloaded.bundle.length()));
+  if (downloaded.last_upload_device_name) {
+    response.set_header("x-feruna-last-upload-device-name", *downloaded.last_upload_device_name);
+  }
+  std::variant<std::string, BundleFile> body = std::move(downloaded.bundle).take_body();
+  if (auto* bytes = std::get_if<std::string>(&body)) {
+    response.body = std::move(*bytes);
+  } else {
+    BundleFile& file = std::get<BundleFile>(body);
+    response.file_body =
+        FileBody{std::make_shared<const UniqueFd>(std::move(file.fd)), file.length};
+  }
+  return response;
+}
+
+}  // namespace
+
+HttpResponse download(SyncState& state, HttpRequest request, const RouteParams& params) {
+  Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
+  if (!uuid) return std::move(uuid).error();
+  Result<DownloadScope, HttpResponse> scope = parse_download_kind(params.query);
+  if (!scope) return std::move(scope).error();
+  Result<std::string, HttpResponse> owner = authenticate(state, request);
+  if (!owner && scope.value() == DownloadScope::Owner) return std::move(owner).error();
+  const std::optional<std::string> requester =
+      owner ? std::optional<std::string>(owner.value()) : std::nullopt;
+  Result<DownloadedBundle, SyncServiceError> downloaded =
+      download_deck(state, uuid.value(), scope.value(), requester);
+  if (!downloaded) return download_error_response(downloaded.error());
+  return bundle_response(std::move(downloaded).value());
+}
+
+}  // namespace feruna

@@ -1,0 +1,47 @@
+#include "api/upload_handler.h"
+
+#include <chrono>
+#include <string>
+
+#include "api/deck_uuid_segment.h"
+#include "api/sync_auth.h"
+#include "api/sync_error_responses.h"
+#include "api/upload_log.h"
+#include "api/upload_request_parser.h"
+#include "http/json_text.h"
+#include "sync/sync_service.h"
+
+namespace feruna {
+
+std::string upload_created_body(const UploadOutcome& outcome) {
+  return R"({"revision":")" + json_escape(outcome.revision) + R"(","bundle_hash":")" +
+         json_escape(outcome.bundle_hash) + "\"}";
+}
+
+HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& params) {
+  Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
+  if (!uuid) return std::move(uuid).error();
+  Result<std::string, HttpResponse> owner = authenticate(state, request);
+  if (!owner) return std::move(owner).error();
+  Result<UploadRequest, HttpResponse> upload_request = parse_upload_request(
+      std::move(uuid).value(), std::move(owner).value(), std::move(request), state.limits());
+  if (!upload_request) return std::move(upload_request).error();
+
+  const UploadLogFields fields = upload_log_fields(upload_request.value());
+  const auto started = std::chrono::steady_clock::now();
+  write_log_line(upload_start_line(fields));
+  Result<UploadOutcome, SyncServiceError> outcome =
+      upload_deck(state, std::move(upload_request).value());
+  const uint64_t elapsed_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count());
+  if (!outcome) {
+    write_log_line(upload_error_line(fields, outcome.error(), elapsed_ms));
+    return upload_error_response(outcome.error());
+  }
+  write_log_line(upload_created_line(fields, outcome.value(), elapsed_ms));
+  return json_response(ResponseStatus::Created, upload_created_body(outcome.value()));
+}
+
+}  // namespace feruna

@@ -1,0 +1,21 @@
+#pragma once
+// POST /api/v1/decks/{uuid}/upload: stores a new revision of a deck from up to two bundles
+// sent back to back in the body.
+
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/router.h"
+#include "sync/sync_state.h"
+
+namespace feruna {
+
+// 400 "invalid deck UUID: {reason}"; the answers of authenticate; those of
+// parse_upload_request. Then logs the start line, calls upload_deck, logs the finish line
+// and answers 201 {"revision":"{revision}","bundle_hash":"{hash}"} or by
+// upload_error_response. Only requests that reach the store are logged.
+HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& params);
+
+// {"revision":"...","bundle_hash":"..."}, both values escaped.
+std::string upload_created_body(const UploadOutcome& outcome);
+
+}  // namespace feruna

@@ -1,0 +1,190 @@
+#include "api/upload_request_parser.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/unicode_text.h"
+#include "base/unsigned_decimal.h"
+#include "sync/model/deck_visibility.h"
+#include "sync/model/sync_input_error.h"
+
+namespace feruna {
+
+namespace {
+
+HttpResponse bad_request(std::string_view message) {
+  return text_response(ResponseStatus::BadRequest, message);
+}
+
+// A declared bundle: its hash header and length, either both present or both absent.
+struct DeclaredBundle {
+  std::optional<std::string> hash;
+  std::optional<uint64_t> length;
+  bool present() const { return length.has_value(); }
+};
+
+// Reads one hash/length pair; `what` names it in the pairing error.
+Result<DeclaredBundle, HttpResponse> declared_bundle(const HttpRequest& request,
+                                                     std::string_view hash_header,
+                                                     std::string_view length_header,
+                                                     std::string_view what) {
+  DeclaredBundle declared{request.header(hash_header), std::nullopt};
+  if (const std::optional<std::string> length = request.header(length_header)) {
+    declared.length = parse_unsigned_decimal(*length);
+    if (!declared.length) {
+      return make_err(bad_request(std::string(length_header) + " must be an unsigned integer"));
+    }
+  }
+  if (declared.hash.has_value() != declared.length.has_value()) {
+    return make_err(bad_request(std::string(what) + " hash and length must be supplied together"));
+  }
+  return declared;
+}
+
+std::optional<HttpResponse> bundle_size_refusal(std::string_view what, uint64_t length,
+                                                const SyncLimits& limits) {
+  if (!limits.max_bundle_bytes || length <= *limits.max_bundle_bytes) return std::nullopt;
+  return text_response(ResponseStatus::PayloadTooLarge,
+                       std::string(what) + " bundle is " + std::to_string(length) +
+                           " bytes, limit is " + std::to_string(*limits.max_bundle_bytes) +
+                           " bytes");
+}
+
+Result<std::optional<SyncBundle>, HttpResponse> build_bundle(std::string bytes,
+                                                             const std::optional<std::string>& hash,
+                                                             bool includes_review_database) {
+  Result<SyncBundle, SyncInputError> bundle =
+      SyncBundle::create(std::move(bytes), hash, includes_review_database);
+  if (!bundle) return make_err(bad_request(bundle.error().message()));
+  return std::optional<SyncBundle>(std::move(bundle).value());
+}
+
+std::optional<std::string> device_name(const HttpRequest& request) {
+  const std::optional<std::string> value = request.header("x-feruna-device-name");
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = trim_unicode(*value);
+  if (trimmed.empty() || trimmed.find_first_of("\r\n") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+Result<std::optional<std::string>, HttpResponse> expected_revision(const HttpRequest& request) {
+  const std::optional<std::string> value = request.header("x-feruna-expected-revision");
+  const std::string_view trimmed = value ? trim_unicode(*value) : std::string_view();
+  if (trimmed.empty()) return std::optional<std::string>();
+  if (trimmed.find_first_of("\r\n") != std::string_view::npos) {
+    return make_err(bad_request(SyncInputError::multi_line_field("expected_revision").message()));
+  }
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+// Validates the header checks up to the body length; returns the visibility.
+Result<DeckVisibility, HttpResponse> upload_visibility(const HttpRequest& request) {
+  FERUNA_TRY(std::string text, request.required_header("x-feruna-visibility"));
+  const std::optional<DeckVisibility> visibility = parse_deck_visibility(text);
+  if (!visibility) return make_err(bad_request("unknown deck visibility"));
+  return *visibility;
+}
+
+}  // namespace
+
+namespace {
+
+// Checks the declared lengths against each other, the body and the bundle size limit.
+std::optional<HttpResponse> declared_length_refusal(const DeclaredBundle& content,
+                                                    const DeclaredBundle& study_history,
+                                                    uint64_t body_length,
+                                                    const SyncLimits& limits) {
+  if (!content.present() && !study_history.present()) {
+    return bad_request(SyncInputError::upload_without_bundle().message());
+  }
+  const uint64_t content_length = content.length.value_or(0);
+  const uint64_t study_length = study_history.length.value_or(0);
+  if (content_length > UINT64_MAX - study_length) {
+    return bad_request("declared sync payload lengths are too large");
+  }
+  if (content_length + study_length != body_length) {
+    return bad_request("request body length does not match declared sync payload lengths");
+  }
+  if (content.present()) {
+    if (auto refusal = bundle_size_refusal("content", content_length, limits)) return refusal;
+  }
+  if (study_history.present()) return bundle_size_refusal("study-history", study_length, limits);
+  return std::nullopt;
+}
+
+struct SplitBody {
+  std::string content;
+  std::string study_history;
+};
+
+// The study-history bytes keep the body's buffer (moved to the front in place); only the
+// content bytes are copied.
+SplitBody split_body(std::string body, uint64_t content_length, bool has_study_history) {
+  SplitBody split;
+  if (!has_study_history) {
+    split.content = std::move(body);
+    return split;
+  }
+  split.content = body.substr(0, content_length);
+  body.erase(0, content_length);
+  split.study_history = std::move(body);
+  return split;
+}
+
+struct UploadBundles {
+  std::optional<SyncBundle> content;
+  std::optional<SyncBundle> study_history;
+};
+
+Result<UploadBundles, HttpResponse> build_bundles(std::string body, const DeclaredBundle& content,
+                                                  const DeclaredBundle& study_history) {
+  const uint64_t content_length = content.length.value_or(0);
+  SplitBody split = split_body(std::move(body), content_length, study_history.present());
+  UploadBundles bundles;
+  if (content_length > 0) {
+    FERUNA_TRY(auto built, build_bundle(std::move(split.content), content.hash, false));
+    bundles.content = std::move(built);
+  }
+  if (study_history.present()) {
+    FERUNA_TRY(auto built, build_bundle(std::move(split.study_history), study_history.hash, true));
+    bundles.study_history = std::move(built);
+  }
+  return bundles;
+}
+
+}  // namespace
+
+Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
+                                                         std::string owner_identity,
+                                                         HttpRequest request,
+                                                         const SyncLimits& limits) {
+  FERUNA_TRY(DeckVisibility visibility, upload_visibility(request));
+  FERUNA_TRY(auto content, declared_bundle(request, "x-feruna-content-hash",
+                                           "x-feruna-content-length", "content"));
+  FERUNA_TRY(auto study_history, declared_bundle(request, "x-feruna-study-history-hash",
+                                                 "x-feruna-study-history-length", "study-history"));
+  if (auto refusal = declared_length_refusal(content, study_history, request.body.size(), limits)) {
+    return make_err(std::move(*refusal));
+  }
+  FERUNA_TRY(UploadBundles bundles, build_bundles(std::move(request.body), content, study_history));
+  if (!bundles.content && !bundles.study_history) {
+    return make_err(bad_request(SyncInputError::upload_without_bundle().message()));
+  }
+  Result<std::string, SyncInputError> owner = require_line("owner_identity", owner_identity);
+  if (!owner) return make_err(bad_request(owner.error().message()));
+  FERUNA_TRY(std::optional<std::string> expected, expected_revision(request));
+  UploadRequest upload{std::move(deck_uuid),
+                       std::move(owner).value(),
+                       std::move(expected),
+                       device_name(request),
+                       std::move(bundles.content),
+                       std::move(bundles.study_history),
+                       visibility};
+  return upload;
+}
+
+}  // namespace feruna

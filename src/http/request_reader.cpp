@@ -1,0 +1,128 @@
+#include "http/request_reader.h"
+
+#include <cerrno>
+#include <limits>
+#include <string>
+
+#include "base/result.h"
+#include "base/system_error_text.h"
+#include "http/request_head.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr std::string_view kHeadTerminator = "\r\n\r\n";
+
+// A socket read time-out surfaces as EAGAIN, whose system text would hide that.
+std::string read_failure_text(int error_number) {
+  if (error_number == EAGAIN || error_number == EWOULDBLOCK) return "timed out reading request";
+  return system_error_text(error_number);
+}
+
+struct CollectedHead {
+  std::string buffer;  // the head, its terminator and whatever followed in the same reads
+  size_t head_length = 0;
+};
+
+Result<CollectedHead, RequestReadError> collect_head(ByteReader& reader) {
+  CollectedHead collected;
+  char chunk[kRequestReadChunkBytes];
+  while (true) {
+    Result<size_t, int> count = reader.read_some(chunk, sizeof chunk);
+    if (!count && count.error() == ETIMEDOUT) {
+      return make_err(RequestReadError::timeout("timed out reading HTTP headers"));
+    }
+    if (!count) return make_err(RequestReadError::io(read_failure_text(count.error())));
+    if (*count == 0) {
+      return make_err(RequestReadError::bad_request("connection closed before headers"));
+    }
+    collected.buffer.append(chunk, *count);
+    // Checked before the search, so a terminator arriving in the read that crosses the
+    // cap is not accepted.
+    if (collected.buffer.size() > kMaxRequestHeadBytes) {
+      return make_err(RequestReadError::too_large("HTTP headers are too large"));
+    }
+    const size_t end = collected.buffer.find(kHeadTerminator);
+    if (end != std::string::npos) {
+      collected.head_length = end;
+      return collected;
+    }
+  }
+}
+
+// Fills buffer[0, length) completely, retrying interrupted reads.
+Result<Unit, RequestReadError> read_exactly(ByteReader& reader, char* buffer, size_t length) {
+  size_t filled = 0;
+  while (filled < length) {
+    Result<size_t, int> count = reader.read_some(buffer + filled, length - filled);
+    if (!count) {
+      if (count.error() == EINTR) continue;
+      return make_err(RequestReadError::io(read_failure_text(count.error())));
+    }
+    if (*count == 0) {
+      return make_err(RequestReadError::io("connection closed inside the HTTP body"));
+    }
+    filled += *count;
+  }
+  return Unit{};
+}
+
+// Reserving does not touch the memory, so a declared length costs nothing until its
+// bytes arrive; each piece is read into `chunk` and appended.
+Result<std::string, RequestReadError> read_body(ByteReader& reader, std::string early,
+                                                uint64_t length) {
+  std::string body = std::move(early);
+  body.reserve(static_cast<size_t>(length));
+  char chunk[kRequestReadChunkBytes];
+  while (body.size() < length) {
+    const size_t piece =
+        static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - body.size()));
+    FERUNA_RETURN_IF_ERROR(read_exactly(reader, chunk, piece));
+    body.append(chunk, piece);
+  }
+  return body;
+}
+
+}  // namespace
+
+uint64_t request_body_limit(const SyncLimits& limits) {
+  uint64_t limit = 536870912;
+  if (limits.max_bundle_bytes) {
+    const uint64_t bundle = *limits.max_bundle_bytes;
+    const uint64_t doubled = bundle > std::numeric_limits<uint64_t>::max() / 2
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : bundle * 2;
+    limit = std::min(limit, doubled);
+  }
+  if (limits.max_storage_bytes_per_owner) {
+    limit = std::min(limit, *limits.max_storage_bytes_per_owner);
+  }
+  if (limits.max_storage_bytes_total) limit = std::min(limit, *limits.max_storage_bytes_total);
+  return limit;
+}
+
+Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
+                                                        uint64_t max_body_bytes) {
+  FERUNA_TRY(CollectedHead collected, collect_head(reader));
+  const std::string_view buffer = collected.buffer;
+  FERUNA_TRY(HttpRequest request, parse_request_head(buffer.substr(0, collected.head_length)));
+  FERUNA_TRY(uint64_t length, request_body_length(request, max_body_bytes));
+  // A pipelined second request beyond the body is dropped here.
+  const std::string_view early =
+      buffer.substr(collected.head_length + kHeadTerminator.size()).substr(0, length);
+  return RequestHead{std::move(request), length, std::string(early)};
+}
+
+Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head) {
+  FERUNA_TRY(std::string body, read_body(reader, std::move(head.early_body), head.body_length));
+  head.request.body = std::move(body);
+  return std::move(head.request);
+}
+
+Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes) {
+  FERUNA_TRY(RequestHead head, read_request_head(reader, max_body_bytes));
+  return read_request_body(reader, std::move(head));
+}
+
+}  // namespace feruna

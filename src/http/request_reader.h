@@ -1,0 +1,49 @@
+#pragma once
+// Reads exactly one HTTP/1.1 request: the head up to the first empty line, then a body
+// of Content-Length bytes. No keep-alive, no chunked coding, no 100 (Continue).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+#include "http/byte_reader.h"
+#include "http/http_request.h"
+#include "http/request_read_error.h"
+#include "sync/model/sync_limits.h"
+
+namespace feruna {
+
+inline constexpr size_t kRequestReadChunkBytes = 4096;
+inline constexpr size_t kMaxRequestHeadBytes = 65536;
+
+// 512 MiB, lowered to twice max_bundle_bytes (saturating) so that one upload can carry a
+// content and a study-history bundle, then to either storage quota when smaller.
+uint64_t request_body_limit(const SyncLimits& limits);
+
+// A request whose head is read and parsed and whose body is still to come.
+struct RequestHead {
+  HttpRequest request;  // body still empty
+  uint64_t body_length = 0;
+  std::string early_body;  // body bytes that arrived with the head, at most body_length
+};
+
+// Reads and parses the head in reads of at most 4096 bytes and checks the body length.
+// Failures: Io with the read's error (no retry), Timeout "timed out reading HTTP headers"
+// when the reader reports ETIMEDOUT (its deadline passed), BadRequest "connection closed
+// before headers", TooLarge "HTTP headers are too large" as soon as more than 65536 bytes
+// arrived without the terminator being accepted, and the texts of parse_request_head and
+// request_body_length. No body storage is reserved yet.
+Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
+                                                        uint64_t max_body_bytes);
+
+// Reads the rest of the body into one allocation of its exact length whose memory is
+// filled only as bytes arrive (nothing is zeroed ahead of the data). Interrupted reads are
+// retried; other failures and an end of stream give Io. Bytes after the body are never
+// read or kept.
+Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head);
+
+// read_request_head then read_request_body. Sets no time-outs.
+Result<HttpRequest, RequestReadError> read_request(ByteReader& reader, uint64_t max_body_bytes);
+
+}  // namespace feruna

@@ -1,0 +1,226 @@
+#include "sync/bundle_tree/bundle_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/result.h"
+#include "base/unicode_text.h"
+#include "sync/bundle_tree/deck_directory.h"
+#include "sync/bundle_tree/storage_checks.h"
+#include "sync/bundle_tree/storage_operations.h"
+#include "sync/bundle_tree/storage_root.h"
+
+namespace feruna {
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 1000;
+
+SyncStoreError io_at(std::string_view context, const StorageDirectory& directory,
+                     std::string_view name, int error) {
+  return SyncStoreError::io_errno(std::string(context), directory.child_path(name).string(), error);
+}
+
+// Removes `name` when the file check finds it present.
+Result<Unit, SyncStoreError> remove_checked_file(const StorageDirectory& directory,
+                                                 std::string_view name,
+                                                 std::string_view inspect_context,
+                                                 std::string_view remove_context) {
+  FERUNA_TRY(auto presence, check_storage_file_entry(directory, name, inspect_context));
+  if (presence == StorageFilePresence::Absent) return Unit{};
+  return remove_storage_file(directory, name, remove_context);
+}
+
+// Writes and closes a freshly created temporary file; on failure removes it again.
+Result<Unit, SyncStoreError> fill_temporary_file(const StorageDirectory& deck,
+                                                 std::string_view name, UniqueFd file,
+                                                 std::string_view bytes) {
+  auto written = write_all(file.get(), bytes);
+  // close() can be the first to report a failed write-back.
+  if (int close_error = file.close_now(); written && close_error != 0) {
+    written = make_err(std::string(std::strerror(close_error)));
+  }
+  if (written) return Unit{};
+  (void)deck.remove_file(name);
+  return make_err(SyncStoreError::io("could not write sync server temporary bundle file",
+                                     deck.child_path(name).string(), written.error()));
+}
+
+}  // namespace
+
+BundleStore::BundleStore(std::filesystem::path root, UnixClock clock)
+    : root_(std::move(root)), clock_(std::move(clock)) {}
+
+Result<std::filesystem::path, SyncStoreError> BundleStore::ensure_storage_directory() const {
+  return feruna::ensure_storage_directory(root_);
+}
+
+Result<std::filesystem::path, SyncStoreError> BundleStore::deck_bundle_directory(
+    std::string_view uuid, bool create) const {
+  FERUNA_TRY(auto deck,
+             open_deck_directory(root_, uuid,
+                                 create ? ChildDirectoryMode::Create : ChildDirectoryMode::Lookup));
+  return deck.deck.path();
+}
+
+Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
+    std::string_view uuid, std::string_view kind, std::string_view bytes) const {
+  FERUNA_RETURN_IF_ERROR(require_single_component(kind, "sync server bundle kind"));
+  auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Create);
+  if (!deck) return make_err(std::move(deck).error());
+  bool reopened = false;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string name = temporary_bundle_file_name(::getpid(), clock_(), kind, attempt);
+    FERUNA_RETURN_IF_ERROR(require_single_component(name, "sync server temporary bundle file"));
+    auto file = deck->deck.create_file_exclusive(name);
+    if (!file && file.error() == EEXIST) continue;
+    if (!file && file.error() == ENOENT && !reopened) {
+      // A failed upload of the same new deck removed the empty directory just now.
+      reopened = true;
+      deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Create);
+      if (!deck) return make_err(std::move(deck).error());
+      --attempt;
+      continue;
+    }
+    Result<Unit, SyncStoreError> filled =
+        file ? fill_temporary_file(deck->deck, name, std::move(file).value(), bytes)
+             : Result<Unit, SyncStoreError>(
+                   make_err(io_at("could not create sync server temporary bundle file", deck->deck,
+                                  name, file.error())));
+    if (filled) return name;
+    remove_deck_directory_if_empty(uuid);
+    return make_err(std::move(filled).error());
+  }
+  return make_err(SyncStoreError::invalid_metadata(
+      "could not allocate sync server temporary bundle file name"));
+}
+
+Result<Unit, SyncStoreError> BundleStore::remove_temporary_bundle_file(
+    std::string_view uuid, std::string_view temporary_name) const {
+  FERUNA_RETURN_IF_ERROR(
+      require_single_component(temporary_name, "sync server temporary bundle file"));
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  return remove_checked_file(deck.deck, temporary_name,
+                             "could not inspect sync server temporary bundle file",
+                             "could not remove sync server temporary bundle file");
+}
+
+namespace {
+
+// Whether the deck directory holds the regular file `name`; false without one.
+Result<bool, SyncStoreError> deck_file_present(const std::filesystem::path& configured_root,
+                                               std::string_view uuid, std::string_view name,
+                                               std::string_view label, std::string_view context) {
+  FERUNA_RETURN_IF_ERROR(require_single_component(name, label));
+  FERUNA_TRY(auto root, open_storage_root(configured_root));
+  FERUNA_TRY(auto bundles,
+             open_existing_storage_child(root, root.directory, kBundlesDirectoryName, context));
+  if (!bundles) return false;
+  FERUNA_TRY(auto deck, open_existing_storage_child(root, *bundles, uuid, context));
+  if (!deck) return false;
+  FERUNA_TRY(auto presence, check_storage_file_entry(*deck, name, context));
+  return presence == StorageFilePresence::Present;
+}
+
+}  // namespace
+
+Result<bool, SyncStoreError> BundleStore::has_temporary_bundle_file(
+    std::string_view uuid, std::string_view temporary_name) const {
+  return deck_file_present(root_, uuid, temporary_name, "sync server temporary bundle file",
+                           "could not inspect sync server temporary bundle file");
+}
+
+Result<bool, SyncStoreError> BundleStore::has_bundle_file(std::string_view uuid,
+                                                          std::string_view file_name) const {
+  return deck_file_present(root_, uuid, file_name, "sync server bundle file",
+                           "could not inspect committed sync server bundle file");
+}
+
+void BundleStore::remove_deck_directory_if_empty(std::string_view uuid) const {
+  auto root = open_storage_root(root_);
+  if (!root) return;
+  auto bundles = open_storage_child(root.value(), root->directory, kBundlesDirectoryName,
+                                    ChildDirectoryMode::Lookup);
+  // rmdir refuses a directory that holds anything, so a concurrent upload keeps its file.
+  if (bundles && require_single_component(uuid, "sync server storage directory")) {
+    (void)bundles->remove_directory(uuid);
+  }
+}
+
+Result<Unit, SyncStoreError> BundleStore::install_bundle_file(std::string_view uuid,
+                                                              std::string_view temporary_name,
+                                                              std::string_view final_name) const {
+  FERUNA_RETURN_IF_ERROR(require_single_component(final_name, "sync server bundle file"));
+  FERUNA_RETURN_IF_ERROR(
+      require_single_component(temporary_name, "sync server temporary bundle file"));
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  FERUNA_RETURN_IF_ERROR(remove_checked_file(deck.deck, final_name,
+                                             "could not inspect existing sync server bundle file",
+                                             "could not replace existing sync server bundle file"));
+  auto renamed = deck.deck.rename_entry(temporary_name, deck.deck, final_name);
+  // The new name must survive a power loss once the commit that follows has.
+  if (renamed) renamed = deck.deck.sync();
+  if (!renamed) {
+    return make_err(
+        io_at("could not install sync server bundle file", deck.deck, final_name, renamed.error()));
+  }
+  return Unit{};
+}
+
+Result<BundleFile, SyncStoreError> BundleStore::open_bundle_file(std::string_view uuid,
+                                                                 std::string_view file_name) const {
+  FERUNA_RETURN_IF_ERROR(require_single_component(file_name, "sync server bundle file"));
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  FERUNA_RETURN_IF_ERROR(
+      check_storage_file_entry(deck.deck, file_name, "could not inspect sync server bundle file"));
+  auto file = deck.deck.open_file(file_name);
+  struct stat info {};
+  if (file && ::fstat(file->get(), &info) != 0) file = make_err(errno);
+  if (!file) {
+    return make_err(
+        io_at("could not read sync server bundle file", deck.deck, file_name, file.error()));
+  }
+  return BundleFile{std::move(file).value(), static_cast<uint64_t>(info.st_size)};
+}
+
+Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
+    std::string_view uuid, std::string_view keep_revision, const RevisionLookup& current) const {
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  if (current) {
+    FERUNA_TRY(auto revision, current());
+    if (revision != keep_revision) return Unit{};
+  }
+  FERUNA_TRY(auto names,
+             list_storage_directory(deck.deck, "could not read sync server bundle directory",
+                                    "could not read sync server bundle directory entry"));
+  std::string keep_content = bundle_file_name(kContentBundleKind, keep_revision);
+  std::string keep_study = bundle_file_name(kStudyHistoryBundleKind, keep_revision);
+  for (const std::string& name : names) {
+    if (!is_valid_utf8(name) || !bundle_file_revision_digits(name)) continue;
+    if (name == keep_content || name == keep_study) continue;
+    auto removed =
+        remove_checked_file(deck.deck, name, "could not inspect old sync server bundle file",
+                            "could not remove old sync server bundle file");
+    if (!removed) return removed;
+  }
+  return Unit{};
+}
+
+Result<Unit, SyncStoreError> BundleStore::remove_uncommitted_bundle_files(
+    std::string_view uuid, std::string_view revision) const {
+  FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
+  for (std::string_view kind : {kContentBundleKind, kStudyHistoryBundleKind}) {
+    std::string name = bundle_file_name(kind, revision);
+    auto name_ok = require_single_component(name, "sync server bundle file");
+    if (!name_ok) return name_ok;
+    auto removed = remove_checked_file(deck.deck, name, "could not inspect sync server bundle file",
+                                       "could not remove uncommitted sync server bundle file");
+    if (!removed) return removed;
+  }
+  return Unit{};
+}
+
+}  // namespace feruna

@@ -1,0 +1,117 @@
+#pragma once
+// MemorySyncStore: the volatile store used without a storage root. Everything lives in
+// ordered maps and is lost when the process ends.
+//
+// Not thread-safe: the SyncState reaches it only under its lock, one operation at a time.
+// Differences from the persistent store: one revision counter numbers the accepted uploads
+// of all decks; no quota limits uploads; bundles are validated with fixed limits and a
+// refused bundle is kept with empty metadata; a derivation failure on a shared download is
+// answered as NotFound.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sync/model/deck_metadata.h"
+#include "sync/model/sync_bundle.h"
+#include "sync/model/unix_time.h"
+#include "sync/sync_store.h"
+
+namespace feruna {
+
+class MemorySyncStore final : public SyncStore {
+ public:
+  // `clock` is read for every timestamp and expiry sweep; a clock that throws unwinds out
+  // of the operation, which the SyncState treats as poisoning its lock.
+  explicit MemorySyncStore(UnixClock clock = unix_seconds_now);
+  MemorySyncStore(const MemorySyncStore&) = delete;
+  MemorySyncStore& operator=(const MemorySyncStore&) = delete;
+
+  StoreKind kind() const override { return StoreKind::Memory; }
+
+  Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
+      const std::string& owner_identity) override;
+  Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
+  Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
+  Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
+                                                    const SyncLimits& limits) override;
+  Result<DownloadedBundle, SyncStoreError> download_deck(
+      const std::string& deck_uuid, DownloadScope scope,
+      const std::optional<std::string>& requester_identity) override;
+  Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
+                                           const std::string& requester_identity) override;
+  Result<QuotaStatus, SyncStoreError> quota_status(const std::optional<std::string>& owner_identity,
+                                                   const SyncLimits& limits) override;
+  Result<StoreCounts, SyncStoreError> count_records() override;
+
+  Result<AccountDeletion, SyncStoreError> delete_account(
+      const std::string& owner_identity) override;
+  Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) override;
+  Result<PendingLogin, SyncStoreError> create_pending_login() override;
+  Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
+                                                           const SyncLimits& limits) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const NoticeAcceptance& acceptance) override;
+  Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
+      const std::string& login_token) override;
+  Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
+                                                  const std::string& client_key,
+                                                  const SyncLimits& limits) override;
+  Result<Unit, SyncStoreError> record_privacy_acceptance(const std::string& owner_identity,
+                                                         const PendingLogin& login) override;
+  Result<Unit, SyncStoreError> complete_login(const std::string& login_token,
+                                              const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> take_completed_login(
+      const std::string& login_token) override;
+  Result<CreatedSession, SyncStoreError> create_session(const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> lookup_session(
+      const std::string& bearer_token) override;
+  Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) override;
+  Result<uint64_t, SyncStoreError> revoke_owner_sessions(
+      const std::string& owner_identity) override;
+
+ private:
+  struct MemoryDeck {
+    std::string owner_identity;
+    DeckVisibility visibility = DeckVisibility::Private;
+    std::string revision;
+    std::optional<SyncBundle> content_bundle;
+    std::optional<SyncBundle> study_history_bundle;
+    std::string content_bundle_hash;
+    std::optional<std::string> last_upload_device_name;
+    DeckMetadata metadata;
+  };
+  struct StartAttempt {
+    std::string instance_url;
+    std::string client_key;
+    int64_t attempted_at = 0;
+  };
+  using AcceptanceKey = std::tuple<std::string, std::string, std::string>;
+
+  static DeckRecord record_of(const std::string& deck_uuid, const MemoryDeck& deck);
+  Result<Unit, UploadRejection> check_upload_allowed(const UploadRequest& request) const;
+  // Removes expired pending logins and start attempts; returns the clock reading used.
+  int64_t sweep_expired();
+  Result<std::optional<PendingLogin>, SyncStoreError> rebind(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const std::optional<NoticeAcceptance>& acceptance);
+
+  UnixClock clock_;
+  std::vector<StartAttempt> start_attempts_;  // arrival order
+  uint64_t revision_counter_ = 0;
+  std::map<std::string, MemoryDeck> decks_;
+  std::map<std::string, std::optional<std::string>> deck_identity_owners_;
+  std::map<std::string, std::string> sessions_;  // token digest -> owner
+  std::map<std::string, PendingLogin> pending_logins_;
+  std::map<std::string, std::string> completed_logins_;  // login token -> owner
+  std::set<AcceptanceKey> privacy_acceptances_;
+};
+
+}  // namespace feruna

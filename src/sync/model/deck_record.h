@@ -1,0 +1,27 @@
+#pragma once
+// DeckRecord: one stored deck as a store hands it out.
+
+#include <optional>
+#include <string>
+
+#include "sync/model/deck_metadata.h"
+#include "sync/model/deck_visibility.h"
+
+namespace feruna {
+
+struct DeckRecord {
+  std::string deck_uuid;  // canonical lower-case UUID
+  std::string owner_identity;
+  DeckVisibility visibility = DeckVisibility::Private;
+  std::string revision;  // decimal text of a positive integer
+  // Hash of the content-only bundle; derived from the stored study-history bundle when
+  // study_history_bundle_hash is present.
+  std::string content_bundle_hash;
+  std::optional<std::string> study_history_bundle_hash;
+  std::optional<std::string> last_upload_device_name;
+  DeckMetadata metadata;
+
+  bool operator==(const DeckRecord&) const = default;
+};
+
+}  // namespace feruna

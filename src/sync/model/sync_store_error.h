@@ -1,0 +1,76 @@
+#pragma once
+// SyncStoreError: the error of every store operation, with one fixed display text per kind.
+
+#include <string>
+#include <variant>
+
+#include "sync/model/access_refusal.h"
+#include "sync/model/sync_auth_error.h"
+#include "sync/model/sync_input_error.h"
+#include "sync/model/upload_rejection.h"
+
+namespace feruna {
+
+class SyncStoreError {
+ public:
+  enum class Kind {
+    Io,               // "{context}: {path}: {error}"
+    Database,         // "sync server database error: {error}"
+    InvalidMetadata,  // "invalid sync server metadata: {message}"
+    UploadRejected,   // the UploadRejection's text
+    DownloadRefused,  // "sync download is not allowed" / "remote deck was not found"
+    DeleteRefused,    // "sync deletion is not allowed" / "remote deck was not found"
+    Input,            // the SyncInputError's text
+    Auth,             // the SyncAuthError's text
+  };
+
+  static SyncStoreError io(std::string context, std::string path, std::string os_error);
+  // Io with the operating system's description of errno_value.
+  static SyncStoreError io_errno(std::string context, std::string path, int errno_value);
+  // sqlite_code is the (extended) SQLite result code; message its error text.
+  static SyncStoreError database(int sqlite_code, std::string message);
+  static SyncStoreError invalid_metadata(std::string message);
+  static SyncStoreError upload_rejected(UploadRejection rejection);
+  static SyncStoreError download_refused(AccessRefusal refusal);
+  static SyncStoreError delete_refused(AccessRefusal refusal);
+  static SyncStoreError input(SyncInputError error);
+  static SyncStoreError auth(SyncAuthError error);
+
+  Kind kind() const { return kind_; }
+  // Io: the context; InvalidMetadata: the message; Database: the SQLite text.
+  const std::string& text() const { return text_; }
+  // Io: the path concerned.
+  const std::string& path() const { return path_; }
+  // Io: the operating system's error text.
+  const std::string& os_error() const { return os_error_; }
+  // Database: the SQLite result code as reported (extended codes included).
+  int sqlite_code() const { return sqlite_code_; }
+  // Database: true for SQLITE_BUSY and SQLITE_LOCKED (primary code).
+  bool is_busy() const;
+  // DownloadRefused and DeleteRefused.
+  AccessRefusal refusal() const { return refusal_; }
+  const UploadRejection* upload_rejection() const {
+    return std::get_if<UploadRejection>(&payload_);
+  }
+  const SyncInputError* input_error() const { return std::get_if<SyncInputError>(&payload_); }
+  const SyncAuthError* auth_error() const { return std::get_if<SyncAuthError>(&payload_); }
+
+  std::string message() const;
+
+  bool operator==(const SyncStoreError&) const = default;
+
+ private:
+  using Payload = std::variant<std::monostate, UploadRejection, SyncInputError, SyncAuthError>;
+
+  explicit SyncStoreError(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::string text_;
+  std::string path_;
+  std::string os_error_;
+  int sqlite_code_ = 0;
+  AccessRefusal refusal_ = AccessRefusal::NotFound;
+  Payload payload_;
+};
+
+}  // namespace feruna

@@ -1,0 +1,123 @@
+// delete_account of the persistent store. The owner's bundle directories are moved aside
+// before the rows go, so that a failure can put them back and a crash leaves tombstones that
+// the next open_store settles by looking at the decks table.
+
+#include <iostream>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "sync/model/deck_uuid.h"
+#include "sync/sqlite/sqlite_simple_statements.h"
+#include "sync/sqlite/sqlite_sync_store.h"
+
+namespace feruna {
+namespace {
+
+struct MovedDirectory {
+  std::string deck_uuid;
+  std::optional<std::filesystem::path> tombstone;  // none: the deck had no directory
+};
+
+Result<std::vector<std::string>, SyncStoreError> owner_deck_uuids(SqliteConnection& db,
+                                                                  const std::string& owner) {
+  FERUNA_TRY(
+      auto select,
+      db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid"));
+  select.bind(1, std::string_view(owner));
+  std::vector<std::string> uuids;
+  while (true) {
+    FERUNA_TRY(auto row, select.step());
+    if (!row) return uuids;
+    const std::string stored = select.text(0);
+    auto uuid = parse_deck_uuid(stored);
+    if (!uuid) {
+      return make_err(SyncStoreError::invalid_metadata(
+          "invalid stored deck UUID during account deletion: " + stored));
+    }
+    uuids.push_back(std::move(uuid).value());
+  }
+}
+
+// The statements of the deletion, in this order; the first two counts are the result.
+Result<AccountDeletion, SyncStoreError> delete_owner_rows(SqliteConnection& db,
+                                                          const std::string& owner) {
+  AccountDeletion deletion;
+  FERUNA_TRY(auto decks,
+             run_counting_changes(db, "DELETE FROM decks WHERE owner_identity = ?1", {owner}));
+  deletion.deleted_decks = decks;
+  FERUNA_TRY(
+      auto sessions,
+      run_counting_changes(db, "DELETE FROM auth_sessions WHERE owner_identity = ?1", {owner}));
+  deletion.deleted_sessions = sessions;
+  // Retired, not removed: nobody may ever upload these deck UUIDs again.
+  static constexpr std::string_view kRemainingStatements[] = {
+      "UPDATE deck_identity_owners SET owner_identity = NULL WHERE owner_identity = ?1",
+      "DELETE FROM account_privacy_acceptances WHERE owner_identity = ?1",
+      "DELETE FROM oauth_completed_logins WHERE owner_identity = ?1",
+      "DELETE FROM oauth_pending_logins WHERE expected_owner_identity = ?1",
+  };
+  for (const std::string_view sql : kRemainingStatements) {
+    FERUNA_RETURN_IF_ERROR(run_statement(db, sql, {owner}));
+  }
+  return deletion;
+}
+
+void restore_moved_directories(const BundleStore& bundles,
+                               const std::vector<MovedDirectory>& moved) {
+  for (const MovedDirectory& directory : moved) {
+    auto restored = bundles.restore_bundle_directory(directory.deck_uuid, directory.tombstone);
+    // The deletion's own failure is what the caller gets; a failed restore is only logged,
+    // and its tombstone is settled by the next open_store.
+    if (!restored) std::cerr << "feruna-sync-server: " << restored.error().message() << "\n";
+  }
+}
+
+// Removes every tombstone even when one fails; the first failure is returned.
+Result<Unit, SyncStoreError> remove_tombstones(const BundleStore& bundles,
+                                               const std::vector<MovedDirectory>& moved) {
+  std::optional<SyncStoreError> first_failure;
+  for (const MovedDirectory& directory : moved) {
+    auto removed = bundles.remove_delete_tombstone(directory.tombstone);
+    if (!removed && !first_failure) first_failure = std::move(removed).error();
+  }
+  if (first_failure) return make_err(std::move(*first_failure));
+  return Unit{};
+}
+
+}  // namespace
+
+Result<AccountDeletion, SyncStoreError> SqliteSyncStore::delete_account(
+    const std::string& owner_identity) {
+  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
+                 SyncStoreError::auth);
+  FERUNA_TRY(auto db, open_store());
+  SqliteConnection& connection = db;
+  FERUNA_RETURN_IF_ERROR(connection.exec("BEGIN IMMEDIATE"));
+  auto uuids = owner_deck_uuids(connection, owner);
+  if (!uuids) {
+    connection.rollback_if_open();
+    return make_err(std::move(uuids).error());
+  }
+  std::vector<MovedDirectory> moved;
+  auto deletion = [&]() -> Result<AccountDeletion, SyncStoreError> {
+    for (const std::string& uuid : uuids.value()) {
+      FERUNA_TRY(auto tombstone, bundles_.move_bundle_directory_aside(uuid));
+      moved.push_back({uuid, std::move(tombstone)});
+    }
+    auto removed = delete_owner_rows(connection, owner);
+    if (!removed) return removed;
+    FERUNA_RETURN_IF_ERROR(connection.commit());
+    return removed;
+  }();
+  if (!deletion) {
+    restore_moved_directories(bundles_, moved);
+    connection.rollback_if_open();
+    return deletion;
+  }
+  // The deletion is committed; a tombstone that cannot be removed is still reported.
+  FERUNA_RETURN_IF_ERROR(remove_tombstones(bundles_, moved));
+  return deletion;
+}
+
+}  // namespace feruna

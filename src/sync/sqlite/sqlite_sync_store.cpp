@@ -1,0 +1,269 @@
+#include "sync/sqlite/sqlite_sync_store.h"
+
+#include <limits>
+
+#include "base/mapped_file.h"
+#include "base/result.h"
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/bundle_tree/deck_directory.h"
+#include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/open_store.h"
+#include "sync/sqlite/sqlite_simple_statements.h"
+#include "sync/sqlite/sqlite_transaction.h"
+
+namespace feruna {
+
+SqliteSyncStore::SqliteSyncStore(std::filesystem::path root, DatabaseOptions options,
+                                 UnixClock clock)
+    : bundles_(std::move(root), clock), options_(options), clock_(std::move(clock)) {}
+
+Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_store() const {
+  return feruna::open_store(bundles_, options_);
+}
+
+Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_database() const {
+  return feruna::open_database(bundles_.root(), options_);
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_owner_decks(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, open_store());
+  return query_decks(db, "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid", owner_identity);
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_public_decks() {
+  FERUNA_TRY(auto db, open_store());
+  return query_decks(db, "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid", std::nullopt);
+}
+
+namespace {
+
+Result<std::optional<DeckRecord>, SyncStoreError> lookup_in_fresh_store(
+    Result<SqliteConnection, SyncStoreError> db, const std::string& deck_uuid) {
+  if (!db) return make_err(std::move(db).error());
+  return lookup_deck(db.value(), deck_uuid);
+}
+
+}  // namespace
+
+Result<DeckRecord, SyncStoreError> SqliteSyncStore::get_public_deck(const std::string& deck_uuid) {
+  FERUNA_TRY(auto deck, lookup_in_fresh_store(open_store(), deck_uuid));
+  if (!deck) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  DeckRecord record = std::move(*deck);
+  if (record.visibility == DeckVisibility::Private) {
+    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
+  }
+  record.study_history_bundle_hash.reset();
+  record.last_upload_device_name.reset();
+  return record;
+}
+
+namespace {
+
+struct StoredDeck {
+  DeckRecord record;
+  BundleFile file;
+  MappedFile mapped;  // the file's bytes, checked against the row's hash
+  std::string hash;
+};
+
+// Opens the file the row names and checks its hash, once, through a read-only map, so a
+// large bundle is never copied into the process.
+Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
+                                                     const BundleStore& bundles) {
+  const bool study_history = record.study_history_bundle_hash.has_value();
+  const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
+  const std::string name = bundle_file_name(kind, record.revision);
+  FERUNA_TRY(auto file, bundles.open_bundle_file(record.deck_uuid, name));
+  auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
+  if (!mapped) {
+    return make_err(SyncStoreError::io_errno(
+        "could not read sync server bundle file",
+        (bundles.root() / kBundlesDirectoryName / record.deck_uuid / name).string(),
+        mapped.error()));
+  }
+  FERUNA_TRY_MAP(
+      auto hash,
+      checked_bundle_hash(mapped->bytes(), study_history ? *record.study_history_bundle_hash
+                                                         : record.content_bundle_hash),
+      SyncStoreError::input);
+  return StoredDeck{record, std::move(file), std::move(mapped).value(), std::move(hash)};
+}
+
+// The deck's row and stored bundle. A deletion or a later upload may take the file away
+// between the row and the file: a changed row is read anew, and an unchanged one once more
+// under the write lock, when no deletion is half done (it moves the directory aside before
+// its row goes). A failure that remains is the deck's own (an edited or missing file).
+Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
+                                                    const BundleStore& bundles,
+                                                    const std::string& deck_uuid) {
+  constexpr int kAttempts = 4;
+  std::optional<DeckRecord> tried;
+  bool locked = false;
+  Result<StoredDeck, SyncStoreError> result =
+      make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto deck = lookup_deck(db, deck_uuid);
+    if (!deck) {
+      result = make_err(std::move(deck).error());
+      break;
+    }
+    if (!deck.value()) {
+      result = make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+      break;
+    }
+    if (tried && *tried == *deck.value()) {
+      if (locked) break;
+      FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+      locked = true;
+      tried.reset();
+      --attempt;
+      continue;
+    }
+    tried = *deck.value();
+    result = read_row_and_file(*tried, bundles);
+    if (result) break;
+  }
+  if (locked) db.rollback_if_open();
+  return result;
+}
+
+}  // namespace
+
+Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
+    const std::string& deck_uuid, DownloadScope scope,
+    const std::optional<std::string>& requester_identity) {
+  FERUNA_TRY(auto db, open_store());
+  // The file is read and checked before the scope, so a damaged deck fails for everybody.
+  FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, deck_uuid));
+  const DeckRecord& record = deck.record;
+  const bool study_history = record.study_history_bundle_hash.has_value();
+  const bool owner = requester_identity && *requester_identity == record.owner_identity;
+  if (scope == DownloadScope::Owner && !owner) {
+    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
+  }
+  if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
+    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
+  }
+  if (scope == DownloadScope::Shared && study_history) {
+    auto derived = derive_content_only_archive(deck.mapped.bytes());
+    if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
+    return DownloadedBundle{ServedBundle(std::move(derived).value()), record.revision,
+                            record.visibility, record.last_upload_device_name};
+  }
+  return DownloadedBundle{ServedBundle(std::move(deck.file), std::move(deck.hash), study_history),
+                          record.revision, record.visibility, record.last_upload_device_name};
+}
+
+namespace {
+
+// Runs the deletion's write steps; on failure the caller restores the tombstone.
+Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
+                                                   const std::string& deck_uuid) {
+  FERUNA_TRY(auto statement, db.prepare("DELETE FROM decks WHERE deck_uuid = ?1"));
+  auto deleted = statement.bind(1, std::string_view(deck_uuid)).run();
+  if (!deleted) return deleted;
+  return db.commit();
+}
+
+}  // namespace
+
+Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& deck_uuid,
+                                                          const std::string& requester_identity) {
+  FERUNA_TRY(auto db, open_store());
+  auto begun = db.exec("BEGIN IMMEDIATE");
+  if (!begun) return begun;
+  auto deck = lookup_deck(db, deck_uuid);
+  std::optional<SyncStoreError> refusal;
+  if (!deck) {
+    refusal = std::move(deck).error();
+  } else if (!deck.value()) {
+    refusal = SyncStoreError::delete_refused(AccessRefusal::NotFound);
+  } else if (deck.value()->owner_identity != requester_identity) {
+    refusal = SyncStoreError::delete_refused(AccessRefusal::NotAllowed);
+  }
+  if (refusal) {
+    db.rollback_if_open();
+    return make_err(std::move(*refusal));
+  }
+  auto tombstone = bundles_.move_bundle_directory_aside(deck_uuid);
+  if (!tombstone) {
+    db.rollback_if_open();
+    return make_err(std::move(tombstone).error());
+  }
+  auto committed = delete_row_and_commit(db, deck_uuid);
+  if (!committed) {
+    db.rollback_if_open();
+    auto restored = bundles_.restore_bundle_directory(deck_uuid, tombstone.value());
+    if (!restored) return restored;
+    return committed;
+  }
+  // Committed: the deck is gone whatever happens to its files now. A tombstone that cannot
+  // be removed is left to the repairs of later operations.
+  (void)bundles_.remove_delete_tombstone(tombstone.value());
+  return Unit{};
+}
+
+Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
+                                                  const std::string& owner_identity) {
+  FERUNA_TRY(auto statement, db.prepare("SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"));
+  FERUNA_TRY(auto row, statement.bind(1, std::string_view(owner_identity)).step());
+  const int64_t count = row ? statement.integer(0) : 0;
+  if (count < 0)
+    return make_err(SyncStoreError::invalid_metadata("owner deck count is out of range"));
+  return static_cast<uint64_t>(count);
+}
+
+Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
+                                                    const BundleStore& bundles,
+                                                    const std::string& owner_identity) {
+  FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1"));
+  statement.bind(1, std::string_view(owner_identity));
+  std::vector<std::string> uuids;
+  while (true) {
+    FERUNA_TRY(auto row, statement.step());
+    if (!row) break;
+    FERUNA_TRY(auto uuid, parse_stored_deck_uuid(statement.text(0)));
+    uuids.push_back(std::move(uuid));
+  }
+  FERUNA_RETURN_IF_ERROR(bundles.ensure_storage_directory());
+  uint64_t total = 0;
+  for (const std::string& uuid : uuids) {
+    FERUNA_TRY(auto bytes, bundles.deck_stored_bytes(uuid));
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - total;
+    total = bytes > room ? std::numeric_limits<uint64_t>::max() : total + bytes;
+  }
+  return total;
+}
+
+Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
+    const std::optional<std::string>& owner_identity, const SyncLimits& limits) {
+  FERUNA_TRY(auto db, open_store());
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  const RollbackGuard read_only(db);
+  QuotaStatus status{limits.max_decks_per_owner, limits.max_storage_bytes_per_owner,
+                     limits.max_storage_bytes_total, std::nullopt, std::nullopt};
+  if (owner_identity) {
+    FERUNA_TRY(auto count, owner_deck_count(db, *owner_identity));
+    FERUNA_TRY(auto bytes, owner_stored_bytes(db, bundles_, *owner_identity));
+    status.owner_deck_count = count;
+    status.owner_storage_bytes = bytes;
+  }
+  return status;
+}
+
+Result<StoreCounts, SyncStoreError> SqliteSyncStore::count_records() {
+  auto db = open_database();
+  if (!db) return make_err(std::move(db).error());
+  // One read transaction, so both counts come from the same moment.
+  auto begun = db->exec("BEGIN DEFERRED");
+  if (!begun) return make_err(std::move(begun).error());
+  auto decks = select_count(db.value(), "SELECT COUNT(*) FROM decks", {});
+  if (!decks) return make_err(std::move(decks).error());
+  auto sessions = select_count(db.value(), "SELECT COUNT(*) FROM auth_sessions", {});
+  if (!sessions) return make_err(std::move(sessions).error());
+  db->rollback_if_open();
+  return StoreCounts{decks.value(), sessions.value()};
+}
+
+}  // namespace feruna

@@ -1,0 +1,119 @@
+#include "sync/sqlite/sync_schema.h"
+
+namespace feruna {
+
+#define DECKS_COLUMNS                                                                        \
+  "(deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL, "                     \
+  "visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL, " \
+  "study_history_bundle_hash TEXT, last_upload_device_name TEXT, deck_title TEXT, "          \
+  "deck_name TEXT, deck_card_count INTEGER, deck_audio_file_count INTEGER, "                 \
+  "deck_managed_audio_file_count INTEGER, deck_audio_formats TEXT NOT NULL DEFAULT '')"
+
+#define PENDING_LOGINS_COLUMNS                                                            \
+  "(login_token TEXT PRIMARY KEY NOT NULL, instance_url TEXT NOT NULL, "                  \
+  "client_id TEXT NOT NULL, client_secret TEXT NOT NULL, redirect_uri TEXT NOT NULL, "    \
+  "expected_owner_identity TEXT, created_at_unix_seconds INTEGER NOT NULL, "              \
+  "accepted_notice_version TEXT, accepted_notice_hash TEXT, accepted_lawful_basis TEXT, " \
+  "accepted_at_unix_seconds INTEGER)"
+
+#define RESERVATIONS_TABLE                                        \
+  "CREATE TABLE IF NOT EXISTS deck_identity_owners "              \
+  "(deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT);\n" \
+  "CREATE INDEX IF NOT EXISTS idx_deck_identity_owners_owner "    \
+  "ON deck_identity_owners(owner_identity, deck_uuid);\n"
+
+#define PRIVACY_ACCEPTANCES_TABLE                                                            \
+  "CREATE TABLE IF NOT EXISTS account_privacy_acceptances "                                  \
+  "(owner_identity TEXT NOT NULL, notice_version TEXT NOT NULL, notice_hash TEXT NOT NULL, " \
+  "lawful_basis TEXT NOT NULL, accepted_at_unix_seconds INTEGER NOT NULL, "                  \
+  "login_token TEXT NOT NULL, PRIMARY KEY (owner_identity, notice_version, notice_hash));\n"
+
+#define COMPLETED_LOGINS_TABLE                                             \
+  "CREATE TABLE IF NOT EXISTS oauth_completed_logins "                     \
+  "(login_token TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL, " \
+  "completed_at_unix_seconds INTEGER NOT NULL);\n"
+
+#define PENDING_LOGINS_INDEX                                      \
+  "CREATE INDEX IF NOT EXISTS idx_oauth_pending_logins_instance " \
+  "ON oauth_pending_logins(instance_url);\n"
+
+#define VERSION_BATCH                                                                     \
+  "DROP TABLE IF EXISTS sync_schema_version;\n"                                           \
+  "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = 4));\n" \
+  "INSERT INTO sync_schema_version(version) VALUES (4);\n"
+
+const std::string_view kConnectionBatch =
+    "PRAGMA busy_timeout = 15000;\n"
+    "PRAGMA secure_delete = ON;\n"
+    "CREATE TABLE IF NOT EXISTS sync_schema_version (version INTEGER PRIMARY KEY);\n";
+
+const std::string_view kSchemaBatch =
+    "CREATE TABLE IF NOT EXISTS decks " DECKS_COLUMNS
+    ";\n"
+    "CREATE INDEX IF NOT EXISTS idx_sync_decks_owner ON decks(owner_identity, deck_uuid);\n"
+    "CREATE INDEX IF NOT EXISTS idx_sync_decks_visibility ON decks(visibility, "
+    "deck_uuid);\n" RESERVATIONS_TABLE
+    "CREATE TABLE IF NOT EXISTS auth_sessions (bearer_token TEXT PRIMARY KEY NOT NULL, "
+    "owner_identity TEXT NOT NULL, created_at_unix_seconds INTEGER NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS idx_auth_sessions_owner ON auth_sessions(owner_identity);\n"
+    "CREATE TABLE IF NOT EXISTS oauth_pending_logins " PENDING_LOGINS_COLUMNS
+    ";\n" PENDING_LOGINS_INDEX PRIVACY_ACCEPTANCES_TABLE COMPLETED_LOGINS_TABLE
+    "CREATE TABLE IF NOT EXISTS oauth_start_attempts (instance_url TEXT NOT NULL, "
+    "client_key TEXT NOT NULL, attempted_at_unix_seconds INTEGER NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_client "
+    "ON oauth_start_attempts(client_key, attempted_at_unix_seconds);\n"
+    "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_instance "
+    "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n";
+
+const std::string_view kVersionBatch = VERSION_BATCH;
+
+const std::string_view kReservationBackfillBatch = RESERVATIONS_TABLE
+    "INSERT OR IGNORE INTO deck_identity_owners (deck_uuid, owner_identity) "
+    "SELECT deck_uuid, owner_identity FROM decks;\n";
+
+const std::string_view kRebuildDecksFromVersion1 =
+    "ALTER TABLE decks RENAME TO decks_v1;\n"
+    "CREATE TABLE decks " DECKS_COLUMNS
+    ";\n"
+    "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
+    "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
+    "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, deck_audio_formats) "
+    "SELECT deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
+    "study_history_bundle_hash, last_upload_device_name, NULL, NULL, NULL, NULL, NULL, '' "
+    "FROM decks_v1;\n"
+    "DROP TABLE decks_v1;\n";
+
+const std::string_view kAddDeckMetadataColumns =
+    "ALTER TABLE decks ADD COLUMN deck_title TEXT;\n"
+    "ALTER TABLE decks ADD COLUMN deck_name TEXT;\n"
+    "ALTER TABLE decks ADD COLUMN deck_card_count INTEGER;\n"
+    "ALTER TABLE decks ADD COLUMN deck_audio_file_count INTEGER;\n"
+    "ALTER TABLE decks ADD COLUMN deck_managed_audio_file_count INTEGER;\n"
+    "ALTER TABLE decks ADD COLUMN deck_audio_formats TEXT NOT NULL DEFAULT '';\n";
+
+const std::string_view kVersion3MissingTables = PRIVACY_ACCEPTANCES_TABLE COMPLETED_LOGINS_TABLE;
+
+const std::string_view kRebuildPendingLoginsFromVersion3 =
+    "ALTER TABLE oauth_pending_logins RENAME TO oauth_pending_logins_v3;\n"
+    "CREATE TABLE oauth_pending_logins " PENDING_LOGINS_COLUMNS
+    ";\n"
+    "INSERT INTO oauth_pending_logins (login_token, instance_url, client_id, client_secret, "
+    "redirect_uri, expected_owner_identity, created_at_unix_seconds, accepted_notice_version, "
+    "accepted_notice_hash, accepted_lawful_basis, accepted_at_unix_seconds) "
+    "SELECT login_token, instance_url, client_id, client_secret, redirect_uri, "
+    "expected_owner_identity, created_at_unix_seconds, accepted_notice_version, "
+    "accepted_notice_hash, accepted_lawful_basis, accepted_at_unix_seconds "
+    "FROM oauth_pending_logins_v3;\n"
+    "DROP TABLE oauth_pending_logins_v3;\n" PENDING_LOGINS_INDEX
+    "DROP TABLE IF EXISTS oauth_applications;\n" VERSION_BATCH;
+
+const AddedColumn kVersion3PendingLoginColumns[6] = {
+    {"redirect_uri", "TEXT NOT NULL DEFAULT 'urn:ietf:wg:oauth:2.0:oob'"},
+    {"expected_owner_identity", "TEXT"},
+    {"accepted_notice_version", "TEXT"},
+    {"accepted_notice_hash", "TEXT"},
+    {"accepted_lawful_basis", "TEXT"},
+    {"accepted_at_unix_seconds", "INTEGER"},
+};
+
+}  // namespace feruna

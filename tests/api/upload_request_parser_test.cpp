@@ -1,0 +1,200 @@
+#include "api/upload_request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/http_requests.h"
+
+namespace feruna {
+namespace {
+
+constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kOwner = "acct:ann@example.org";
+const std::string kContent = "content-bytes";
+const std::string kStudy = "study-history-bytes";
+
+using Headers = std::map<std::string, std::string>;
+
+// A complete two-bundle upload; each case edits its headers or body.
+Headers full_headers() {
+  return {{"x-feruna-visibility", "public"},
+          {"x-feruna-content-hash", bundle_hash(kContent)},
+          {"x-feruna-content-length", std::to_string(kContent.size())},
+          {"x-feruna-study-history-hash", bundle_hash(kStudy)},
+          {"x-feruna-study-history-length", std::to_string(kStudy.size())}};
+}
+
+HttpRequest upload_request(Headers headers, std::string body) {
+  return testing_support::make_request("POST", std::string("/api/v1/decks/") + kUuid + "/upload",
+                                       std::move(headers), std::move(body));
+}
+
+Result<UploadRequest, HttpResponse> parse(Headers headers, std::string body,
+                                          SyncLimits limits = SyncLimits{},
+                                          std::string owner = kOwner) {
+  return parse_upload_request(kUuid, std::move(owner),
+                              upload_request(std::move(headers), std::move(body)), limits);
+}
+
+Headers without(Headers headers, std::initializer_list<const char*> names) {
+  for (const char* name : names) headers.erase(name);
+  return headers;
+}
+
+Headers with(Headers headers, const std::string& name, const std::string& value) {
+  headers[name] = value;
+  return headers;
+}
+
+TEST(UploadRequestParser, RefusalsInCheckOrder) {
+  const std::string both = kContent + kStudy;
+  const Headers full = full_headers();
+  const Headers content_only =
+      without(full, {"x-feruna-study-history-hash", "x-feruna-study-history-length"});
+  const std::string upper_hash = "sha256:" + std::string(64, 'A');
+  const struct {
+    Headers headers;
+    std::string body;
+    ResponseStatus status;
+    std::string text;
+  } cases[] = {
+      {without(full, {"x-feruna-visibility"}), both, ResponseStatus::BadRequest,
+       "missing x-feruna-visibility header"},
+      {with(full, "x-feruna-visibility", "Public"), both, ResponseStatus::BadRequest,
+       "unknown deck visibility"},
+      {with(with(full, "x-feruna-visibility", "bogus"), "x-feruna-content-length", "x"), both,
+       ResponseStatus::BadRequest, "unknown deck visibility"},
+      {with(full, "x-feruna-content-length", "-1"), both, ResponseStatus::BadRequest,
+       "x-feruna-content-length must be an unsigned integer"},
+      {with(full, "x-feruna-content-length", "18446744073709551616"), both,
+       ResponseStatus::BadRequest, "x-feruna-content-length must be an unsigned integer"},
+      {without(full, {"x-feruna-content-length"}), both, ResponseStatus::BadRequest,
+       "content hash and length must be supplied together"},
+      {without(full, {"x-feruna-content-hash"}), both, ResponseStatus::BadRequest,
+       "content hash and length must be supplied together"},
+      {with(full, "x-feruna-study-history-length", "1e3"), both, ResponseStatus::BadRequest,
+       "x-feruna-study-history-length must be an unsigned integer"},
+      {without(full, {"x-feruna-study-history-hash"}), both, ResponseStatus::BadRequest,
+       "study-history hash and length must be supplied together"},
+      {without(full, {"x-feruna-content-hash", "x-feruna-content-length",
+                      "x-feruna-study-history-hash", "x-feruna-study-history-length"}),
+       both, ResponseStatus::BadRequest,
+       "sync upload must include a content or study-history bundle"},
+      {with(with(full, "x-feruna-content-length", "18446744073709551615"),
+            "x-feruna-study-history-length", "1"),
+       both, ResponseStatus::BadRequest, "declared sync payload lengths are too large"},
+      {full, both + "x", ResponseStatus::BadRequest,
+       "request body length does not match declared sync payload lengths"},
+      {full, both.substr(1), ResponseStatus::BadRequest,
+       "request body length does not match declared sync payload lengths"},
+      {with(content_only, "x-feruna-content-length", "1099511627776"), "",
+       ResponseStatus::BadRequest,
+       "request body length does not match declared sync payload lengths"},
+      {with(content_only, "x-feruna-content-hash", upper_hash), kContent,
+       ResponseStatus::BadRequest,
+       "sync bundle hash mismatch: declared " + upper_hash + ", actual " + bundle_hash(kContent)},
+      {with(content_only, "x-feruna-content-hash", " "), kContent, ResponseStatus::BadRequest,
+       "bundle_hash must not be empty"},
+      {with(full, "x-feruna-study-history-hash", bundle_hash(kContent)), both,
+       ResponseStatus::BadRequest,
+       "sync bundle hash mismatch: declared " + bundle_hash(kContent) + ", actual " +
+           bundle_hash(kStudy)},
+      {with(with(with(full, "x-feruna-study-history-length", "0"), "x-feruna-content-length",
+                 std::to_string(both.size())),
+            "x-feruna-content-hash", bundle_hash(both)),
+       both, ResponseStatus::BadRequest, "bytes must not be empty"},
+      {with(without(full, {"x-feruna-study-history-hash", "x-feruna-study-history-length"}),
+            "x-feruna-content-length", "0"),
+       "", ResponseStatus::BadRequest,
+       "sync upload must include a content or study-history bundle"},
+      {with(full, "x-feruna-expected-revision", "1\n2"), both, ResponseStatus::BadRequest,
+       "expected_revision must fit on one line"},
+  };
+  for (const auto& c : cases) {
+    Result<UploadRequest, HttpResponse> parsed = parse(c.headers, c.body);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), text_response(c.status, c.text));
+  }
+}
+
+TEST(UploadRequestParser, BundleSizeLimit) {
+  SyncLimits limits;
+  limits.max_bundle_bytes = kContent.size();
+  Result<UploadRequest, HttpResponse> parsed = parse(full_headers(), kContent + kStudy, limits);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), text_response(ResponseStatus::PayloadTooLarge,
+                                          "study-history bundle is 19 bytes, limit is 13 bytes"));
+  limits.max_bundle_bytes = kContent.size() - 1;
+  parsed = parse(full_headers(), kContent + kStudy, limits);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), text_response(ResponseStatus::PayloadTooLarge,
+                                          "content bundle is 13 bytes, limit is 12 bytes"));
+  limits.max_bundle_bytes.reset();
+  EXPECT_TRUE(parse(full_headers(), kContent + kStudy, limits));
+}
+
+TEST(UploadRequestParser, OwnerIdentityMustBeOneLine) {
+  Result<UploadRequest, HttpResponse> parsed = parse(full_headers(), kContent + kStudy, {}, " ");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().body, "owner_identity must not be empty");
+  parsed = parse(full_headers(), kContent + kStudy, {}, "acct:a\r@b");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().body, "owner_identity must fit on one line");
+}
+
+TEST(UploadRequestParser, SplitsBothBundlesAndFillsTheRequest) {
+  Headers headers = full_headers();
+  headers["x-feruna-expected-revision"] = " 02 ";
+  headers["x-feruna-device-name"] = " Ann's phone ";
+  headers["x-feruna-visibility"] = "unlisted";
+  Result<UploadRequest, HttpResponse> parsed = parse(headers, kContent + kStudy);
+  ASSERT_TRUE(parsed);
+  const UploadRequest& request = parsed.value();
+  EXPECT_EQ(request.deck_uuid, kUuid);
+  EXPECT_EQ(request.owner_identity, kOwner);
+  EXPECT_EQ(request.visibility, DeckVisibility::Unlisted);
+  EXPECT_EQ(request.expected_revision, std::optional<std::string>("02"));
+  EXPECT_EQ(request.last_upload_device_name, std::optional<std::string>("Ann's phone"));
+  ASSERT_TRUE(request.content_bundle);
+  EXPECT_EQ(request.content_bundle->bytes(), kContent);
+  EXPECT_FALSE(request.content_bundle->includes_review_database());
+  ASSERT_TRUE(request.study_history_bundle);
+  EXPECT_EQ(request.study_history_bundle->bytes(), kStudy);
+  EXPECT_TRUE(request.study_history_bundle->includes_review_database());
+}
+
+TEST(UploadRequestParser, ZeroContentLengthSendsOnlyTheStudyHistory) {
+  Headers headers = with(full_headers(), "x-feruna-content-length", "+0");
+  headers["x-feruna-content-hash"] = "not looked at";
+  Result<UploadRequest, HttpResponse> parsed = parse(headers, kStudy);
+  ASSERT_TRUE(parsed);
+  EXPECT_FALSE(parsed->content_bundle);
+  ASSERT_TRUE(parsed->study_history_bundle);
+  EXPECT_EQ(parsed->study_history_bundle->bytes(), kStudy);
+}
+
+TEST(UploadRequestParser, ContentOnlyWithoutOptionalHeaders) {
+  Headers headers =
+      without(full_headers(), {"x-feruna-study-history-hash", "x-feruna-study-history-length"});
+  headers["x-feruna-content-hash"] = " " + bundle_hash(kContent) + " ";
+  headers["x-feruna-expected-revision"] = "  ";
+  Result<UploadRequest, HttpResponse> parsed = parse(headers, kContent);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->content_bundle->bytes(), kContent);
+  EXPECT_FALSE(parsed->study_history_bundle);
+  EXPECT_FALSE(parsed->expected_revision);
+  EXPECT_FALSE(parsed->last_upload_device_name);
+}
+
+TEST(UploadRequestParser, DeviceNamesThatAreBlankOrMultiLineAreDropped) {
+  for (const char* name : {"", "  ", "line\nbreak", "carriage\rreturn"}) {
+    Result<UploadRequest, HttpResponse> parsed =
+        parse(with(full_headers(), "x-feruna-device-name", name), kContent + kStudy);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_FALSE(parsed->last_upload_device_name) << name;
+  }
+}
+
+}  // namespace
+}  // namespace feruna

@@ -1,0 +1,248 @@
+#include "http/request_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <variant>
+#include <vector>
+
+namespace feruna {
+namespace {
+
+// Hands out scripted pieces (each over as many reads as the capacity needs) and errors;
+// after the script, end of stream.
+class ScriptedReader final : public ByteReader {
+ public:
+  using Step = std::variant<std::string, int>;
+  explicit ScriptedReader(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
+
+  Result<size_t, int> read_some(char* buffer, size_t capacity) override {
+    capacities.push_back(capacity);
+    if (steps_.empty()) return size_t{0};
+    if (const int* error = std::get_if<int>(&steps_.front())) {
+      const int value = *error;
+      steps_.pop_front();
+      return make_err(value);
+    }
+    std::string& piece = std::get<std::string>(steps_.front());
+    const size_t count = std::min(capacity, piece.size());
+    std::memcpy(buffer, piece.data(), count);
+    piece.erase(0, count);
+    if (piece.empty()) steps_.pop_front();
+    return count;
+  }
+
+  size_t unread_bytes() const {
+    size_t total = 0;
+    for (const Step& step : steps_) {
+      if (const auto* piece = std::get_if<std::string>(&step)) total += piece->size();
+    }
+    return total;
+  }
+
+  std::vector<size_t> capacities;
+
+ private:
+  std::deque<Step> steps_;
+};
+
+constexpr uint64_t kLimit = 1000;
+
+Result<HttpRequest, RequestReadError> read_all(std::vector<ScriptedReader::Step> steps,
+                                               uint64_t limit = kLimit) {
+  ScriptedReader reader(std::move(steps));
+  return read_request(reader, limit);
+}
+
+const std::string kPost = "POST /api/v1/decks/x/upload HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+
+TEST(RequestReader, EverySplitOfTheRequestGivesTheSameRequest) {
+  for (size_t split = 1; split <= kPost.size(); ++split) {
+    const auto request = read_all({kPost.substr(0, split), kPost.substr(split) + "NEXT"});
+    ASSERT_TRUE(request.ok()) << split << ": " << request.error().message();
+    EXPECT_EQ(request->method, "POST");
+    EXPECT_EQ(request->target, "/api/v1/decks/x/upload");
+    EXPECT_EQ(request->body, "hello") << split;
+  }
+  std::vector<ScriptedReader::Step> bytes;
+  for (const char c : kPost) bytes.emplace_back(std::string(1, c));
+  const auto one_by_one = read_all(bytes);
+  ASSERT_TRUE(one_by_one.ok());
+  EXPECT_EQ(one_by_one->body, "hello");
+}
+
+TEST(RequestReader, EveryTruncationFailsAtTheRightPlace) {
+  const size_t head_end = kPost.find("\r\n\r\n") + 4;
+  for (size_t cut = 0; cut < kPost.size(); ++cut) {
+    const auto request = read_all({kPost.substr(0, cut)});
+    ASSERT_FALSE(request.ok()) << cut;
+    if (cut < head_end) {
+      EXPECT_EQ(request.error(), RequestReadError::bad_request("connection closed before headers"));
+    } else {
+      EXPECT_EQ(request.error(), RequestReadError::io("connection closed inside the HTTP body"));
+    }
+  }
+}
+
+TEST(RequestReader, BytesAfterTheBodyOrWithoutContentLengthAreNeverKeptOrRead) {
+  ScriptedReader pipelined({kPost + "GET / HTTP/1.1\r\n\r\n", std::string("later")});
+  const auto first = read_request(pipelined, kLimit);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->body, "hello");
+  EXPECT_EQ(pipelined.unread_bytes(), 5u);
+
+  ScriptedReader no_length({std::string("GET / HTTP/1.1\r\nHost: a\r\n\r\nstray"), "more"});
+  const auto request = read_request(no_length, kLimit);
+  ASSERT_TRUE(request.ok());
+  EXPECT_TRUE(request->body.empty());
+  EXPECT_EQ(no_length.unread_bytes(), 4u);
+}
+
+TEST(RequestReader, HeadIsCappedAt65536BytesCheckedBeforeTheTerminatorSearch) {
+  const auto head_of = [](size_t total) {
+    // A request head of exactly `total` bytes including its CR LF CR LF.
+    const std::string start = "GET / HTTP/1.1\r\nx-pad: ";
+    return start + std::string(total - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  EXPECT_TRUE(read_all({head_of(65536)}).ok());
+  const auto over = read_all({head_of(65537)});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), RequestReadError::too_large("HTTP headers are too large"));
+
+  // The terminator arrives in the read that crosses the cap: refused.
+  const std::string almost = head_of(65537);
+  const auto crossing = read_all({almost.substr(0, 65533), almost.substr(65533)});
+  ASSERT_FALSE(crossing.ok());
+  EXPECT_EQ(crossing.error().kind(), RequestReadError::Kind::TooLarge);
+
+  const auto endless = read_all({"GET / HTTP/1.1\r\n" + std::string(70000, 'h')});
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error(), RequestReadError::too_large("HTTP headers are too large"));
+}
+
+TEST(RequestReader, BodyLimitIsCheckedBeforeAnyBodyByteIsRead) {
+  const auto post = [](uint64_t length) {
+    return "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  ScriptedReader at_limit({post(kLimit), std::string(kLimit, 'b')});
+  const auto accepted = read_request(at_limit, kLimit);
+  ASSERT_TRUE(accepted.ok());
+  EXPECT_EQ(accepted->body, std::string(kLimit, 'b'));
+
+  ScriptedReader over_limit({post(kLimit + 1), std::string(kLimit + 1, 'b')});
+  const auto refused = read_request(over_limit, kLimit);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), RequestReadError::too_large("HTTP body is too large"));
+  EXPECT_EQ(over_limit.unread_bytes(), kLimit + 1);
+}
+
+TEST(RequestReader, BodyIsReadInPiecesOfAtMost4096Bytes) {
+  const uint64_t length = 10000;
+  ScriptedReader reader(
+      {"POST /x HTTP/1.1\r\nContent-Length: 10000\r\n\r\n" + std::string(100, 'a'),
+       std::string(length - 100, 'b')});
+  const auto request = read_request(reader, 1 << 20);
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->body, std::string(100, 'a') + std::string(length - 100, 'b'));
+  for (const size_t capacity : reader.capacities) EXPECT_LE(capacity, 4096u);
+}
+
+TEST(RequestReader, ReadErrorsEndTheHeadButInterruptedBodyReadsAreRetried) {
+  const auto head_error = read_all({std::string("GET / HT"), EIO});
+  ASSERT_FALSE(head_error.ok());
+  EXPECT_EQ(head_error.error(), RequestReadError::io(std::strerror(EIO)));
+
+  const auto head_interrupted = read_all({EINTR, std::string("GET / HTTP/1.1\r\n\r\n")});
+  ASSERT_FALSE(head_interrupted.ok());
+  EXPECT_EQ(head_interrupted.error().kind(), RequestReadError::Kind::Io);
+
+  const auto body_interrupted =
+      read_all({kPost.substr(0, kPost.size() - 3), EINTR, std::string("llo")});
+  ASSERT_TRUE(body_interrupted.ok());
+  EXPECT_EQ(body_interrupted->body, "hello");
+
+  const auto body_timeout = read_all({kPost.substr(0, kPost.size() - 3), EAGAIN});
+  ASSERT_FALSE(body_timeout.ok());
+  EXPECT_EQ(body_timeout.error(), RequestReadError::io("timed out reading request"));
+}
+
+TEST(RequestReader, TheHeadIsReadWithoutTheBodyWhichIsReservedOnlyWhenAsked) {
+  ScriptedReader reader(
+      {"POST /x HTTP/1.1\r\nContent-Length: 9000\r\n\r\nearly", std::string(8995, 'b') + "NEXT"});
+  auto head = read_request_head(reader, 1 << 20);
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->body_length, 9000u);
+  EXPECT_EQ(head->early_body, "early");
+  EXPECT_EQ(head->request.body, "");
+  EXPECT_EQ(reader.unread_bytes(), 8995u + 4);  // nothing of the body was read yet
+  const auto request = read_request_body(reader, std::move(head).value());
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->body, "early" + std::string(8995, 'b'));
+  EXPECT_EQ(request->body.capacity(), 9000u);  // one allocation of the exact length
+  EXPECT_EQ(reader.unread_bytes(), 4u);
+
+  // A pipelined second request that came with the head is dropped.
+  ScriptedReader pipelined({std::string("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET /")});
+  const auto short_head = read_request_head(pipelined, 100);
+  ASSERT_TRUE(short_head.ok());
+  EXPECT_EQ(short_head->early_body, "ab");
+}
+
+TEST(RequestReader, AHeadPastItsDeadlineIsATimeoutButABodyReadTimeoutStaysIo) {
+  for (const auto& steps : std::vector<std::vector<ScriptedReader::Step>>{
+           {ETIMEDOUT}, {std::string("GET / HTTP/1.1\r\nHost: x"), ETIMEDOUT}}) {
+    const auto request = read_all(steps);
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error(), RequestReadError::timeout("timed out reading HTTP headers"));
+  }
+  const auto body = read_all({kPost.substr(0, kPost.size() - 3), ETIMEDOUT});
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().kind(), RequestReadError::Kind::Io);
+}
+
+TEST(RequestReader, HeadErrorsComeFromTheHeadParser) {
+  const auto request = read_all({std::string("GET /\r\n\r\n")});
+  ASSERT_FALSE(request.ok());
+  EXPECT_EQ(request.error(), RequestReadError::bad_request("missing HTTP version"));
+}
+
+TEST(RequestReadError, AnswersAreTextResponses) {
+  EXPECT_EQ(read_error_response(RequestReadError::bad_request("invalid HTTP header")),
+            text_response(ResponseStatus::BadRequest, "invalid HTTP header"));
+  EXPECT_EQ(read_error_response(RequestReadError::io("timed out reading request")),
+            text_response(ResponseStatus::BadRequest, "timed out reading request"));
+  EXPECT_EQ(read_error_response(RequestReadError::too_large("HTTP body is too large")),
+            text_response(ResponseStatus::PayloadTooLarge, "HTTP body is too large"));
+  EXPECT_EQ(read_error_response(RequestReadError::timeout("timed out reading HTTP headers")),
+            text_response(ResponseStatus::RequestTimeout, "timed out reading HTTP headers"));
+}
+
+TEST(RequestBodyLimit, TwiceTheBundleLimitCappedBy512MiBAndTheQuotas) {
+  const auto limits = [](std::optional<uint64_t> bundle, std::optional<uint64_t> owner,
+                         std::optional<uint64_t> total) {
+    SyncLimits result;
+    result.max_bundle_bytes = bundle;
+    result.max_storage_bytes_per_owner = owner;
+    result.max_storage_bytes_total = total;
+    return result;
+  };
+  const struct {
+    SyncLimits limits;
+    uint64_t expected;
+  } cases[] = {
+      {SyncLimits{}, 536870912},
+      {limits(1000, std::nullopt, std::nullopt), 2000},
+      {limits(std::nullopt, std::nullopt, std::nullopt), 536870912},
+      {limits(UINT64_MAX, std::nullopt, std::nullopt), 536870912},
+      {limits(0, std::nullopt, std::nullopt), 0},
+      {limits(1000, 1500, std::nullopt), 1500},
+      {limits(1000, 1500, 700), 700},
+      {limits(1000, 5000, 9000), 2000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_body_limit(c.limits), c.expected);
+}
+
+}  // namespace
+}  // namespace feruna

@@ -1,0 +1,358 @@
+// The browser flows over real sockets: the accept loop on a loopback port, the Mastodon
+// provider reaching a fake HTTPS instance on loopback through its resolver option and a CA
+// made for this run. The test plays the device and the browser.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <thread>
+
+#include "server/accept_loop.h"
+#include "server/listener.h"
+#include "support/curl_client.h"
+#include "support/fake_instance.h"
+#include "support/privacy_configs.h"
+#include "sync/bundle_fixture.h"
+#include "sync/memory/memory_store.h"
+#include "sync/model/sync_bundle.h"
+#include "sync_oauth/form_urlencoded.h"
+#include "sync_oauth/instance_url.h"
+#include "sync_oauth/mastodon_oauth_provider.h"
+
+namespace feruna {
+namespace {
+
+using nlohmann::json;
+using testing_support::CurlAnswer;
+using testing_support::CurlRequest;
+using testing_support::perform;
+
+constexpr const char* kHost = testing_support::kFakeInstanceHost;
+
+class LoginEndToEnd : public testing_support::FakeInstanceSuite {
+ protected:
+  void SetUp() override {
+    FakeInstanceSuite::SetUp();
+    if (HasFatalFailure()) return;
+    set_account("ada");
+  }
+
+  static void set_account(const std::string& acct) {
+    const auto answer = [](const json& body) {
+      return json{{"status", 200}, {"body", body.dump()}};
+    };
+    instance_->set_routes({
+        {"POST /api/v1/apps", answer({{"client_id", "cid"}, {"client_secret", "secret"}})},
+        {"GET /oauth/authorize", {{"status", 200}, {"body", "authorise"}}},
+        {"POST /oauth/token", answer({{"access_token", "instance-token"}})},
+        {"GET /api/v1/accounts/verify_credentials", answer({{"acct", acct}})},
+        {"POST /oauth/revoke", answer(json::object())},
+    });
+  }
+
+  // Starts a server with its own memory store; it serves until the test program ends.
+  void start_server(PrivacyNoticeConfig privacy = testing_support::complete_public_config()) {
+    const uint16_t instance_port = instance_->port();
+    MastodonOAuthOptions options;
+    options.resolver =
+        [instance_port](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+      auto host = instance_url_host(url);
+      if (!host) return make_err(host.error());
+      if (host.value() != kHost) {
+        return make_err(OAuthError::request_failed("could not resolve " + host.value()));
+      }
+      return ResolvedInstance{host.value(), instance_port, {Ipv4Address{0x7F000001}}};
+    };
+    options.ca_file = instance_->ca_file();
+    auto state = std::make_shared<SyncState>(std::make_unique<MemorySyncStore>(), SyncLimits{},
+                                             std::move(privacy),
+                                             std::make_shared<MastodonOAuthProvider>(options));
+    auto listener = bind_listener("127.0.0.1:0");
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(listener->get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    // Kept reachable for the rest of the run: the accept loop never returns.
+    static auto* listeners = new std::vector<std::unique_ptr<UniqueFd>>();
+    listeners->push_back(std::make_unique<UniqueFd>(std::move(listener).value()));
+    const UniqueFd* serving = listeners->back().get();
+    std::thread([serving, state] {
+      accept_loop(*serving, state, std::make_shared<RequestPermits>(16), std::nullopt);
+    }).detach();
+  }
+
+  // The fake instance's host and port as a form value.
+  static std::string instance_address() {
+    return std::string(kHost) + "%3A" + std::to_string(instance_->port());
+  }
+
+  std::string server_url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  // The browser always says which scheme it used, as a TLS-terminating proxy would.
+  CurlAnswer browse(const std::string& method, const std::string& path,
+                    const std::string& form = "") const {
+    CurlRequest request;
+    request.method = method;
+    request.url = server_url(path);
+    request.headers = {"X-Feruna-Request-Scheme: http"};
+    if (method == "POST") {
+      request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+      request.body = form;
+    }
+    return perform(request);
+  }
+
+  CurlAnswer device(const std::string& path, std::vector<std::string> headers = {}) const {
+    CurlRequest request;
+    request.method = "POST";
+    request.url = server_url(path);
+    request.headers = std::move(headers);
+    return perform(request);
+  }
+
+  // Follows a 303 to the instance's authorisation page and returns the state it carried.
+  static std::string visit_instance(const CurlAnswer& redirect) {
+    EXPECT_EQ(redirect.status, 303) << redirect.body;
+    CurlRequest request;
+    request.url = redirect.headers.count("location") ? redirect.headers.at("location") : "";
+    request.ca_file = instance_->ca_file();
+    request.resolve = std::string(kHost) + ":" + std::to_string(instance_->port()) + ":127.0.0.1";
+    const CurlAnswer page = perform(request);
+    EXPECT_EQ(page.status, 200) << page.error;
+    const size_t query = request.url.find('?');
+    auto state = query_parameter(request.url.substr(query + 1), "state");
+    return state.ok() && state->has_value() ? **state : "";
+  }
+
+  // Device start, browser form and instance visit; returns the login token (the state). The
+  // form names the account ada at the fake instance unless `entered` says otherwise.
+  std::string sign_in(const std::string& start, const std::string& form_extra,
+                      std::string entered = "") {
+    if (entered.empty()) entered = "ada%40" + instance_address();
+    const CurlAnswer started = device("/api/v1/auth/fedi/" + start);
+    EXPECT_EQ(started.status, 201) << started.body;
+    const json body = json::parse(started.body);
+    const std::string page_path = body["authorization_url"];
+    const CurlAnswer page = browse("GET", page_path);
+    EXPECT_EQ(page.status, 200);
+    const std::string token = body["login_token"];
+    EXPECT_NE(page.body.find("value=\"" + token + "\""), std::string::npos);
+    const CurlAnswer redirect =
+        browse("POST", page_path.substr(0, page_path.find('?')),
+               "login_token=" + token + "&fedi_instance=" + entered + form_extra);
+    EXPECT_EQ(visit_instance(redirect), token);
+    return token;
+  }
+
+  // Signs a new account in and returns its bearer token.
+  std::string register_device() {
+    const std::string login = sign_in("browser-start", "&privacy_acceptance=yes");
+    EXPECT_EQ(browse("GET", "/auth/fedi/callback?state=" + login + "&code=the-code").status, 200);
+    const CurlAnswer session = poll(login);
+    EXPECT_EQ(session.status, 201) << session.body;
+    return session.status == 201 ? json::parse(session.body)["access_token"].get<std::string>()
+                                 : "";
+  }
+
+  CurlAnswer sync_call(const std::string& method, const std::string& path,
+                       const std::string& bearer, std::vector<std::string> headers = {},
+                       const std::string& body = "") const {
+    CurlRequest request;
+    request.method = method;
+    request.url = server_url(path);
+    request.headers = std::move(headers);
+    request.headers.push_back("Authorization: Bearer " + bearer);
+    request.body = body;
+    return perform(request);
+  }
+
+  CurlAnswer upload_deck(const std::string& bearer, const std::string& deck) const {
+    return sync_call(
+        "POST", "/api/v1/decks/" + deck + "/upload", bearer,
+        {"X-Feruna-Visibility: public", "X-Feruna-Content-Hash: " + bundle_hash(deck_zip_),
+         "X-Feruna-Content-Length: " + std::to_string(deck_zip_.size()),
+         "Content-Type: application/octet-stream"},
+        deck_zip_);
+  }
+
+  CurlAnswer poll(const std::string& token) const {
+    return device("/api/v1/auth/fedi/poll", {"X-Feruna-Login-Token: " + token});
+  }
+
+  static std::string deck_zip_;
+  uint16_t port_ = 0;
+};
+
+std::string LoginEndToEnd::deck_zip_ = feruna::testing::make_zip(
+    {{"Words.feruna-deck", "deck_version=2\ntitle=Words\n:::\nto eat\n---\ncomer\n"}});
+constexpr const char* kDeck = "4f9a2c1e-8b7d-4e3a-9c5b-1d2e3f4a5b6c";
+
+TEST_F(LoginEndToEnd, RegistrationHandsTheDeviceABearerTokenOnce) {
+  start_server();
+  const std::string token = sign_in("browser-start", "&privacy_acceptance=yes");
+  EXPECT_EQ(poll(token).status, 202);
+  const std::string callback = "/auth/fedi/callback?state=" + token + "&code=the-code";
+  const CurlAnswer done = browse("GET", callback);
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find("Feruna Sync Login Complete"), std::string::npos);
+
+  // The instance saw the callback URL the browser can reach, and its token was revoked.
+  const std::vector<json> requests = instance_->requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_NE(requests[0]["body"].get<std::string>().find("redirect_uris=http%3A%2F%2F127.0.0.1%3A" +
+                                                        std::to_string(port_) +
+                                                        "%2Fauth%2Ffedi%2Fcallback"),
+            std::string::npos);
+  EXPECT_EQ(requests[4]["path"], "/oauth/revoke");
+
+  const CurlAnswer first = poll(token);
+  ASSERT_EQ(first.status, 201) << first.body;
+  const json session = json::parse(first.body);
+  EXPECT_EQ(session["owner_identity"], "acct:ada@mastodon.test");
+  EXPECT_EQ(session["access_token"].get<std::string>().size(), 72u);
+  EXPECT_EQ(poll(token).status, 202);
+
+  const CurlAnswer reload = browse("GET", callback);
+  EXPECT_EQ(reload.status, 400);
+  EXPECT_NE(reload.body.find("sync login token was not found or has already been used"),
+            std::string::npos);
+
+  // The handed-over token syncs.
+  const std::string bearer = session["access_token"];
+  const CurlAnswer uploaded = upload_deck(bearer, kDeck);
+  ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+  EXPECT_EQ(uploaded.body,
+            "{\"revision\":\"1\",\"bundle_hash\":\"" + bundle_hash(deck_zip_) + "\"}");
+  const CurlAnswer mine = sync_call("GET", "/api/v1/me/decks", bearer);
+  ASSERT_EQ(mine.status, 200);
+  const json listed = json::parse(mine.body);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["deck_uuid"], kDeck);
+  EXPECT_EQ(listed[0]["owner_identity"], "acct:ada@mastodon.test");
+}
+
+TEST_F(LoginEndToEnd, SecondDeviceOnlyForAnExistingAccount) {
+  start_server();
+  const std::string early = sign_in("device-browser-start", "");
+  const CurlAnswer refused =
+      browse("GET", "/auth/fedi/authorize/callback?state=" + early + "&code=the-code");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("no Feruna sync account exists"), std::string::npos);
+  EXPECT_EQ(poll(early).status, 202);
+
+  const std::string first = sign_in("browser-start", "&privacy_acceptance=yes");
+  ASSERT_EQ(browse("GET", "/auth/fedi/callback?state=" + first + "&code=the-code").status, 200);
+  ASSERT_EQ(poll(first).status, 201);
+
+  const std::string second = sign_in("device-browser-start", "");
+  const CurlAnswer done =
+      browse("GET", "/auth/fedi/authorize/callback?state=" + second + "&code=the-code");
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find("Feruna Sync Device Authorized"), std::string::npos);
+  const CurlAnswer token = poll(second);
+  ASSERT_EQ(token.status, 201);
+  EXPECT_EQ(json::parse(token.body)["owner_identity"], "acct:ada@mastodon.test");
+}
+
+TEST_F(LoginEndToEnd, AnotherAuthenticatedAccountCompletesNothing) {
+  start_server();
+  set_account("eve");
+  const std::string token = sign_in("browser-start", "&privacy_acceptance=yes");
+  const CurlAnswer refused = browse("GET", "/auth/fedi/callback?state=" + token + "&code=the-code");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("does not match the account entered for sync login"),
+            std::string::npos);
+  EXPECT_EQ(poll(token).status, 202);
+}
+
+// An instance that answers with an account of another host gets nothing: not in the
+// registration flow (even where the allow-list names that account), not in the device flow,
+// and never a session.
+TEST_F(LoginEndToEnd, ForeignAccountAnswerGetsNoSession) {
+  PrivacyNoticeConfig domestic;
+  domestic.service_mode = ServiceMode::Domestic;
+  domestic.domestic_registration_allowlist = {"acct:victim@good.example"};
+  start_server(domestic);
+  set_account("victim@good.example");
+  const std::string foreign_refusal =
+      "federated OAuth credential verification returned an account of another instance: "
+      "victim@good.example";
+  const std::string registration =
+      sign_in("browser-start", "&privacy_acceptance=yes", instance_address());
+  const CurlAnswer refused =
+      browse("GET", "/auth/fedi/callback?state=" + registration + "&code=the-code");
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.body, foreign_refusal);
+  EXPECT_EQ(poll(registration).status, 202);
+
+  // Refused by the provider, before the account lookup could even run.
+  const std::string device = sign_in("device-browser-start", "", instance_address());
+  const CurlAnswer device_refused =
+      browse("GET", "/auth/fedi/authorize/callback?state=" + device + "&code=the-code");
+  EXPECT_EQ(device_refused.status, 502);
+  EXPECT_EQ(device_refused.body, foreign_refusal);
+  EXPECT_EQ(poll(device).status, 202);
+  // The instance was still told to revoke the token it issued.
+  const auto requests = instance_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back()["path"], "/oauth/revoke");
+}
+
+TEST_F(LoginEndToEnd, AccountDeletionRemovesDecksSessionsAndRetiresTheUuids) {
+  start_server();
+  const std::string bearer = register_device();
+  ASSERT_EQ(upload_deck(bearer, kDeck).status, 201);
+
+  const CurlAnswer form = browse("GET", "/auth/fedi/delete");
+  EXPECT_EQ(form.status, 200);
+  EXPECT_NE(form.body.find("name=\"deletion_confirmation\""), std::string::npos);
+  const CurlAnswer redirect =
+      browse("POST", "/auth/fedi/delete",
+             "fedi_account=%40ada%40" + std::string(kHost) + "%3A" +
+                 std::to_string(instance_->port()) + "&deletion_confirmation=yes");
+  const std::string state = visit_instance(redirect);
+  ASSERT_EQ(state.size(), 32u);
+  const CurlAnswer done =
+      browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
+  EXPECT_EQ(done.status, 200) << done.body;
+  EXPECT_NE(done.body.find("<code>acct:ada@mastodon.test</code>.</p><dl><dt>Synced decks "
+                           "deleted</dt><dd>1</dd><dt>Feruna sync tokens revoked</dt><dd>1</dd>"),
+            std::string::npos)
+      << done.body;
+  const CurlAnswer again =
+      browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
+  EXPECT_EQ(again.status, 400);
+
+  const CurlAnswer stale = sync_call("GET", "/api/v1/me/decks", bearer);
+  EXPECT_EQ(stale.status, 401);
+  EXPECT_EQ(stale.body, "sync authentication token is not valid");
+  EXPECT_EQ(browse("GET", std::string("/api/v1/decks/") + kDeck).status, 404);
+
+  // A new account, even under the same name, cannot take over the deleted deck's UUID.
+  const std::string newcomer = register_device();
+  const CurlAnswer reused = upload_deck(newcomer, kDeck);
+  EXPECT_EQ(reused.status, 403);
+  EXPECT_EQ(reused.body, "sync upload is not allowed because this deck UUID has been retired");
+}
+
+TEST_F(LoginEndToEnd, ClosedRegistrationAndPagesOverTheWire) {
+  start_server(PrivacyNoticeConfig{});
+  const CurlAnswer start = device("/api/v1/auth/fedi/browser-start");
+  EXPECT_EQ(start.status, 403);
+  EXPECT_EQ(start.body, "sync registration is disabled: controller name is not configured");
+  const CurlAnswer privacy = browse("GET", "/api/v1/privacy");
+  EXPECT_EQ(privacy.status, 200);
+  EXPECT_EQ(json::parse(privacy.body)["registration_available"], false);
+  const CurlAnswer home = browse("GET", "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("<li><strong>Storage backend:</strong> memory</li>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace feruna
