@@ -52,13 +52,15 @@ deb:
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target feruna-sync-server feruna-sync-admin
 	scripts/make-deb $(BUILD_DIR)/feruna-sync-server $(BUILD_DIR)/feruna-sync-admin build/deb
 
-# Benchmarks (bench/README.md): an optimised build with Google Benchmark, then one run.
+# Benchmarks (bench/README.md): an optimised build with Google Benchmark, one run of the
+# micro-benchmarks, then the server over loopback beside nginx, wrk and the floors.
 bench:
 	scripts/install-deps bench
 	$(CONFIGURE) -B $(BENCH_DIR) $(RELEASE) -DFERUNA_TESTS=OFF -DFERUNA_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target bundle_bench feruna-sync-server
 	$(BENCH_DIR)/bench/bundle_bench
 	python3 bench/postgres_bench.py --binary $(BENCH_DIR)/feruna-sync-server
+	python3 bench/server_bench.py --binary $(BENCH_DIR)/feruna-sync-server
 
 # Fuzzing (fuzz/README.md): clang++ with libFuzzer, ASan and UBSan; each target runs for
 # FUZZ_SECONDS on a corpus kept in $(FUZZ_DIR)/corpus, starting from generated seeds.

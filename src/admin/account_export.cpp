@@ -6,6 +6,7 @@
 #include "admin/progress_line.h"
 #include "api/deck_json.h"
 #include "base/result.h"
+#include "base/system_error_text.h"
 #include "http/json_text.h"
 #include "sync/bundle/zip_memory_writer.h"
 #include "sync/bundle_tree/bundle_file_names.h"
@@ -32,7 +33,12 @@ Result<std::list<ExportedDeck>, std::string> download_decks(DeckRepository& stor
     const std::string_view kind =
         bundle->bundle.includes_review_database() ? kStudyHistoryBundleKind : kContentBundleKind;
     std::string entry = "decks/" + deck.deck_uuid + "/" + bundle_file_name(kind, bundle->revision);
-    exported.push_back({std::move(deck), std::move(entry), std::move(bundle->bundle).take_bytes()});
+    auto bytes = bundle->bundle.read_bytes();
+    if (!bytes) {
+      return make_err("could not read sync server bundle file of deck " + deck.deck_uuid + ": " +
+                      system_error_text(bytes.error()));
+    }
+    exported.push_back({std::move(deck), std::move(entry), std::move(bytes).value()});
     progress.advance();
   }
   return exported;

@@ -1,6 +1,8 @@
 #include "api/download_handler.h"
 
+#include <memory>
 #include <string>
+#include <variant>
 
 #include "api/deck_uuid_segment.h"
 #include "api/download_kind.h"
@@ -23,11 +25,18 @@ HttpResponse bundle_response(DownloadedBundle downloaded) {
   response.set_header("x-feruna-bundle-hash", downloaded.bundle.hash());
   response.set_header("x-feruna-includes-review-database",
                       downloaded.bundle.includes_review_database() ? "true" : "false");
-  response.set_header("x-feruna-bundle-length", std::to_string(downloaded.bundle.bytes().size()));
+  response.set_header("x-feruna-bundle-length", std::to_string(downloaded.bundle.length()));
   if (downloaded.last_upload_device_name) {
     response.set_header("x-feruna-last-upload-device-name", *downloaded.last_upload_device_name);
   }
-  response.body = std::move(downloaded.bundle).take_bytes();
+  std::variant<std::string, BundleFile> body = std::move(downloaded.bundle).take_body();
+  if (auto* bytes = std::get_if<std::string>(&body)) {
+    response.body = std::move(*bytes);
+  } else {
+    BundleFile& file = std::get<BundleFile>(body);
+    response.file_body =
+        FileBody{std::make_shared<const UniqueFd>(std::move(file.fd)), file.length};
+  }
   return response;
 }
 

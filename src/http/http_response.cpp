@@ -122,7 +122,7 @@ std::string serialize(const HttpResponse& response) {
 std::string serialize_head(const HttpResponse& response) {
   std::string out = "HTTP/1.1 " + std::to_string(status_code(response.status)) + " ";
   out += reason_phrase(response.status);
-  out += "\r\nContent-Length: " + std::to_string(response.body.size());
+  out += "\r\nContent-Length: " + std::to_string(response.body_length());
   out += "\r\nConnection: close\r\n";
   for (const auto& [name, value] : response.headers) {
     out += name + ": " + value + "\r\n";

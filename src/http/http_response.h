@@ -2,9 +2,14 @@
 // HttpResponse: the one answer a handler returns, and its wire form.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/unique_fd.h"
 
 namespace feruna {
 
@@ -37,14 +42,28 @@ int status_code(ResponseStatus status);
 // The reason phrase written on the status line, e.g. "Not Found".
 std::string_view reason_phrase(ResponseStatus status);
 
+// A body sent from an open file: its first `length` bytes, read by offset. Shared, so that
+// responses stay copyable; the file closes with the last copy.
+struct FileBody {
+  std::shared_ptr<const UniqueFd> file;
+  uint64_t length = 0;
+
+  bool operator==(const FileBody&) const = default;
+};
+
 struct HttpResponse {
   ResponseStatus status = ResponseStatus::Ok;
   // Lower-case names, one value each; written in byte order of the names.
   std::map<std::string, std::string> headers;
   std::string body;
+  // When set, the body comes from this file instead and `body` stays empty.
+  std::optional<FileBody> file_body;
 
   // Inserts or replaces; the caller passes the name in lower case.
   void set_header(std::string name, std::string value);
+
+  // The byte count of whichever body is sent.
+  uint64_t body_length() const { return file_body ? file_body->length : body.size(); }
 
   bool operator==(const HttpResponse&) const = default;
 };
@@ -59,7 +78,8 @@ HttpResponse html_response(ResponseStatus status, std::string_view html_text);
 HttpResponse redirect_response(std::string_view location);
 
 // The wire form: status line, "Content-Length", "Connection: close", the headers in
-// name order, an empty line and the body; CR LF line ends.
+// name order, an empty line and the body; CR LF line ends. A file body is not included:
+// the connection sends it from the file after the head.
 std::string serialize(const HttpResponse& response);
 
 // The wire form up to and including the empty line; the body follows it unchanged.

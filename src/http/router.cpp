@@ -22,18 +22,30 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   return segments;
 }
 
-// On a match, stores the segment that stood in for the wildcard.
+// On a match, stores the segment that stood in for the wildcard. Walks the pattern in
+// place: the table is matched on every request, so no pattern is split into a copy.
 bool matches(std::string_view pattern, const std::vector<std::string_view>& segments,
              std::string& wildcard) {
-  const std::vector<std::string_view> expected = split_segments(pattern);
-  if (expected.size() != segments.size()) return false;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i] == kSegmentWildcard) {
-      wildcard = std::string(segments[i]);
-    } else if (expected[i] != segments[i]) {
-      return false;
+  size_t index = 0;
+  size_t start = 0;
+  std::string_view found;
+  while (start <= pattern.size()) {
+    size_t end = pattern.find('/', start);
+    if (end == std::string_view::npos) end = pattern.size();
+    if (end > start) {
+      const std::string_view expected = pattern.substr(start, end - start);
+      if (index == segments.size()) return false;
+      if (expected == kSegmentWildcard) {
+        found = segments[index];
+      } else if (expected != segments[index]) {
+        return false;
+      }
+      ++index;
     }
+    start = end + 1;
   }
+  if (index != segments.size()) return false;
+  wildcard = std::string(found);
   return true;
 }
 

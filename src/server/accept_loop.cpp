@@ -9,6 +9,7 @@
 #include "base/system_error_text.h"
 #include "server/client_ip.h"
 #include "server/connection.h"
+#include "server/connection_threads.h"
 #include "server/socket_io.h"
 
 namespace feruna {
@@ -50,6 +51,7 @@ void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
                  ConnectionLimits limits, std::shared_ptr<RequestAccounting> accounting) {
   // Shared with the detached threads, which may outlive any one iteration.
   auto budget = std::make_shared<BodyBudget>(limits.max_buffered_body_bytes);
+  ConnectionThreads threads;
   while (true) {
     UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (socket.get() < 0) {
@@ -62,8 +64,8 @@ void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
     }
     // The socket moves into the thread only once the thread exists.
     auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
-    const bool started = start_permitted_thread(
-        permits, [shared_socket, state, trusted_header, limits, budget, accounting] {
+    const bool started =
+        threads.run(permits, [shared_socket, state, trusted_header, limits, budget, accounting] {
           serve_connection(std::move(*shared_socket), *state, trusted_header, limits, *budget,
                            *accounting);
         });

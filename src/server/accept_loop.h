@@ -1,5 +1,6 @@
 #pragma once
-// The main thread's accept loop: one detached thread per admitted connection.
+// The main thread's accept loop: each admitted connection goes to a connection thread
+// (connection_threads.h) of its own until it ends.
 
 #include <memory>
 #include <optional>

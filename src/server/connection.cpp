@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "base/system_error_text.h"
 #include "http/request_reader.h"
@@ -29,30 +26,6 @@ std::optional<ClientIp> peer_address(int socket) {
     return std::nullopt;
   }
   return ClientIp::from_socket_address(address);
-}
-
-// Gives the permit back however the thread's work ends.
-class PermitRelease {
- public:
-  explicit PermitRelease(std::shared_ptr<RequestPermits> permits) : permits_(std::move(permits)) {}
-  ~PermitRelease() { permits_->release(); }
-  PermitRelease(const PermitRelease&) = delete;
-  PermitRelease& operator=(const PermitRelease&) = delete;
-
- private:
-  std::shared_ptr<RequestPermits> permits_;
-};
-
-void run_permitted(const std::shared_ptr<RequestPermits>& permits,
-                   const std::function<void()>& work) {
-  const PermitRelease release(permits);
-  try {
-    work();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "connection thread failed: %s\n", failure.what());
-  } catch (...) {
-    std::fprintf(stderr, "connection thread failed\n");
-  }
 }
 
 // What a connection sends back, whether the client may still be sending its request, and
@@ -130,8 +103,12 @@ void serve_connection(UniqueFd socket, SyncState& state,
   const HttpResponse& response = answer.response;
   ServedRequest& served = answer.served;
   served.status = response.status;
+  const std::string head = serialize_head(response);
   const Result<Unit, int> written =
-      write_all(socket.get(), serialize_head(response), response.body, &served.response_body_bytes);
+      response.file_body
+          ? write_all_with_file(socket.get(), head, response.file_body->file->get(),
+                                response.file_body->length, &served.response_body_bytes)
+          : write_all(socket.get(), head, response.body, &served.response_body_bytes);
   served.elapsed_ms = milliseconds_since(started);
   accounting.record(served);
   if (!written) {
@@ -140,16 +117,6 @@ void serve_connection(UniqueFd socket, SyncState& state,
     return;
   }
   if (answer.request_unread) linger_before_close(socket.get());
-}
-
-bool start_permitted_thread(std::shared_ptr<RequestPermits> permits, std::function<void()> work) {
-  try {
-    std::thread([permits, work = std::move(work)] { run_permitted(permits, work); }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    permits->release();
-    return false;
-  }
 }
 
 }  // namespace feruna

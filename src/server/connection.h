@@ -1,8 +1,6 @@
 #pragma once
 // One connection thread: read one request, route it, write the answer, close.
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,7 +8,6 @@
 #include "server/body_budget.h"
 #include "server/connection_limits.h"
 #include "server/request_accounting.h"
-#include "server/request_permits.h"
 #include "sync/sync_state.h"
 
 namespace feruna {
@@ -33,11 +30,5 @@ void serve_connection(UniqueFd socket, SyncState& state,
                       const std::optional<std::string>& trusted_header,
                       const ConnectionLimits& limits, BodyBudget& budget,
                       RequestAccounting& accounting);
-
-// Runs `work` on a new detached thread holding a permit the caller already took. The
-// permit is given back when `work` ends, also when it throws (the failure is logged and
-// the thread ends). If no thread can be started, the permit is given back at once and
-// false is returned.
-bool start_permitted_thread(std::shared_ptr<RequestPermits> permits, std::function<void()> work);
 
 }  // namespace feruna

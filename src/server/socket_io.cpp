@@ -1,11 +1,14 @@
 #include "server/socket_io.h"
 
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 namespace feruna {
 
@@ -43,6 +46,65 @@ Result<Unit, int> write_all(int socket, std::string_view head, std::string_view 
     const size_t from_head = std::min(sent, head.size());
     head.remove_prefix(from_head);
     body.remove_prefix(sent - from_head);
+  }
+  report();
+  return Unit{};
+}
+
+namespace {
+
+// sendfile has no MSG_NOSIGNAL, so SIGPIPE is blocked on this thread around it and one it
+// raised is taken back before the mask is restored; a SIGPIPE pending before is left alone.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      const timespec none{};
+      while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
+Result<Unit, int> write_all_with_file(int socket, std::string_view head, int file, uint64_t length,
+                                      uint64_t* body_sent) {
+  uint64_t sent = 0;
+  const auto report = [&] {
+    if (body_sent != nullptr) *body_sent = sent;
+  };
+  report();
+  FERUNA_RETURN_IF_ERROR(write_all(socket, head));
+  const SigpipeBlock block;
+  off_t offset = 0;
+  while (sent < length) {
+    // Linux moves at most about 2 GiB per call.
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - sent, 1U << 30));
+    const ssize_t count = ::sendfile(socket, file, &offset, chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = count < 0 ? errno : EIO;
+      report();
+      return make_err(error);
+    }
+    sent += static_cast<uint64_t>(count);
   }
   report();
   return Unit{};

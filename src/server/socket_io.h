@@ -30,6 +30,12 @@ Result<Unit, int> write_all(int socket, std::string_view bytes);
 Result<Unit, int> write_all(int socket, std::string_view head, std::string_view body,
                             uint64_t* body_sent = nullptr);
 
+// write_all of `head`, then the first `length` bytes of the regular file `file` sent with
+// sendfile, never copied through this process and never raising SIGPIPE. `body_sent` as
+// above counts the file's bytes. A file that ends early fails with EIO.
+Result<Unit, int> write_all_with_file(int socket, std::string_view head, int file, uint64_t length,
+                                      uint64_t* body_sent = nullptr);
+
 // Per-call time-outs in seconds; failures are ignored, as the connection still works.
 void set_read_timeout(int socket, int seconds);
 void set_write_timeout(int socket, int seconds);

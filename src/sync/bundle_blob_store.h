@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sync/model/bundle_file.h"
 #include "sync/model/sync_store_error.h"
 
 namespace feruna {
@@ -51,8 +52,9 @@ class BundleBlobStore {
   // Whether the deck holds the installed blob `file_name`.
   virtual Result<bool, SyncStoreError> has_bundle_file(std::string_view uuid,
                                                        std::string_view file_name) const = 0;
-  // The bytes of an installed blob; an absent one is an error.
-  virtual Result<std::string, SyncStoreError> read_bundle_file(
+  // An installed blob opened for reading; an absent one is an error. The descriptor keeps
+  // reading the same blob after it is replaced or removed.
+  virtual Result<BundleFile, SyncStoreError> open_bundle_file(
       std::string_view uuid, std::string_view file_name) const = 0;
   // Removes the deck's blobs of every revision but `keep_revision`; with `current`, nothing
   // unless the metadata still names `keep_revision`.

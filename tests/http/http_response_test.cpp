@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace feruna {
 namespace {
 
@@ -78,6 +80,23 @@ TEST(HttpResponse, BodyBytesAreWrittenVerbatim) {
   const std::string wire = serialize(response);
   EXPECT_NE(wire.find("Content-Length: 6\r\n"), std::string::npos);
   EXPECT_TRUE(wire.ends_with("\r\n\r\n" + body));
+}
+
+// A file body changes nothing in the head but the length it announces, and is left out
+// of the wire form, which the connection completes from the file.
+TEST(HttpResponse, FileBodyAnnouncesTheFilesLengthAndIsNotSerialised) {
+  HttpResponse in_memory = text_response(ResponseStatus::Ok, "");
+  in_memory.set_header("content-type", "application/octet-stream");
+  HttpResponse from_file = in_memory;
+  from_file.file_body = FileBody{std::make_shared<const UniqueFd>(), 5000000000ULL};
+  EXPECT_EQ(from_file.body_length(), 5000000000ULL);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\nConnection: close\r\n"
+      "cache-control: no-store\r\ncontent-type: application/octet-stream\r\n\r\n";
+  EXPECT_EQ(serialize_head(from_file), head);
+  EXPECT_EQ(serialize(from_file), head);
+  EXPECT_NE(from_file, in_memory);
+  EXPECT_EQ(from_file, HttpResponse(from_file));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
             static_cast<int64_t>((bundle.size() + kBundleRowBytes - 1) / kBundleRowBytes));
   auto downloaded = reader->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
   ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
-  EXPECT_EQ(downloaded->bundle.bytes(), bundle);
+  EXPECT_EQ(downloaded->bundle.read_bytes().value(), bundle);
   EXPECT_EQ(reader->quota_status(std::string(kAlice), limits_)->owner_storage_bytes, bundle.size());
 
   // A smaller bundle replaces every row of the larger one.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,77 @@ TEST(WriteAll, ClosedPeerIsAnErrorNotASignal) {
   ::close(pair[0]);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), EPIPE);
+}
+
+// An unnamed temporary file holding `bytes`, closed with the returned stream.
+std::FILE* file_holding(const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  if (file != nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fflush(file);
+  }
+  return file;
+}
+
+// The same small send buffer as above; the file body goes through sendfile in pieces, and
+// only the first `length` bytes of the file are sent, whatever its read position.
+TEST(WriteAllWithFile, HeadThenFileArriveWholeThroughPartialWrites) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n";
+  std::string content(3000000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  std::FILE* file = file_holding(content + "trailing bytes not sent");
+  ASSERT_NE(file, nullptr);
+  const struct {
+    std::string head;
+    uint64_t length;
+  } cases[] = {{head, content.size()}, {head, 0}, {"", 1}};
+  for (const auto& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string received;
+    std::thread reader([&] { received = drain(pair[1]); });
+    uint64_t sent = 99;
+    const auto written = write_all_with_file(pair[0], c.head, fileno(file), c.length, &sent);
+    ::close(pair[0]);
+    reader.join();
+    ::close(pair[1]);
+    EXPECT_TRUE(written.ok());
+    EXPECT_EQ(sent, c.length);
+    EXPECT_EQ(received.size(), c.head.size() + c.length);
+    EXPECT_TRUE(received == c.head + content.substr(0, c.length));
+  }
+  std::fclose(file);
+}
+
+// A client that goes away mid-body, and a file shorter than announced, are errors with the
+// bytes counted so far, never a signal.
+TEST(WriteAllWithFile, ClosedPeerAndShortFileAreErrorsWithTheirProgress) {
+  std::FILE* file = file_holding(std::string(100000, 'x'));
+  ASSERT_NE(file, nullptr);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ::close(pair[1]);
+  uint64_t sent = 99;
+  const auto refused = write_all_with_file(pair[0], "", fileno(file), 100000, &sent);
+  ::close(pair[0]);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), EPIPE);
+  EXPECT_EQ(sent, 0u);
+
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::string received;
+  std::thread reader([&] { received = drain(pair[1]); });
+  const auto short_file = write_all_with_file(pair[0], "head", fileno(file), 100001, &sent);
+  ::close(pair[0]);
+  reader.join();
+  ::close(pair[1]);
+  ASSERT_FALSE(short_file.ok());
+  EXPECT_EQ(short_file.error(), EIO);
+  EXPECT_EQ(sent, 100000u);
+  EXPECT_EQ(received, "head" + std::string(100000, 'x'));
+  std::fclose(file);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/bundle_tree/bundle_store.h"
@@ -42,6 +43,17 @@ class BundleStoreTest : public ::testing::Test {
 
   BundleStore store() const {
     return BundleStore(root_, [this] { return now_; });
+  }
+  // The bytes of a stored bundle file read through open_bundle_file, whose length must
+  // match what it reads.
+  Result<std::string, SyncStoreError> opened_bytes(std::string_view uuid,
+                                                   std::string_view file_name) const {
+    FERUNA_TRY(auto file, store().open_bundle_file(uuid, file_name));
+    std::string bytes(file.length + 1, '\0');
+    const ssize_t got = ::pread(file.fd.get(), bytes.data(), bytes.size(), 0);
+    EXPECT_EQ(got, static_cast<ssize_t>(file.length));
+    bytes.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    return bytes;
   }
   fs::path bundles() const { return root_ / "bundles"; }
   fs::path deck() const { return bundles() / kDeck; }

@@ -91,7 +91,7 @@ TEST_F(BundleStoreTest, ReconciliationRepairsAnInterruptedUpload) {
   now_ += kHour;
   ASSERT_TRUE(store().reconcile_deck_bundle_directory(deck(), "1").ok());
   EXPECT_EQ(names_in(deck()), std::vector<std::string>{"content-r1.bundle"});
-  EXPECT_EQ(store().read_bundle_file(kDeck, "content-r1.bundle").value(), "r1");
+  EXPECT_EQ(opened_bytes(kDeck, "content-r1.bundle").value(), "r1");
 }
 
 // Two operations may sweep the same directory at once; a file the other one removed first

@@ -140,7 +140,7 @@ TEST_F(BundleStoreTest, InstallsByRenameAndReplacesAnExistingFinalFile) {
   auto second = store().write_temporary_bundle_file(kDeck, "content", "second");
   ASSERT_TRUE(store().install_bundle_file(kDeck, second.value(), "content-r1.bundle").ok());
   EXPECT_EQ(names_in(deck()), std::vector<std::string>{"content-r1.bundle"});
-  EXPECT_EQ(store().read_bundle_file(kDeck, "content-r1.bundle").value(), "second");
+  EXPECT_EQ(opened_bytes(kDeck, "content-r1.bundle").value(), "second");
   EXPECT_EQ(permissions(deck() / "content-r1.bundle"), 0600u);
 }
 
@@ -166,21 +166,20 @@ TEST_F(BundleStoreTest, InstallRefusals) {
 
 TEST_F(BundleStoreTest, ReadsStoredFilesAndRefusesLinksAndForeignFiles) {
   write_file(deck() / "content-r3.bundle", std::string("zip\0bytes", 9));
-  EXPECT_EQ(store().read_bundle_file(kDeck, "content-r3.bundle").value(),
-            std::string("zip\0bytes", 9));
+  EXPECT_EQ(opened_bytes(kDeck, "content-r3.bundle").value(), std::string("zip\0bytes", 9));
   std::string missing = (deck() / "content-r4.bundle").string();
-  EXPECT_EQ(store().read_bundle_file(kDeck, "content-r4.bundle").error().message(),
+  EXPECT_EQ(opened_bytes(kDeck, "content-r4.bundle").error().message(),
             "could not read sync server bundle file: " + missing + ": No such file or directory");
   write_file(scratch_ / "secret", "secret");
   fs::create_symlink(scratch_ / "secret", deck() / "content-r5.bundle");
-  EXPECT_EQ(store().read_bundle_file(kDeck, "content-r5.bundle").error().message(),
+  EXPECT_EQ(opened_bytes(kDeck, "content-r5.bundle").error().message(),
             invalid("sync server storage file must not be a symlink: " +
                     (deck() / "content-r5.bundle").string()));
   ASSERT_EQ(::mkfifo((deck() / "content-r6.bundle").c_str(), 0600), 0);
-  EXPECT_EQ(store().read_bundle_file(kDeck, "content-r6.bundle").error().message(),
+  EXPECT_EQ(opened_bytes(kDeck, "content-r6.bundle").error().message(),
             invalid("sync server storage path must be a file: " +
                     (deck() / "content-r6.bundle").string()));
-  EXPECT_EQ(store().read_bundle_file(kDeck, "../secret").error().message(),
+  EXPECT_EQ(opened_bytes(kDeck, "../secret").error().message(),
             invalid("sync server bundle file must be a single storage path component"));
 }
 
@@ -188,7 +187,7 @@ TEST_F(BundleStoreTest, OperationsWithoutCreateNeedTheDeckDirectory) {
   ASSERT_TRUE(store().ensure_storage_directory().ok());
   std::string expected = "could not inspect sync server storage directory: " + bundles().string() +
                          ": No such file or directory";
-  EXPECT_EQ(store().read_bundle_file(kDeck, "content-r1.bundle").error().message(), expected);
+  EXPECT_EQ(opened_bytes(kDeck, "content-r1.bundle").error().message(), expected);
   EXPECT_EQ(store().remove_superseded_bundle_files(kDeck, "1").error().message(), expected);
   EXPECT_EQ(store().deck_bundle_directory(kDeck, false).error().message(), expected);
   EXPECT_EQ(store().deck_bundle_directory(kDeck, true).value(), deck());
@@ -208,7 +207,7 @@ TEST_F(BundleStoreTest, RefusesLinksAndNonDirectoriesOnTheWayToTheDeck) {
          return unit(s.write_temporary_bundle_file(kDeck, "content", "x"));
        }},
       {"read",
-       [&](const BundleStore& s) { return unit(s.read_bundle_file(kDeck, "content-r1.bundle")); }},
+       [&](const BundleStore& s) { return unit(s.open_bundle_file(kDeck, "content-r1.bundle")); }},
       {"install",
        [&](const BundleStore& s) {
          return s.install_bundle_file(kDeck, ".upload-a.tmp", "content-r1.bundle");

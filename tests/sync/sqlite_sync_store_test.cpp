@@ -122,7 +122,7 @@ TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) 
   auto own = store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
   ASSERT_TRUE(own.ok()) << own.error().message();
   EXPECT_TRUE(own->bundle.includes_review_database());
-  EXPECT_EQ(own->bundle.bytes(), test_bundles().study_history);
+  EXPECT_EQ(own->bundle.read_bytes().value(), test_bundles().study_history);
   EXPECT_EQ(store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kBob)).error(),
             SyncStoreError::download_refused(AccessRefusal::NotAllowed));
   auto shared = store_.download_deck(kDeckA, DownloadScope::Shared, std::nullopt);

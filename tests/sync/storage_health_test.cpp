@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,70 @@ TEST(StorageHealth, OnlyLooks) {
   write_file(root.path() / kDatabaseFileName, "");
   ASSERT_TRUE(check_storage_health(root.path()).ok());
   EXPECT_EQ(fs::file_size(root.path() / kDatabaseFileName), 0u);
+}
+
+// A kept connection answers exactly as a fresh one would: after the database is replaced,
+// or changed in place, the check sees the file as it is now.
+TEST(StorageHealth, KeptConnectionsAnswerAsFreshOnesAfterEveryChange) {
+  TempDir root;
+  make_store(root.path());
+  const fs::path database = root.path() / kDatabaseFileName;
+  KeptHealthConnections kept;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(check_storage_health(root.path(), &kept).ok());
+
+  const fs::path good = root.path() / "good-copy";
+  fs::copy_file(database, good);
+  write_file(root.path() / "garbage", std::string(8192, 'x'));
+  fs::rename(root.path() / "garbage", database);
+  const auto replaced = check_storage_health(root.path(), &kept);
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error(), check_storage_health(root.path()).error());
+
+  fs::rename(good, database);
+  ASSERT_TRUE(check_storage_health(root.path(), &kept).ok());
+  run_sql(database,
+          "DROP TABLE sync_schema_version;"
+          "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+          "INSERT INTO sync_schema_version VALUES (9);");
+  const auto changed = check_storage_health(root.path(), &kept);
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().message(),
+            "invalid sync server metadata: unsupported sync server schema version");
+}
+
+// A temporary table lives in one connection only, so it tells which one came back.
+bool carries_marker(SqliteConnection& db) {
+  return sqlite3_exec(db.handle(), "SELECT * FROM temp.kept_marker", nullptr, nullptr, nullptr) ==
+         SQLITE_OK;
+}
+
+TEST(KeptHealthConnections, ReusesAConnectionOnlyForTheSameStateOfTheFile) {
+  TempDir root;
+  make_store(root.path());
+  const std::string database = (root.path() / kDatabaseFileName).string();
+  struct stat before {};
+  ASSERT_EQ(::stat(database.c_str(), &before), 0);
+  KeptHealthConnections kept;
+  auto first = kept.take(database, before, 1000);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(
+      sqlite3_exec(first->handle(), "CREATE TEMP TABLE kept_marker (x)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  kept.give_back(std::move(first).value(), before);
+  auto again = kept.take(database, before, 1000);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(carries_marker(*again));
+  kept.give_back(std::move(again).value(), before);
+
+  struct stat written = before;
+  ++written.st_mtim.tv_nsec;
+  auto fresh = kept.take(database, written, 1000);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(carries_marker(*fresh));
+  // The connection kept for the earlier state was closed rather than kept for later.
+  auto later = kept.take(database, before, 1000);
+  ASSERT_TRUE(later.ok());
+  EXPECT_FALSE(carries_marker(*later));
 }
 
 }  // namespace

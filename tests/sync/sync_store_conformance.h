@@ -167,7 +167,7 @@ TEST_P(SyncStoreConformance, DownloadScopesAndVisibility) {
       continue;
     }
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
-    EXPECT_EQ(downloaded->bundle.bytes(), test_bundles().content);
+    EXPECT_EQ(downloaded->bundle.read_bytes().value(), test_bundles().content);
     EXPECT_EQ(downloaded->last_upload_device_name, "phone");
   }
   EXPECT_TRUE(store_->list_public_decks()->empty());
@@ -189,7 +189,7 @@ TEST_P(SyncStoreConformance, StudyHistoryUploadSharesTheDerivedContentBundle) {
   auto own = store_->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
   ASSERT_TRUE(own.ok()) << own.error().message();
   EXPECT_TRUE(own->bundle.includes_review_database());
-  EXPECT_EQ(own->bundle.bytes(), test_bundles().study_history);
+  EXPECT_EQ(own->bundle.read_bytes().value(), test_bundles().study_history);
 
   auto shared = store_->download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
   ASSERT_TRUE(shared.ok()) << shared.error().message();

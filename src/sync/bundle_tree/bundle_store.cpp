@@ -1,5 +1,6 @@
 #include "sync/bundle_tree/bundle_store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,18 +170,21 @@ Result<Unit, SyncStoreError> BundleStore::install_bundle_file(std::string_view u
   return Unit{};
 }
 
-Result<std::string, SyncStoreError> BundleStore::read_bundle_file(
-    std::string_view uuid, std::string_view file_name) const {
+Result<BundleFile, SyncStoreError> BundleStore::open_bundle_file(std::string_view uuid,
+                                                                 std::string_view file_name) const {
   FERUNA_RETURN_IF_ERROR(require_single_component(file_name, "sync server bundle file"));
   FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
   FERUNA_RETURN_IF_ERROR(
       check_storage_file_entry(deck.deck, file_name, "could not inspect sync server bundle file"));
-  auto bytes = deck.deck.read_file(file_name);
-  if (!bytes) {
+  auto file = deck.deck.open_file(file_name);
+  struct stat info {};
+  if (file && ::fstat(file->get(), &info) != 0) file = make_err(errno);
+  if (!file) {
     return make_err(
-        io_at("could not read sync server bundle file", deck.deck, file_name, bytes.error()));
+        io_at("could not read sync server bundle file", deck.deck, file_name, file.error()));
   }
-  return std::move(bytes).value();
+  return BundleFile{std::move(file).value(), static_cast<uint64_t>(info.st_size),
+                    (root_ / kBundlesDirectoryName / uuid / file_name).string()};
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(

@@ -33,6 +33,7 @@
 #include "base/result.h"
 #include "sync/bundle_blob_store.h"
 #include "sync/bundle_tree/bundle_file_names.h"
+#include "sync/model/bundle_file.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/model/unix_time.h"
 
@@ -92,10 +93,11 @@ class BundleStore final : public BundleBlobStore {
                                                    std::string_view temporary_name,
                                                    std::string_view final_name) const override;
 
-  // The bytes of a stored bundle file. Io "could not inspect sync server bundle file",
-  // "could not read sync server bundle file" (also when absent).
-  Result<std::string, SyncStoreError> read_bundle_file(std::string_view uuid,
-                                                       std::string_view file_name) const override;
+  // A stored bundle file opened for reading, never through a link. Io "could not inspect
+  // sync server bundle file", "could not read sync server bundle file" (also when absent).
+  // The descriptor keeps reading the same file after it is replaced or removed.
+  Result<BundleFile, SyncStoreError> open_bundle_file(std::string_view uuid,
+                                                      std::string_view file_name) const override;
 
   // Removes the deck's bundle files of every revision but `keep_revision`; other names are
   // left alone. With `current`, asked once the deck directory is open, nothing is removed

@@ -66,7 +66,7 @@ Result<UniqueFd, int> StorageDirectory::create_file_exclusive(std::string_view n
   return UniqueFd(fd);
 }
 
-Result<std::string, int> StorageDirectory::read_file(std::string_view name) const {
+Result<UniqueFd, int> StorageDirectory::open_file(std::string_view name) const {
   if (!is_plain_name(name)) return make_err(EINVAL);
   UniqueFd file(::openat(fd_.get(), std::string(name).c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -74,16 +74,7 @@ Result<std::string, int> StorageDirectory::read_file(std::string_view name) cons
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return make_err(errno);
   if (!S_ISREG(info.st_mode)) return make_err(EINVAL);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return make_err(errno);
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
+  return file;
 }
 
 Result<Unit, int> StorageDirectory::remove_file(std::string_view name) const {

@@ -45,8 +45,8 @@ class StorageDirectory {
   Result<Unit, int> make_directory(std::string_view name) const;
   // Creates a new owner-only file for writing; fails with EEXIST when the name is taken.
   Result<UniqueFd, int> create_file_exclusive(std::string_view name) const;
-  // Reads a regular file whole; a link or a non-file fails.
-  Result<std::string, int> read_file(std::string_view name) const;
+  // Opens a regular file for reading; a link or a non-file fails.
+  Result<UniqueFd, int> open_file(std::string_view name) const;
   Result<Unit, int> remove_file(std::string_view name) const;
   Result<Unit, int> remove_directory(std::string_view name) const;
   // Renames `from` in this directory to `to` in `target`. Without replace, an existing

@@ -123,7 +123,7 @@ Result<DownloadedBundle, SyncStoreError> MemorySyncStore::download_deck(
                  SyncStoreError::download_refused);
   const MemoryDeck& deck = decks_.at(deck_uuid);
   const auto served = [&](SyncBundle bundle) {
-    return DownloadedBundle{std::move(bundle), deck.revision, deck.visibility,
+    return DownloadedBundle{ServedBundle(std::move(bundle)), deck.revision, deck.visibility,
                             deck.last_upload_device_name};
   };
   if (form == ServedForm::AsUploaded) {

@@ -6,6 +6,7 @@
 
 #include "sync/model/deck_visibility.h"
 #include "sync/model/sync_bundle.h"
+#include "sync/model/served_bundle.h"
 
 namespace feruna {
 
@@ -15,7 +16,7 @@ enum class DownloadScope {
 };
 
 struct DownloadedBundle {
-  SyncBundle bundle;  // includes_review_database() tells which kind is served
+  ServedBundle bundle;  // includes_review_database() tells which kind is served
   std::string revision;
   DeckVisibility visibility;
   std::optional<std::string> last_upload_device_name;

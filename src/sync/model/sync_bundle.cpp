@@ -11,9 +11,8 @@ std::string bundle_hash(std::string_view bytes) {
   return hasher.finish();
 }
 
-Result<SyncBundle, SyncInputError> SyncBundle::create(std::string bytes,
-                                                      std::optional<std::string_view> declared_hash,
-                                                      bool includes_review_database) {
+Result<std::string, SyncInputError> checked_bundle_hash(
+    std::string_view bytes, std::optional<std::string_view> declared_hash) {
   if (bytes.empty()) return make_err(SyncInputError::empty_field("bytes"));
   FERUNA_TRY(auto declared,
              require_line("bundle_hash", declared_hash.value_or(std::string_view())));
@@ -21,7 +20,14 @@ Result<SyncBundle, SyncInputError> SyncBundle::create(std::string bytes,
   if (declared != actual) {
     return make_err(SyncInputError::hash_mismatch(std::move(declared), std::move(actual)));
   }
-  return SyncBundle(std::move(bytes), std::move(actual), includes_review_database);
+  return actual;
+}
+
+Result<SyncBundle, SyncInputError> SyncBundle::create(std::string bytes,
+                                                      std::optional<std::string_view> declared_hash,
+                                                      bool includes_review_database) {
+  FERUNA_TRY(auto hash, checked_bundle_hash(bytes, declared_hash));
+  return SyncBundle(std::move(bytes), std::move(hash), includes_review_database);
 }
 
 }  // namespace feruna

@@ -15,6 +15,11 @@ namespace feruna {
 // `bytes` (71 characters in all).
 std::string bundle_hash(std::string_view bytes);
 
+// The checks of SyncBundle::create, for bytes held elsewhere (a mapped stored file):
+// returns bundle_hash(bytes) when it equals the declared hash, with the same errors.
+Result<std::string, SyncInputError> checked_bundle_hash(
+    std::string_view bytes, std::optional<std::string_view> declared_hash);
+
 // An owned bundle value. Bundles can be hundreds of megabytes, so the type is move-only;
 // clone() makes the rare deliberate copy visible.
 class SyncBundle {

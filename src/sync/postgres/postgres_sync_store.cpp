@@ -119,7 +119,7 @@ Result<DownloadedBundle, SyncStoreError> PostgresSyncStore::download_deck(
     if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
     served = std::move(derived).value();
   }
-  return DownloadedBundle{std::move(served), record.revision, record.visibility,
+  return DownloadedBundle{ServedBundle(std::move(served)), record.revision, record.visibility,
                           record.last_upload_device_name};
 }
 

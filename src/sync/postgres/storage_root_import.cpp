@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/mapped_file.h"
 #include "sync/bundle_tree/bundle_store.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/postgres/pg_bundle_chunks.h"
@@ -101,20 +102,21 @@ Result<Unit, SyncStoreError> copy_decks(SqliteConnection& from, const BundleStor
                                                        " changed during the import"));
     }
     const bool study_history = deck.study_history_bundle_hash.has_value();
-    FERUNA_TRY(auto bytes,
-               bundles.read_bundle_file(
-                   deck.deck_uuid,
-                   bundle_file_name(study_history ? kStudyHistoryBundleKind : kContentBundleKind,
-                                    deck.revision)));
-    FERUNA_TRY_MAP(auto bundle,
-                   SyncBundle::create(
-                       std::move(bytes),
-                       study_history ? *deck.study_history_bundle_hash : deck.content_bundle_hash,
-                       study_history),
-                   SyncStoreError::input);
-    FERUNA_RETURN_IF_ERROR(write_pg_bundle(to, deck.deck_uuid, bundle.bytes()));
+    const std::string name = bundle_file_name(
+        study_history ? kStudyHistoryBundleKind : kContentBundleKind, deck.revision);
+    FERUNA_TRY(auto file, bundles.open_bundle_file(deck.deck_uuid, name));
+    auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
+    if (!mapped) {
+      return make_err(SyncStoreError::io_errno("could not read sync server bundle file", file.path,
+                                               mapped.error()));
+    }
+    FERUNA_RETURN_IF_ERROR_MAP(
+        checked_bundle_hash(mapped->bytes(), study_history ? *deck.study_history_bundle_hash
+                                                           : deck.content_bundle_hash),
+        SyncStoreError::input);
+    FERUNA_RETURN_IF_ERROR(write_pg_bundle(to, deck.deck_uuid, mapped->bytes()));
     ++counts.decks;
-    counts.bundle_bytes += bundle.bytes().size();
+    counts.bundle_bytes += mapped->bytes().size();
   }
   return Unit{};
 }

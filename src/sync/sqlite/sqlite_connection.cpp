@@ -6,8 +6,21 @@
 
 namespace feruna {
 
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told not to; with a
+// connection opened per operation on many threads, that mutex is where they queue. Nothing
+// reads the counts. Must run before SQLite initialises, so before the first open.
+void stop_allocation_statistics() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
+}  // namespace
+
 Result<SqliteConnection, SyncStoreError> SqliteConnection::open_with(const std::string& path,
                                                                      int flags) {
+  stop_allocation_statistics();
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {

@@ -25,7 +25,9 @@ class SqliteSyncStore : public SyncStore {
   StoreTraits traits() const override { return {"sqlite", false}; }
   const std::filesystem::path& root() const { return bundles_.root(); }
   // check_storage_health of the root: reads only, never creates or repairs.
-  Result<Unit, SyncStoreError> check_health() override { return check_storage_health(root()); }
+  Result<Unit, SyncStoreError> check_health() override {
+    return check_storage_health(root(), &health_connections_);
+  }
 
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
       const std::string& owner_identity) override;
@@ -109,6 +111,7 @@ class SqliteSyncStore : public SyncStore {
   BundleStore bundles_;
   DatabaseOptions options_;
   UnixClock clock_;
+  KeptHealthConnections health_connections_;
 };
 
 // The owner's decks' stored bytes, saturating at 2^64 - 1. InvalidMetadata "invalid deck

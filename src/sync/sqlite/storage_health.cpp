@@ -27,9 +27,16 @@ Result<Unit, SyncStoreError> check_directory_if_present(const std::filesystem::p
   return check_storage_directory(path, context);
 }
 
+Result<SqliteConnection, SyncStoreError> open_for_health(const std::filesystem::path& database) {
+  FERUNA_TRY(auto db, SqliteConnection::open_existing(database.string()));
+  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+  return db;
+}
+
 }  // namespace
 
-Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root) {
+Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root,
+                                                  KeptHealthConnections* kept) {
   struct stat info {};
   if (::lstat(root.c_str(), &info) != 0 && errno == ENOENT) return Unit{};  // made on first use
   auto directory = check_storage_directory(root, "could not inspect sync server storage directory");
@@ -44,12 +51,18 @@ Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& r
   FERUNA_TRY(auto presence,
              check_storage_file(database, "could not inspect sync server database file"));
   if (presence == StorageFilePresence::Absent) return Unit{};  // created on first use
-  FERUNA_TRY(auto db, SqliteConnection::open_existing(database.string()));
-  sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+  struct stat file {};
+  // Without a stamp of the file nothing is kept, and the check opens afresh.
+  if (kept != nullptr && ::stat(database.c_str(), &file) != 0) kept = nullptr;
+  FERUNA_TRY(auto db, kept != nullptr ? kept->take(database.string(), file, kBusyTimeoutMs)
+                                      : open_for_health(database));
   FERUNA_TRY(auto schema, inspect_schema(db));
   // The lost-database check reads the decks table, which only the current layout promises.
-  if (schema != SchemaState::Current) return Unit{};
-  return refuse_empty_database(db, opened, database, unix_seconds_now());
+  if (schema == SchemaState::Current) {
+    FERUNA_RETURN_IF_ERROR(refuse_empty_database(db, opened, database, unix_seconds_now()));
+  }
+  if (kept != nullptr) kept->give_back(std::move(db), file);
+  return Unit{};
 }
 
 }  // namespace feruna

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "sync/model/sync_store_error.h"
+#include "sync/sqlite/kept_health_connections.h"
 
 namespace feruna {
 
@@ -17,7 +18,9 @@ namespace feruna {
 // directory", "could not inspect sync server database file"), the Database error of opening
 // or reading the database (for example "file is not a database"), InvalidMetadata
 // "unsupported sync server schema version", or the lost-database refusals of
-// orphaned_tree_guard.h, which every storage operation would also answer.
-Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root);
+// orphaned_tree_guard.h, which every storage operation would also answer. With `kept`, a
+// connection is reused from it and handed back after a check that passed.
+Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root,
+                                                  KeptHealthConnections* kept = nullptr);
 
 }  // namespace feruna

@@ -1,0 +1,42 @@
+#include "sync/model/served_bundle.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace feruna {
+
+ServedBundle::ServedBundle(SyncBundle bundle)
+    : hash_(bundle.hash()), includes_review_database_(bundle.includes_review_database()) {
+  body_ = std::move(bundle).take_bytes();
+}
+
+ServedBundle::ServedBundle(BundleFile file, std::string hash, bool includes_review_database)
+    : body_(std::move(file)),
+      hash_(std::move(hash)),
+      includes_review_database_(includes_review_database) {}
+
+uint64_t ServedBundle::length() const {
+  if (const auto* bytes = std::get_if<std::string>(&body_)) return bytes->size();
+  return std::get<BundleFile>(body_).length;
+}
+
+Result<std::string, int> ServedBundle::read_bytes() const {
+  if (const auto* bytes = std::get_if<std::string>(&body_)) return *bytes;
+  const BundleFile& file = std::get<BundleFile>(body_);
+  std::string bytes(file.length, '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(file.fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return make_err(errno);
+    if (got == 0) return make_err(EIO);
+    done += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+std::variant<std::string, BundleFile> ServedBundle::take_body() && { return std::move(body_); }
+
+}  // namespace feruna
