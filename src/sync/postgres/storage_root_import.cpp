@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sync/bundle_tree/bundle_store.h"
+#include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_connection.h"
@@ -100,18 +101,7 @@ Result<Unit, SyncStoreError> copy_decks(SqliteConnection& from, const BundleStor
       return make_err(SyncStoreError::invalid_metadata("deck row of " + deck.deck_uuid +
                                                        " changed during the import"));
     }
-    const bool study_history = deck.study_history_bundle_hash.has_value();
-    FERUNA_TRY(auto bytes,
-               bundles.read_bundle_file(
-                   deck.deck_uuid,
-                   bundle_file_name(study_history ? kStudyHistoryBundleKind : kContentBundleKind,
-                                    deck.revision)));
-    FERUNA_TRY_MAP(auto bundle,
-                   SyncBundle::create(
-                       std::move(bytes),
-                       study_history ? *deck.study_history_bundle_hash : deck.content_bundle_hash,
-                       study_history),
-                   SyncStoreError::input);
+    FERUNA_TRY(auto bundle, read_row_bundle_file(bundles, deck));
     FERUNA_RETURN_IF_ERROR(write_pg_bundle(to, deck.deck_uuid, bundle.bytes()));
     ++counts.decks;
     counts.bundle_bytes += bundle.bytes().size();

@@ -2,7 +2,8 @@
 
 #include "base/result.h"
 #include "base/saturating_add.h"
-#include "sync/bundle/content_only_bundle.h"
+#include "sync/bundle/served_download_bundle.h"
+#include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/deck_rules.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/open_store.h"
@@ -61,16 +62,7 @@ struct StoredDeck {
 // Reads the file the row names and checks its hash, once.
 Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
                                                      const BundleBlobStore& bundles) {
-  const bool study_history = record.study_history_bundle_hash.has_value();
-  const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-  FERUNA_TRY(auto bytes,
-             bundles.read_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision)));
-  FERUNA_TRY_MAP(auto stored,
-                 SyncBundle::create(
-                     std::move(bytes),
-                     study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
-                     study_history),
-                 SyncStoreError::input);
+  FERUNA_TRY(auto stored, read_row_bundle_file(bundles, record));
   return StoredDeck{record, std::move(stored)};
 }
 
@@ -122,12 +114,8 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   const DeckRecord& record = deck.record;
   FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),
                  SyncStoreError::download_refused);
-  SyncBundle served = std::move(deck.bundle);
-  if (form == ServedForm::ContentOnly && record.study_history_bundle_hash) {
-    auto derived = derive_content_only_bundle(served);
-    if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
-    served = std::move(derived).value();
-  }
+  FERUNA_TRY(auto served,
+             served_download_bundle(std::move(deck.bundle), form == ServedForm::ContentOnly));
   return DownloadedBundle{std::move(served), record.revision, record.visibility,
                           record.last_upload_device_name};
 }
