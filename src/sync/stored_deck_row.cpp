@@ -40,6 +40,28 @@ Result<std::vector<std::string>, SyncStoreError> split_audio_formats(std::string
 
 }  // namespace
 
+std::string deck_row_query(std::string_view from_clause) {
+  return "SELECT " + std::string(kDeckRowColumnNames) + " " + std::string(from_clause);
+}
+
+std::string deck_row_upsert(char marker) {
+  std::string values;
+  std::string updates;
+  std::string_view rest = kDeckRowColumnNames;
+  for (int number = 1; !rest.empty(); ++number) {
+    const size_t comma = rest.find(", ");
+    const std::string column(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    if (number > 1) values += ", ";
+    values += marker + std::to_string(number);
+    // deck_uuid is the key; every other column takes the new value.
+    if (number > 2) updates += ", ";
+    if (number > 1) updates += column + " = excluded." + column;
+  }
+  return "INSERT INTO decks (" + std::string(kDeckRowColumnNames) + ") VALUES (" + values +
+         ") ON CONFLICT (deck_uuid) DO UPDATE SET " + updates;
+}
+
 Result<std::string, SyncStoreError> parse_stored_deck_uuid(std::string_view stored) {
   auto uuid = parse_deck_uuid(stored);
   if (!uuid) {

@@ -15,14 +15,22 @@
 
 namespace feruna {
 
-// The thirteen columns of decks in table order; each query appends its FROM clause.
-inline constexpr std::string_view kDeckRowColumns =
-    "SELECT deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
+// The thirteen columns of decks in table order.
+inline constexpr std::string_view kDeckRowColumnNames =
+    "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
     "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
     "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-    "deck_audio_formats ";
+    "deck_audio_formats";
 
-// One row as read, in the order of kDeckRowColumns; absent values are SQL NULLs.
+// "SELECT {kDeckRowColumnNames} {from_clause}".
+std::string deck_row_query(std::string_view from_clause);
+
+// The statement that inserts a whole decks row or replaces the one of its deck_uuid, with
+// one parameter a column in table order, written `marker` and its number from 1 ("$" for
+// PostgreSQL, "?" for SQLite).
+std::string deck_row_upsert(char marker);
+
+// One row as read, in the order of kDeckRowColumnNames; absent values are SQL NULLs.
 struct StoredDeckRow {
   std::string deck_uuid;
   std::string owner_identity;

@@ -127,6 +127,35 @@ TEST(StoredDeckRow, ValuesAreStoredAsTheyAreReadBack) {
   EXPECT_EQ(stored_audio_formats({"flac", "mp3", "wav"}), "flac,mp3,wav");
 }
 
+TEST(StoredDeckRow, StatementsNameEveryColumnInTableOrder) {
+  const std::string columns =
+      "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
+      "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
+      "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
+      "deck_audio_formats";
+  EXPECT_EQ(deck_row_query("FROM decks WHERE deck_uuid = $1"),
+            "SELECT " + columns + " FROM decks WHERE deck_uuid = $1");
+  const std::string updates =
+      " ON CONFLICT (deck_uuid) DO UPDATE SET owner_identity = excluded.owner_identity, "
+      "visibility = excluded.visibility, revision = excluded.revision, "
+      "content_bundle_hash = excluded.content_bundle_hash, "
+      "study_history_bundle_hash = excluded.study_history_bundle_hash, "
+      "last_upload_device_name = excluded.last_upload_device_name, "
+      "deck_title = excluded.deck_title, deck_name = excluded.deck_name, "
+      "deck_card_count = excluded.deck_card_count, "
+      "deck_audio_file_count = excluded.deck_audio_file_count, "
+      "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
+      "deck_audio_formats = excluded.deck_audio_formats";
+  EXPECT_EQ(deck_row_upsert('$'), "INSERT INTO decks (" + columns +
+                                      ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
+                                      "$12, $13)" +
+                                      updates);
+  EXPECT_EQ(deck_row_upsert('?'), "INSERT INTO decks (" + columns +
+                                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                                      "?12, ?13)" +
+                                      updates);
+}
+
 TEST(StoredDeckRow, KeptBundleFollowsTheRecordedHash) {
   DeckRecord record = deck_record_from_row(sound_deck_row()).value();
   const std::string bytes = "stored bundle bytes";

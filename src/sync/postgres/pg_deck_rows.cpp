@@ -6,7 +6,7 @@
 namespace feruna {
 namespace {
 
-// The columns in the order of kDeckRowColumns.
+// The columns in the order of kDeckRowColumnNames.
 Result<DeckRecord, SyncStoreError> read_pg_deck_row(const PgResult& rows, int row) {
   return deck_record_from_row(StoredDeckRow{
       .deck_uuid = rows.text(row, 0),
@@ -35,7 +35,7 @@ Result<uint64_t, SyncStoreError> single_count(Result<PgResult, SyncStoreError> f
 
 Result<std::vector<DeckRecord>, SyncStoreError> query_pg_decks(
     PgConnection& db, std::string_view from_clause, const std::optional<std::string>& parameter) {
-  const std::string sql = std::string(kDeckRowColumns) + std::string(from_clause);
+  const std::string sql = deck_row_query(from_clause);
   auto found = parameter ? db.exec(sql, {*parameter}) : db.exec(sql);
   if (!found) return make_err(std::move(found).error());
   std::vector<DeckRecord> records;

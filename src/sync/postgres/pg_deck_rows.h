@@ -14,7 +14,7 @@
 
 namespace feruna {
 
-// Runs kDeckRowColumns + `from_clause` with an optional $1 and converts every row with
+// Runs deck_row_query(`from_clause`) with an optional $1 and converts every row with
 // deck_record_from_row; the first failing row fails the whole query.
 Result<std::vector<DeckRecord>, SyncStoreError> query_pg_decks(
     PgConnection& db, std::string_view from_clause, const std::optional<std::string>& parameter);

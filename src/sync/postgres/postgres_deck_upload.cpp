@@ -70,20 +70,7 @@ Result<Unit, SyncStoreError> write_pg_deck_row(PgConnection& db, const UploadReq
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
                                    : std::nullopt;
   FERUNA_RETURN_IF_ERROR(db.exec(
-      "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
-      "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
-      "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-      "deck_audio_formats) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
-      "ON CONFLICT (deck_uuid) DO UPDATE SET owner_identity = excluded.owner_identity, "
-      "visibility = excluded.visibility, revision = excluded.revision, "
-      "content_bundle_hash = excluded.content_bundle_hash, "
-      "study_history_bundle_hash = excluded.study_history_bundle_hash, "
-      "last_upload_device_name = excluded.last_upload_device_name, "
-      "deck_title = excluded.deck_title, deck_name = excluded.deck_name, "
-      "deck_card_count = excluded.deck_card_count, "
-      "deck_audio_file_count = excluded.deck_audio_file_count, "
-      "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
-      "deck_audio_formats = excluded.deck_audio_formats",
+      deck_row_upsert('$'),
       {request.deck_uuid, request.owner_identity, deck_visibility_text(request.visibility),
        static_cast<int64_t>(revision), upload.checked.content_hash, study_hash,
        request.last_upload_device_name, metadata.title(), metadata.deck_name(),

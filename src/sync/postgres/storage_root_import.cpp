@@ -13,6 +13,7 @@
 #include "sync/postgres/pg_transaction.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/open_store.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 namespace {
@@ -42,11 +43,6 @@ constexpr CopiedTable kTables[] = {
     {"oauth_start_attempts", "instance_url, client_key, attempted_at_unix_seconds",
      &ImportCounts::login_starts},
 };
-
-constexpr std::string_view kDeckColumns =
-    "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
-    "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
-    "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, deck_audio_formats";
 
 size_t column_count(std::string_view columns) {
   return static_cast<size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
@@ -96,7 +92,7 @@ Result<Unit, SyncStoreError> copy_decks(SqliteConnection& from, const BundleStor
                                         PgConnection& to, ImportCounts& counts) {
   FERUNA_TRY(auto decks, query_decks(from, "FROM decks ORDER BY deck_uuid", std::nullopt));
   for (const DeckRecord& deck : decks) {
-    FERUNA_TRY(auto copied, copy_rows(from, to, "decks", kDeckColumns, deck.deck_uuid));
+    FERUNA_TRY(auto copied, copy_rows(from, to, "decks", kDeckRowColumnNames, deck.deck_uuid));
     if (copied != 1) {
       return make_err(SyncStoreError::invalid_metadata("deck row of " + deck.deck_uuid +
                                                        " changed during the import"));

@@ -4,7 +4,7 @@
 
 namespace feruna {
 
-// The columns in the order of kDeckRowColumns.
+// The columns in the order of kDeckRowColumnNames.
 Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row) {
   return deck_record_from_row(StoredDeckRow{
       .deck_uuid = row.text(0),
@@ -26,7 +26,7 @@ Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row) {
 Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
     const std::optional<std::string>& parameter) {
-  FERUNA_TRY(auto statement, db.prepare(std::string(kDeckRowColumns) + std::string(from_clause)));
+  FERUNA_TRY(auto statement, db.prepare(deck_row_query(from_clause)));
   if (parameter) statement.bind(1, std::string_view(*parameter));
   std::vector<DeckRecord> records;
   while (true) {

@@ -15,14 +15,14 @@
 
 namespace feruna {
 
-// Converts the current row of a statement that selected kDeckRowColumns with
+// Converts the current row of a statement that selected kDeckRowColumnNames with
 // deck_record_from_row: InvalidMetadata "invalid deck UUID in database: {reason}", "unknown
 // deck visibility", "stored revision must be positive", "{column} must be a non-negative
 // integer", and "{field} must fit on one line" for title and deck_name. A bad audio format
 // is an Input error.
 Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row);
 
-// Runs kDeckRowColumns + `from_clause` with an optional ?1 and converts every row; the
+// Runs deck_row_query(`from_clause`) with an optional ?1 and converts every row; the
 // first failing row fails the whole query.
 Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
