@@ -1,6 +1,6 @@
 #pragma once
 // Reading rows of the PostgreSQL decks table into DeckRecords, with the checks and error
-// texts of the SQLite store's deck rows (deck_rows.h).
+// texts every SQL store applies (stored_deck_row.h).
 
 #include <optional>
 #include <string>
@@ -14,11 +14,8 @@
 
 namespace feruna {
 
-// The thirteen deck columns in table order; each query appends its FROM clause.
-extern const std::string_view kPgDeckColumns;
-
-// Runs kPgDeckColumns + `from_clause` with an optional $1 and converts every row as
-// read_deck_row does; the first failing row fails the whole query.
+// Runs deck_row_query(`from_clause`) with an optional $1 and converts every row with
+// deck_record_from_row; the first failing row fails the whole query.
 Result<std::vector<DeckRecord>, SyncStoreError> query_pg_decks(
     PgConnection& db, std::string_view from_clause, const std::optional<std::string>& parameter);
 

@@ -6,6 +6,7 @@
 #include "sync/model/deck_uuid.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
+#include "sync/store_input.h"
 
 namespace feruna {
 namespace {
@@ -51,8 +52,7 @@ Result<AccountDeletion, SyncStoreError> delete_pg_owner_rows(PgConnection& db,
 Result<CreatedSession, SyncStoreError> PostgresSyncStore::create_session(
     const std::string& owner_identity) {
   FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
-  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
-                 SyncStoreError::auth);
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   const int64_t now = clock_();
   FERUNA_TRY(auto db, pool_.acquire());
   FERUNA_RETURN_IF_ERROR(
@@ -88,8 +88,7 @@ Result<uint64_t, SyncStoreError> PostgresSyncStore::revoke_owner_sessions(
 }
 
 Result<bool, SyncStoreError> PostgresSyncStore::account_exists(const std::string& owner_identity) {
-  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
-                 SyncStoreError::auth);
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   FERUNA_TRY(auto db, pool_.acquire());
   FERUNA_TRY(
       auto exists,
@@ -103,8 +102,7 @@ Result<bool, SyncStoreError> PostgresSyncStore::account_exists(const std::string
 
 Result<AccountDeletion, SyncStoreError> PostgresSyncStore::delete_account(
     const std::string& owner_identity) {
-  FERUNA_TRY_MAP(auto owner, require_auth_line("owner_identity", owner_identity),
-                 SyncStoreError::auth);
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   FERUNA_TRY(auto db, pool_.acquire());
   return pg_transaction<AccountDeletion>(
       *db, "BEGIN", [&](PgConnection& tx) -> Result<AccountDeletion, SyncStoreError> {

@@ -1,83 +1,82 @@
 // The upload commit of the PostgreSQL store: validation before the transaction, every rule,
 // the row and the bundle inside it.
 
-#include <limits>
-
 #include "base/result.h"
+#include "base/saturating_add.h"
+#include "sync/bundle/checked_upload_bundle.h"
+#include "sync/deck_rules.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_transaction.h"
-#include "sync/postgres/pg_upload_rules.h"
 #include "sync/postgres/postgres_sync_store.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 namespace {
 
-std::optional<int64_t> stored_count(std::optional<uint64_t> count) {
-  if (!count) return std::nullopt;
-  return static_cast<int64_t>(std::min<uint64_t>(*count, std::numeric_limits<int64_t>::max()));
+// What an upload stores, decided before a connection is taken.
+struct PreparedPgUpload {
+  const SyncBundle* stored;  // the study-history bundle if present, else the content bundle
+  CheckedUploadBundle checked;
+};
+
+Result<PreparedPgUpload, SyncStoreError> prepare_pg_upload(const UploadRequest& request,
+                                                           const SyncLimits& limits) {
+  FERUNA_TRY_MAP(const SyncBundle* stored, kept_upload_bundle(request), SyncStoreError::input);
+  FERUNA_TRY_MAP(auto checked, check_upload_bundle(*stored, limits),
+                 SyncStoreError::upload_rejected);
+  return PreparedPgUpload{stored, std::move(checked)};
 }
 
-std::string joined_audio_formats(const std::vector<std::string>& formats) {
-  std::string joined;
-  for (const std::string& format : formats) {
-    if (!joined.empty()) joined += ',';
-    joined += format;
-  }
-  return joined;
-}
-
-Result<Reservation, SyncStoreError> read_reservation(PgConnection& db,
-                                                     const std::string& deck_uuid) {
+Result<UuidReservation, SyncStoreError> read_pg_reservation(PgConnection& db,
+                                                            const std::string& deck_uuid) {
   FERUNA_TRY(auto found, db.exec("SELECT owner_identity FROM deck_identity_owners "
                                  "WHERE deck_uuid = $1",
                                  {deck_uuid}));
-  if (found.rows() == 0) return Reservation();
-  return Reservation(found.optional_text(0, 0));
+  if (found.rows() == 0) return UuidReservation{};
+  std::optional<std::string> owner = found.optional_text(0, 0);
+  if (!owner) return UuidReservation{UuidReservation::State::Retired, {}};
+  return UuidReservation{UuidReservation::State::Held, std::move(*owner)};
 }
 
-Result<UploadUsage, SyncStoreError> read_usage(PgConnection& db, const std::string& owner,
-                                               const SyncLimits& limits) {
-  UploadUsage usage;
-  if (limits.max_decks_per_owner) {
+// The quotas count stored bundle bytes, the deck's current bundle included.
+Result<Unit, SyncStoreError> check_pg_quotas(PgConnection& db, const std::string& owner,
+                                             bool deck_exists, uint64_t n,
+                                             const SyncLimits& limits) {
+  if (!deck_exists && limits.max_decks_per_owner) {
     FERUNA_TRY(auto count, pg_owner_deck_count(db, owner));
-    usage.owner_decks = count;
+    FERUNA_RETURN_IF_ERROR_MAP(decide_owner_deck_count(count, *limits.max_decks_per_owner),
+                               SyncStoreError::upload_rejected);
   }
   if (limits.max_storage_bytes_per_owner) {
-    FERUNA_TRY(auto bytes, pg_owner_stored_bytes(db, owner));
-    usage.owner_bytes = bytes;
+    FERUNA_TRY(auto used, pg_owner_stored_bytes(db, owner));
+    FERUNA_RETURN_IF_ERROR_MAP(
+        decide_owner_storage(saturating_add(used, n), *limits.max_storage_bytes_per_owner),
+        SyncStoreError::upload_rejected);
   }
   if (limits.max_storage_bytes_total) {
-    FERUNA_TRY(auto bytes, pg_total_stored_bytes(db));
-    usage.server_bytes = bytes;
+    FERUNA_TRY(auto used, pg_total_stored_bytes(db));
+    FERUNA_RETURN_IF_ERROR_MAP(
+        decide_server_storage(saturating_add(used, n), *limits.max_storage_bytes_total),
+        SyncStoreError::upload_rejected);
   }
-  return usage;
+  return Unit{};
 }
 
 Result<Unit, SyncStoreError> write_pg_deck_row(PgConnection& db, const UploadRequest& request,
                                                const PreparedPgUpload& upload, uint64_t revision) {
-  const DeckMetadata& metadata = upload.metadata;
+  const DeckMetadata& metadata = upload.checked.metadata;
+  const std::optional<std::string> study_hash =
+      request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
+                                   : std::nullopt;
   FERUNA_RETURN_IF_ERROR(db.exec(
-      "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
-      "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
-      "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-      "deck_audio_formats) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
-      "ON CONFLICT (deck_uuid) DO UPDATE SET owner_identity = excluded.owner_identity, "
-      "visibility = excluded.visibility, revision = excluded.revision, "
-      "content_bundle_hash = excluded.content_bundle_hash, "
-      "study_history_bundle_hash = excluded.study_history_bundle_hash, "
-      "last_upload_device_name = excluded.last_upload_device_name, "
-      "deck_title = excluded.deck_title, deck_name = excluded.deck_name, "
-      "deck_card_count = excluded.deck_card_count, "
-      "deck_audio_file_count = excluded.deck_audio_file_count, "
-      "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
-      "deck_audio_formats = excluded.deck_audio_formats",
+      deck_row_upsert('$'),
       {request.deck_uuid, request.owner_identity, deck_visibility_text(request.visibility),
-       static_cast<int64_t>(revision), upload.content_hash, upload.study_history_hash,
+       static_cast<int64_t>(revision), upload.checked.content_hash, study_hash,
        request.last_upload_device_name, metadata.title(), metadata.deck_name(),
-       stored_count(metadata.card_count()), stored_count(metadata.audio_file_count()),
-       stored_count(metadata.managed_audio_file_count()),
-       joined_audio_formats(metadata.audio_formats())}));
+       stored_deck_count(metadata.card_count()), stored_deck_count(metadata.audio_file_count()),
+       stored_deck_count(metadata.managed_audio_file_count()),
+       stored_audio_formats(metadata.audio_formats())}));
   return Unit{};
 }
 
@@ -91,13 +90,14 @@ Result<std::string, SyncStoreError> apply_pg_upload(PgConnection& db, const Uplo
   FERUNA_RETURN_IF_ERROR(lock_for_transaction(db, PgLockSpace::Owner, request.owner_identity));
   FERUNA_RETURN_IF_ERROR(lock_for_transaction(db, PgLockSpace::Deck, request.deck_uuid));
   FERUNA_TRY(auto existing, lookup_pg_deck(db, request.deck_uuid));
-  FERUNA_TRY(auto reservation, read_reservation(db, request.deck_uuid));
-  FERUNA_RETURN_IF_ERROR(check_upload_ownership_and_revision(existing, reservation, request));
-  FERUNA_TRY(auto usage, read_usage(db, request.owner_identity, limits));
-  FERUNA_RETURN_IF_ERROR(
-      check_upload_quotas(usage, existing.has_value(), upload.stored->bytes().size(), limits));
-  const uint64_t revision = next_upload_revision(existing);
-  if (!reservation) {
+  FERUNA_TRY(auto reservation, read_pg_reservation(db, request.deck_uuid));
+  FERUNA_TRY_MAP(auto decision, decide_upload(deck_facts(existing), reservation, request),
+                 SyncStoreError::upload_rejected);
+  FERUNA_RETURN_IF_ERROR(check_pg_quotas(db, request.owner_identity, existing.has_value(),
+                                         upload.stored->bytes().size(), limits));
+  const uint64_t revision = next_deck_revision(
+      existing ? std::optional<std::string_view>(existing->revision) : std::nullopt);
+  if (decision.reserve_uuid) {
     FERUNA_RETURN_IF_ERROR(
         db.exec("INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES ($1, $2)",
                 {request.deck_uuid, request.owner_identity}));

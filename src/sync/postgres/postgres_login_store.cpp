@@ -8,19 +8,13 @@
 #include "sync/postgres/pg_pending_login_rows.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
+#include "sync/store_input.h"
 
 namespace feruna {
 namespace {
 
 Err<SyncStoreError> login_failure(SyncAuthError error) {
   return make_err(SyncStoreError::auth(std::move(error)));
-}
-
-Result<std::string, SyncStoreError> require_pg_line(std::string_view field,
-                                                    std::string_view value) {
-  auto line = require_auth_line(field, value);
-  if (!line) return login_failure(std::move(line).error());
-  return std::move(line).value();
 }
 
 Result<uint64_t, SyncStoreError> count_rows(PgConnection& db, std::string_view sql,
@@ -49,59 +43,36 @@ Result<PendingLogin, SyncStoreError> insert_new_pg_login(PgConnection& db, Pendi
       });
 }
 
-// The login-start rule on the counts of the last hour; none when the start may be recorded.
-std::optional<SyncAuthError> login_start_refusal(uint64_t by_client, uint64_t by_instance,
-                                                 const SyncLimits& limits) {
-  if (limit_reached(limits.max_oauth_starts_per_client_per_hour, by_client)) {
-    return too_many_client_starts();
-  }
-  if (limit_reached(limits.max_oauth_starts_per_instance_per_hour, by_instance)) {
-    return too_many_instance_starts();
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<PendingLogin, SyncStoreError> PostgresSyncStore::create_pending_login() {
-  auto login = new_placeholder_login(clock_());
-  if (!login) return login_failure(std::move(login).error());
+  FERUNA_TRY_MAP(auto login, new_placeholder_login(clock_()), SyncStoreError::auth);
   FERUNA_TRY(auto db, pool_.acquire());
-  return insert_new_pg_login(*db, std::move(login).value(), std::nullopt);
+  return insert_new_pg_login(*db, std::move(login), std::nullopt);
 }
 
 Result<PendingLogin, SyncStoreError> PostgresSyncStore::start_pending_login(
     const PendingLoginBinding& binding, const SyncLimits& limits) {
-  auto checked = check_binding(binding);
-  if (!checked) return login_failure(std::move(checked).error());
-  auto login = new_bound_login(checked.value(), clock_());
-  if (!login) return login_failure(std::move(login).error());
+  FERUNA_TRY_MAP(auto checked, check_binding(binding), SyncStoreError::auth);
+  FERUNA_TRY_MAP(auto login, new_bound_login(checked, clock_()), SyncStoreError::auth);
   FERUNA_TRY(auto db, pool_.acquire());
-  return insert_new_pg_login(*db, std::move(login).value(),
-                             limits.max_pending_oauth_logins_per_instance);
+  return insert_new_pg_login(*db, std::move(login), limits.max_pending_oauth_logins_per_instance);
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::rebind_pending_login(
     const std::string& login_token, const PendingLoginBinding& binding,
     const std::optional<NoticeAcceptance>& acceptance) {
-  FERUNA_TRY(auto token, require_pg_line("login_token", login_token));
-  auto checked = check_binding(binding);
-  if (!checked) return login_failure(std::move(checked).error());
-  std::optional<NoticeAcceptance> accepted;
-  if (acceptance) {
-    auto valid = check_acceptance(*acceptance);
-    if (!valid) return login_failure(std::move(valid).error());
-    accepted = std::move(valid).value();
-  }
+  FERUNA_TRY(auto checked, check_rebind_inputs(login_token, binding, acceptance));
+  const std::optional<NoticeAcceptance>& accepted = checked.acceptance;
   const int64_t now = clock_();
   FERUNA_TRY(auto db, pool_.acquire());
   using Outcome = std::optional<PendingLogin>;
   return pg_transaction<Outcome>(
       *db, "BEGIN", [&](PgConnection& tx) -> Result<Outcome, SyncStoreError> {
-        auto found = select_pg_pending_login(tx, token, now, /*remove=*/false);
+        auto found = select_pg_pending_login(tx, checked.login_token, now, /*remove=*/false);
         if (!found || !found.value()) return found;
         PendingLogin login = std::move(*found.value());
-        apply_binding(login, checked.value());
+        apply_binding(login, checked.binding);
         if (accepted) apply_acceptance(login, *accepted, now);
         FERUNA_RETURN_IF_ERROR(update_pg_pending_login(tx, login, accepted.has_value()));
         return Outcome(std::move(login));
@@ -133,8 +104,8 @@ Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::take_pend
 Result<Unit, SyncStoreError> PostgresSyncStore::record_login_start(const std::string& instance_url,
                                                                    const std::string& client_key,
                                                                    const SyncLimits& limits) {
-  FERUNA_TRY(auto instance, require_pg_line("instance_url", instance_url));
-  FERUNA_TRY(auto client, require_pg_line("client_key", client_key));
+  FERUNA_TRY(auto instance, require_store_line("instance_url", instance_url));
+  FERUNA_TRY(auto client, require_store_line("client_key", client_key));
   const int64_t now = clock_();
   FERUNA_TRY(auto db, pool_.acquire());
   return pg_transaction<Unit>(*db, "BEGIN", [&](PgConnection& tx) -> Result<Unit, SyncStoreError> {
@@ -145,11 +116,14 @@ Result<Unit, SyncStoreError> PostgresSyncStore::record_login_start(const std::st
     FERUNA_TRY(
         auto by_client,
         count_rows(tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE client_key = $1", client));
+    if (limit_reached(limits.max_oauth_starts_per_client_per_hour, by_client)) {
+      return login_failure(too_many_client_starts());
+    }
     FERUNA_TRY(auto by_instance,
                count_rows(tx, "SELECT COUNT(*) FROM oauth_start_attempts WHERE instance_url = $1",
                           instance));
-    if (auto refusal = login_start_refusal(by_client, by_instance, limits)) {
-      return login_failure(std::move(*refusal));
+    if (limit_reached(limits.max_oauth_starts_per_instance_per_hour, by_instance)) {
+      return login_failure(too_many_instance_starts());
     }
     FERUNA_RETURN_IF_ERROR(
         tx.exec("INSERT INTO oauth_start_attempts (instance_url, client_key, "
@@ -161,9 +135,8 @@ Result<Unit, SyncStoreError> PostgresSyncStore::record_login_start(const std::st
 
 Result<Unit, SyncStoreError> PostgresSyncStore::record_privacy_acceptance(
     const std::string& owner_identity, const PendingLogin& login) {
-  auto acceptance = build_privacy_acceptance(owner_identity, login);
-  if (!acceptance) return login_failure(std::move(acceptance).error());
-  const PrivacyAcceptance& accepted = acceptance.value();
+  FERUNA_TRY_MAP(const PrivacyAcceptance accepted, build_privacy_acceptance(owner_identity, login),
+                 SyncStoreError::auth);
   FERUNA_TRY(auto db, pool_.acquire());
   FERUNA_RETURN_IF_ERROR(db->exec(
       "INSERT INTO account_privacy_acceptances (owner_identity, notice_version, notice_hash, "
@@ -176,8 +149,8 @@ Result<Unit, SyncStoreError> PostgresSyncStore::record_privacy_acceptance(
 
 Result<Unit, SyncStoreError> PostgresSyncStore::complete_login(const std::string& login_token,
                                                                const std::string& owner_identity) {
-  FERUNA_TRY(auto token, require_pg_line("login_token", login_token));
-  FERUNA_TRY(auto owner, require_pg_line("owner_identity", owner_identity));
+  FERUNA_TRY(auto token, require_store_line("login_token", login_token));
+  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   const int64_t now = clock_();
   FERUNA_TRY(auto db, pool_.acquire());
   FERUNA_RETURN_IF_ERROR(db->exec(

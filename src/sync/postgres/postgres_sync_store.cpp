@@ -3,44 +3,23 @@
 #include "sync/postgres/postgres_sync_store.h"
 
 #include "base/result.h"
-#include "sync/bundle/content_only_bundle.h"
+#include "sync/bundle/served_download_bundle.h"
+#include "sync/deck_rules.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_schema.h"
 #include "sync/postgres/pg_transaction.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 namespace {
 
 constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 
-// Refusals of a download once the deck's row and bundle are known, as the SQLite store
-// decides them; none when the requester may have the bundle.
-std::optional<SyncStoreError> download_refusal(const DeckRecord& record, DownloadScope scope,
-                                               const std::optional<std::string>& requester) {
-  const bool owner = requester && *requester == record.owner_identity;
-  if (scope == DownloadScope::Owner && !owner) {
-    return SyncStoreError::download_refused(AccessRefusal::NotAllowed);
-  }
-  if (scope == DownloadScope::Shared && record.visibility == DeckVisibility::Private) {
-    return SyncStoreError::download_refused(AccessRefusal::NotAllowed);
-  }
-  return std::nullopt;
-}
-
-// Refusal of a deletion: no deck, or a requester who is not its owner.
-std::optional<SyncStoreError> delete_refusal(const std::optional<DeckRecord>& deck,
-                                             const std::string& requester) {
-  if (!deck) return SyncStoreError::delete_refused(AccessRefusal::NotFound);
-  if (deck->owner_identity != requester) {
-    return SyncStoreError::delete_refused(AccessRefusal::NotAllowed);
-  }
-  return std::nullopt;
-}
-
 struct StoredPgDeck {
   DeckRecord record;
   SyncBundle bundle;
+  ServedForm form;
 };
 
 }  // namespace
@@ -77,20 +56,16 @@ Result<DeckRecord, SyncStoreError> PostgresSyncStore::get_public_deck(
     const std::string& deck_uuid) {
   FERUNA_TRY(auto db, pool_.acquire());
   FERUNA_TRY(auto deck, lookup_pg_deck(*db, deck_uuid));
-  if (!deck) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  DeckRecord record = std::move(*deck);
-  if (record.visibility == DeckVisibility::Private) {
-    return make_err(SyncStoreError::download_refused(AccessRefusal::NotAllowed));
-  }
-  record.study_history_bundle_hash.reset();
-  record.last_upload_device_name.reset();
-  return record;
+  FERUNA_TRY_MAP(auto details, public_deck_details(std::move(deck)),
+                 SyncStoreError::download_refused);
+  return details;
 }
 
 Result<DownloadedBundle, SyncStoreError> PostgresSyncStore::download_deck(
     const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity) {
   FERUNA_TRY(auto db, pool_.acquire());
+  // The bundle is read and checked before the scope, so a damaged deck fails for everybody.
   FERUNA_TRY(auto deck,
              pg_transaction<StoredPgDeck>(
                  *db, kSnapshot, [&](PgConnection& tx) -> Result<StoredPgDeck, SyncStoreError> {
@@ -99,26 +74,15 @@ Result<DownloadedBundle, SyncStoreError> PostgresSyncStore::download_deck(
                      return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
                    }
                    FERUNA_TRY(auto bytes, read_pg_bundle(tx, deck_uuid));
-                   const bool study_history = found->study_history_bundle_hash.has_value();
-                   FERUNA_TRY_MAP(
-                       auto bundle,
-                       SyncBundle::create(std::move(bytes),
-                                          study_history ? *found->study_history_bundle_hash
-                                                        : found->content_bundle_hash,
-                                          study_history),
-                       SyncStoreError::input);
-                   return StoredPgDeck{std::move(*found), std::move(bundle)};
+                   FERUNA_TRY(auto bundle, stored_deck_bundle(*found, std::move(bytes)));
+                   FERUNA_TRY_MAP(auto form,
+                                  decide_download(deck_facts(*found), scope, requester_identity),
+                                  SyncStoreError::download_refused);
+                   return StoredPgDeck{std::move(*found), std::move(bundle), form};
                  }));
   const DeckRecord& record = deck.record;
-  if (auto refusal = download_refusal(record, scope, requester_identity)) {
-    return make_err(std::move(*refusal));
-  }
-  SyncBundle served = std::move(deck.bundle);
-  if (scope == DownloadScope::Shared && record.study_history_bundle_hash) {
-    auto derived = derive_content_only_bundle(served);
-    if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
-    served = std::move(derived).value();
-  }
+  FERUNA_TRY(auto served,
+             served_download_bundle(std::move(deck.bundle), deck.form == ServedForm::ContentOnly));
   return DownloadedBundle{ServedBundle(std::move(served)), record.revision, record.visibility,
                           record.last_upload_device_name};
 }
@@ -130,9 +94,8 @@ Result<Unit, SyncStoreError> PostgresSyncStore::delete_deck(const std::string& d
     FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Owner, requester_identity));
     FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Deck, deck_uuid));
     FERUNA_TRY(auto deck, lookup_pg_deck(tx, deck_uuid));
-    if (auto refusal = delete_refusal(deck, requester_identity)) {
-      return make_err(std::move(*refusal));
-    }
+    FERUNA_RETURN_IF_ERROR_MAP(decide_delete(deck_facts(deck), requester_identity),
+                               SyncStoreError::delete_refused);
     // The bundle's rows go with the deck row (ON DELETE CASCADE).
     FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM decks WHERE deck_uuid = $1", {deck_uuid}));
     return Unit{};

@@ -41,7 +41,7 @@ class PostgresSyncStore : public SyncStore {
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
   // Validates before any database work; then in one transaction under the server-usage
   // (when a server limit is set), owner and deck locks applies the rules of
-  // pg_upload_rules.h and writes the row and the bundle.
+  // deck_rules.h and writes the row and the bundle.
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Row and bundle from one snapshot; the bundle's recorded hash is checked before the

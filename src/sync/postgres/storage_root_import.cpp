@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/mapped_file.h"
 #include "sync/bundle_tree/bundle_store.h"
+#include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_connection.h"
@@ -13,6 +13,7 @@
 #include "sync/postgres/pg_transaction.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/open_store.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 namespace {
@@ -42,11 +43,6 @@ constexpr CopiedTable kTables[] = {
     {"oauth_start_attempts", "instance_url, client_key, attempted_at_unix_seconds",
      &ImportCounts::login_starts},
 };
-
-constexpr std::string_view kDeckColumns =
-    "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
-    "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
-    "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, deck_audio_formats";
 
 size_t column_count(std::string_view columns) {
   return static_cast<size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
@@ -96,27 +92,15 @@ Result<Unit, SyncStoreError> copy_decks(SqliteConnection& from, const BundleStor
                                         PgConnection& to, ImportCounts& counts) {
   FERUNA_TRY(auto decks, query_decks(from, "FROM decks ORDER BY deck_uuid", std::nullopt));
   for (const DeckRecord& deck : decks) {
-    FERUNA_TRY(auto copied, copy_rows(from, to, "decks", kDeckColumns, deck.deck_uuid));
+    FERUNA_TRY(auto copied, copy_rows(from, to, "decks", kDeckRowColumnNames, deck.deck_uuid));
     if (copied != 1) {
       return make_err(SyncStoreError::invalid_metadata("deck row of " + deck.deck_uuid +
                                                        " changed during the import"));
     }
-    const bool study_history = deck.study_history_bundle_hash.has_value();
-    const std::string name = bundle_file_name(
-        study_history ? kStudyHistoryBundleKind : kContentBundleKind, deck.revision);
-    FERUNA_TRY(auto file, bundles.open_bundle_file(deck.deck_uuid, name));
-    auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
-    if (!mapped) {
-      return make_err(SyncStoreError::io_errno("could not read sync server bundle file", file.path,
-                                               mapped.error()));
-    }
-    FERUNA_RETURN_IF_ERROR_MAP(
-        checked_bundle_hash(mapped->bytes(), study_history ? *deck.study_history_bundle_hash
-                                                           : deck.content_bundle_hash),
-        SyncStoreError::input);
-    FERUNA_RETURN_IF_ERROR(write_pg_bundle(to, deck.deck_uuid, mapped->bytes()));
+    FERUNA_TRY(auto stored, read_row_bundle_file(bundles, deck));
+    FERUNA_RETURN_IF_ERROR(write_pg_bundle(to, deck.deck_uuid, stored.mapped.bytes()));
     ++counts.decks;
-    counts.bundle_bytes += mapped->bytes().size();
+    counts.bundle_bytes += stored.mapped.bytes().size();
   }
   return Unit{};
 }

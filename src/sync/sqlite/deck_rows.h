@@ -11,19 +11,18 @@
 #include "sync/model/deck_record.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/sqlite/sqlite_connection.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 
-// The thirteen columns of decks in table order; each query appends its FROM clause.
-extern const std::string_view kDeckColumnList;
-
-// Converts the current row of a statement that selected kDeckColumnList. InvalidMetadata:
-// "invalid deck UUID in database: {reason}", "unknown deck visibility", "stored revision
-// must be positive", "{column} must be a non-negative integer", and "{field} must fit on
-// one line" for title and deck_name. A bad audio format is an Input error.
+// Converts the current row of a statement that selected kDeckRowColumnNames with
+// deck_record_from_row: InvalidMetadata "invalid deck UUID in database: {reason}", "unknown
+// deck visibility", "stored revision must be positive", "{column} must be a non-negative
+// integer", and "{field} must fit on one line" for title and deck_name. A bad audio format
+// is an Input error.
 Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row);
 
-// Runs kDeckColumnList + `from_clause` with an optional ?1 and converts every row; the
+// Runs deck_row_query(`from_clause`) with an optional ?1 and converts every row; the
 // first failing row fails the whole query.
 Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
@@ -36,9 +35,5 @@ Result<std::optional<DeckRecord>, SyncStoreError> lookup_deck(SqliteConnection& 
 // The revision of the deck with this UUID as decimal text, or none without a row.
 Result<std::optional<std::string>, SyncStoreError> stored_revision(SqliteConnection& db,
                                                                    const std::string& deck_uuid);
-
-// InvalidMetadata "invalid deck UUID in database: {reason}" unless `stored` parses;
-// otherwise the canonical UUID.
-Result<std::string, SyncStoreError> parse_stored_deck_uuid(std::string_view stored);
 
 }  // namespace feruna

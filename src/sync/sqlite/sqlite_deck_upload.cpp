@@ -1,12 +1,9 @@
 // The upload commit of the persistent store: validation and the temporary file before
 // the transaction, every rule and the install inside it, verification after it.
 
-#include <limits>
-
 #include "base/result.h"
 #include "base/saturating_add.h"
-#include "sync/bundle/bundle_validation.h"
-#include "sync/bundle/content_only_bundle.h"
+#include "sync/bundle/checked_upload_bundle.h"
 #include "sync/deck_rules.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/sqlite_sync_store.h"
@@ -30,15 +27,11 @@ struct PreparedUpload {
 Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& request,
                                                       const SyncLimits& limits) {
   FERUNA_TRY_MAP(const SyncBundle* stored, kept_upload_bundle(request), SyncStoreError::input);
+  FERUNA_TRY_MAP(auto checked, check_upload_bundle(*stored, limits), rejected);
   const bool study_history = request.study_history_bundle.has_value();
-  FERUNA_TRY_MAP(auto metadata, validate_bundle(*stored, limits), rejected);
-  // Only the hash of the content-only bundle is kept: it is not held, just hashed as written.
-  auto content_hash = content_only_bundle_hash(*stored);
-  if (!content_hash)
-    return make_err(rejected(UploadRejection::invalid_bundle(content_hash.error().message())));
   return PreparedUpload{stored,
                         std::string(study_history ? kStudyHistoryBundleKind : kContentBundleKind),
-                        std::move(content_hash).value(), std::move(metadata)};
+                        std::move(checked.content_hash), std::move(checked.metadata)};
 }
 
 // Step 7: the reservation row of the UUID.
@@ -84,40 +77,9 @@ Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleBlob
   return Unit{};
 }
 
-std::optional<int64_t> optional_count(std::optional<uint64_t> count) {
-  if (!count) return std::nullopt;
-  return static_cast<int64_t>(std::min<uint64_t>(*count, std::numeric_limits<int64_t>::max()));
-}
-
-std::string joined_formats(const std::vector<std::string>& formats) {
-  std::string joined;
-  for (const std::string& format : formats) {
-    if (!joined.empty()) joined += ',';
-    joined += format;
-  }
-  return joined;
-}
-
 Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRequest& request,
                                             const PreparedUpload& upload, uint64_t revision) {
-  FERUNA_TRY(
-      auto statement,
-      db.prepare(
-          "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, "
-          "content_bundle_hash, "
-          "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
-          "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-          "deck_audio_formats) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
-          "ON CONFLICT(deck_uuid) DO UPDATE SET owner_identity = excluded.owner_identity, "
-          "visibility = excluded.visibility, revision = excluded.revision, "
-          "content_bundle_hash = excluded.content_bundle_hash, "
-          "study_history_bundle_hash = excluded.study_history_bundle_hash, "
-          "last_upload_device_name = excluded.last_upload_device_name, "
-          "deck_title = excluded.deck_title, deck_name = excluded.deck_name, "
-          "deck_card_count = excluded.deck_card_count, "
-          "deck_audio_file_count = excluded.deck_audio_file_count, "
-          "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
-          "deck_audio_formats = excluded.deck_audio_formats"));
+  FERUNA_TRY(auto statement, db.prepare(deck_row_upsert('?')));
   const DeckMetadata& metadata = upload.metadata;
   const std::optional<std::string> study_hash =
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
@@ -131,10 +93,10 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
       .bind(7, request.last_upload_device_name)
       .bind(8, metadata.title())
       .bind(9, metadata.deck_name())
-      .bind(10, optional_count(metadata.card_count()))
-      .bind(11, optional_count(metadata.audio_file_count()))
-      .bind(12, optional_count(metadata.managed_audio_file_count()))
-      .bind(13, std::string_view(joined_formats(metadata.audio_formats())))
+      .bind(10, stored_deck_count(metadata.card_count()))
+      .bind(11, stored_deck_count(metadata.audio_file_count()))
+      .bind(12, stored_deck_count(metadata.managed_audio_file_count()))
+      .bind(13, std::string_view(stored_audio_formats(metadata.audio_formats())))
       .run();
 }
 

@@ -1,10 +1,9 @@
 #include "sync/sqlite/sqlite_sync_store.h"
 
-#include "base/mapped_file.h"
 #include "base/result.h"
 #include "base/saturating_add.h"
-#include "sync/bundle/content_only_bundle.h"
-#include "sync/bundle_tree/deck_directory.h"
+#include "sync/bundle/served_download_bundle.h"
+#include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/deck_rules.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/open_store.h"
@@ -57,30 +56,15 @@ namespace {
 
 struct StoredDeck {
   DeckRecord record;
-  BundleFile file;
-  MappedFile mapped;  // the file's bytes, checked against the row's hash
-  std::string hash;
+  RowBundleFile stored;  // the file's bytes, checked against the row's hash
 };
 
 // Opens the file the row names and checks its hash, once, through a read-only map, so a
 // large bundle is never copied into the process.
 Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
                                                      const BundleBlobStore& bundles) {
-  const bool study_history = record.study_history_bundle_hash.has_value();
-  const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-  const std::string name = bundle_file_name(kind, record.revision);
-  FERUNA_TRY(auto file, bundles.open_bundle_file(record.deck_uuid, name));
-  auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
-  if (!mapped) {
-    return make_err(SyncStoreError::io_errno("could not read sync server bundle file", file.path,
-                                             mapped.error()));
-  }
-  FERUNA_TRY_MAP(
-      auto hash,
-      checked_bundle_hash(mapped->bytes(), study_history ? *record.study_history_bundle_hash
-                                                         : record.content_bundle_hash),
-      SyncStoreError::input);
-  return StoredDeck{record, std::move(file), std::move(mapped).value(), std::move(hash)};
+  FERUNA_TRY(auto stored, read_row_bundle_file(bundles, record));
+  return StoredDeck{record, std::move(stored)};
 }
 
 // The deck's row and stored bundle. A deletion or a later upload may take the file away
@@ -133,13 +117,13 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),
                  SyncStoreError::download_refused);
   if (form == ServedForm::ContentOnly && study_history) {
-    auto derived = derive_content_only_bundle(deck.mapped.bytes());
-    if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
-    return DownloadedBundle{ServedBundle(std::move(derived).value()), record.revision,
-                            record.visibility, record.last_upload_device_name};
+    FERUNA_TRY(auto derived, content_only_download_bundle(deck.stored.mapped.bytes()));
+    return DownloadedBundle{ServedBundle(std::move(derived)), record.revision, record.visibility,
+                            record.last_upload_device_name};
   }
-  return DownloadedBundle{ServedBundle(std::move(deck.file), std::move(deck.hash), study_history),
-                          record.revision, record.visibility, record.last_upload_device_name};
+  return DownloadedBundle{
+      ServedBundle(std::move(deck.stored.file), std::move(deck.stored.hash), study_history),
+      record.revision, record.visibility, record.last_upload_device_name};
 }
 
 namespace {

@@ -1,0 +1,18 @@
+#include "sync/bundle/checked_upload_bundle.h"
+
+#include "sync/bundle/bundle_validation.h"
+#include "sync/bundle/content_only_bundle.h"
+
+namespace feruna {
+
+Result<CheckedUploadBundle, UploadRejection> check_upload_bundle(const SyncBundle& kept,
+                                                                 const SyncLimits& limits) {
+  FERUNA_TRY(auto metadata, validate_bundle(kept, limits));
+  // Only the hash of the content-only bundle is kept: it is not held, just hashed as written.
+  auto content_hash = content_only_bundle_hash(kept);
+  if (!content_hash)
+    return make_err(UploadRejection::invalid_bundle(content_hash.error().message()));
+  return CheckedUploadBundle{std::move(content_hash).value(), std::move(metadata)};
+}
+
+}  // namespace feruna

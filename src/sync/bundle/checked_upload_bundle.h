@@ -1,0 +1,25 @@
+#pragma once
+// check_upload_bundle: what every persistent store learns from the bundle an upload keeps
+// before it touches its storage.
+
+#include <string>
+
+#include "base/result.h"
+#include "sync/model/deck_metadata.h"
+#include "sync/model/sync_bundle.h"
+#include "sync/model/sync_limits.h"
+#include "sync/model/upload_rejection.h"
+
+namespace feruna {
+
+struct CheckedUploadBundle {
+  std::string content_hash;  // of the content-only bundle (content_only_bundle_hash)
+  DeckMetadata metadata;
+};
+
+// validate_bundle's refusal first; then the content-only hash, a derivation failure as
+// InvalidBundle with the derivation's message. `kept` is the bundle the upload stores.
+Result<CheckedUploadBundle, UploadRejection> check_upload_bundle(const SyncBundle& kept,
+                                                                 const SyncLimits& limits);
+
+}  // namespace feruna
