@@ -12,12 +12,8 @@ fsync off as for the tests; the SQLite root is on the same disk with its default
 """
 
 import argparse
-import hashlib
-import http.client
 import os
 import secrets
-import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -28,19 +24,11 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from postgres_cluster import MISSING, PostgresCluster, find_bin_directory  # noqa: E402
+from sync_api_bench import bundle_hash, create_session, free_port, wait_for_server  # noqa: E402
+from sync_api_bench import request as timed  # noqa: E402
 
 DEFAULT_BINARY = os.path.join(HERE, "..", "build", "release", "feruna-sync-server")
 OWNER = "acct:bench@example.org"
-
-
-def bundle_hash(data):
-    return "sha256:" + hashlib.sha256(data).hexdigest()
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def make_content_bundle(size_mib):
@@ -56,35 +44,16 @@ def make_content_bundle(size_mib):
         os.unlink(path)
 
 
-def timed(port, method, target, token=None, headers=None, body=None):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    all_headers = dict(headers or {})
-    if token:
-        all_headers["Authorization"] = f"Bearer {token}"
-    started = time.monotonic()
-    conn.request(method, target, body=body, headers=all_headers)
-    response = conn.getresponse()
-    data = response.read()
-    elapsed = time.monotonic() - started
-    conn.close()
-    if response.status not in (200, 201):
-        sys.exit(f"{method} {target}: {response.status} {data[:200]!r}")
-    return data, elapsed
-
-
 def start_server(binary, store_arguments):
     port = free_port()
     server = subprocess.Popen([binary, "--bind", f"127.0.0.1:{port}", *store_arguments],
                               stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return server, port
-        except OSError:
-            time.sleep(0.05)
-    server.kill()
-    sys.exit("server did not start")
+    try:
+        wait_for_server(port)
+    except SystemExit:
+        server.kill()
+        raise
+    return server, port
 
 
 def measure(port, token, bundle, listings):
@@ -101,17 +70,6 @@ def measure(port, token, bundle, listings):
         listing_seconds += timed(port, "GET", target, token)[1]
     timed(port, "DELETE", f"/api/v1/decks/{deck}", token)
     return upload_seconds, download_seconds, listing_seconds / listings
-
-
-def sqlite_session(root):
-    token = f"feruna_{secrets.token_hex(16)}_{secrets.token_hex(16)}"
-    database = sqlite3.connect(os.path.join(root, "feruna-sync.sqlite3"), timeout=30)
-    with database:
-        database.execute("INSERT INTO auth_sessions (bearer_token, owner_identity, "
-                         "created_at_unix_seconds) VALUES (?1, ?2, ?3)",
-                         (bundle_hash(token.encode()), OWNER, int(time.time())))
-    database.close()
-    return token
 
 
 def postgres_session(cluster, database):
@@ -143,7 +101,7 @@ def main():
             root = os.path.join(work, "root")
             sqlite_server, sqlite_port = start_server(args.binary, ["--storage-root", root])
             timed(sqlite_port, "GET", "/api/v1/decks")  # creates the database
-            sqlite_token = sqlite_session(root)
+            sqlite_token = create_session(root)
             url = cluster.create_database("bench")
             postgres_server, postgres_port = start_server(args.binary, ["--database-url", url])
             postgres_token = postgres_session(cluster, "bench")
