@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/result.h"
+#include "sync/bundle/zip_buffer_source.h"
 
 namespace feruna {
 namespace {
@@ -78,15 +79,7 @@ Result<Unit, std::string> ZipMemoryWriter::add_file(std::string_view name, zip_s
 
 Result<Unit, std::string> ZipMemoryWriter::add_bytes(std::string_view name,
                                                      std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return make_err(std::move(text));
-  }
-  zip_error_fini(&error);
+  FERUNA_TRY(auto* source, zip_buffer_source(bytes));
   return add_file(name, source);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "sync/bundle/zip_buffer_source.h"
+
 namespace feruna {
 namespace {
 
@@ -14,14 +16,9 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 }  // namespace
 
 Result<ZipReader, std::string> ZipReader::open(std::string_view bytes) {
+  FERUNA_TRY(auto* source, zip_buffer_source(bytes));
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return make_err(std::move(text));
-  }
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
     zip_source_free(source);
