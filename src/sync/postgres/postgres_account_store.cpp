@@ -2,6 +2,7 @@
 // are stored only as their digest, so a copy of the database hands out no credentials.
 
 #include "base/result.h"
+#include "sync/account_deletion_sql.h"
 #include "sync/model/auth_token.h"
 #include "sync/model/deck_uuid.h"
 #include "sync/postgres/pg_transaction.h"
@@ -28,20 +29,13 @@ Result<Unit, SyncStoreError> check_owner_deck_uuids(PgConnection& db, const std:
 Result<AccountDeletion, SyncStoreError> delete_pg_owner_rows(PgConnection& db,
                                                              const std::string& owner) {
   AccountDeletion deletion;
+  static const AccountDeletionSql kSql = account_deletion_sql('$');
   // The bundles go with their deck rows (ON DELETE CASCADE).
-  FERUNA_TRY(auto decks, db.exec("DELETE FROM decks WHERE owner_identity = $1", {owner}));
+  FERUNA_TRY(auto decks, db.exec(kSql.delete_decks, {owner}));
   deletion.deleted_decks = decks.affected_rows();
-  FERUNA_TRY(auto sessions,
-             db.exec("DELETE FROM auth_sessions WHERE owner_identity = $1", {owner}));
+  FERUNA_TRY(auto sessions, db.exec(kSql.delete_sessions, {owner}));
   deletion.deleted_sessions = sessions.affected_rows();
-  // Retired, not removed: nobody may ever upload these deck UUIDs again.
-  static constexpr std::string_view kRemainingStatements[] = {
-      "UPDATE deck_identity_owners SET owner_identity = NULL WHERE owner_identity = $1",
-      "DELETE FROM account_privacy_acceptances WHERE owner_identity = $1",
-      "DELETE FROM oauth_completed_logins WHERE owner_identity = $1",
-      "DELETE FROM oauth_pending_logins WHERE expected_owner_identity = $1",
-  };
-  for (const std::string_view sql : kRemainingStatements) {
+  for (const std::string& sql : kSql.remaining) {
     FERUNA_RETURN_IF_ERROR(db.exec(sql, {owner}));
   }
   return deletion;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sync/account_deletion_sql.h"
 #include "sync/model/deck_uuid.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_sync_store.h"
@@ -45,21 +46,12 @@ Result<std::vector<std::string>, SyncStoreError> owner_deck_uuids(SqliteConnecti
 Result<AccountDeletion, SyncStoreError> delete_owner_rows(SqliteConnection& db,
                                                           const std::string& owner) {
   AccountDeletion deletion;
-  FERUNA_TRY(auto decks,
-             run_counting_changes(db, "DELETE FROM decks WHERE owner_identity = ?1", {owner}));
+  static const AccountDeletionSql kSql = account_deletion_sql('?');
+  FERUNA_TRY(auto decks, run_counting_changes(db, kSql.delete_decks, {owner}));
   deletion.deleted_decks = decks;
-  FERUNA_TRY(
-      auto sessions,
-      run_counting_changes(db, "DELETE FROM auth_sessions WHERE owner_identity = ?1", {owner}));
+  FERUNA_TRY(auto sessions, run_counting_changes(db, kSql.delete_sessions, {owner}));
   deletion.deleted_sessions = sessions;
-  // Retired, not removed: nobody may ever upload these deck UUIDs again.
-  static constexpr std::string_view kRemainingStatements[] = {
-      "UPDATE deck_identity_owners SET owner_identity = NULL WHERE owner_identity = ?1",
-      "DELETE FROM account_privacy_acceptances WHERE owner_identity = ?1",
-      "DELETE FROM oauth_completed_logins WHERE owner_identity = ?1",
-      "DELETE FROM oauth_pending_logins WHERE expected_owner_identity = ?1",
-  };
-  for (const std::string_view sql : kRemainingStatements) {
+  for (const std::string& sql : kSql.remaining) {
     FERUNA_RETURN_IF_ERROR(run_statement(db, sql, {owner}));
   }
   return deletion;
