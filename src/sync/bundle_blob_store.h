@@ -54,8 +54,8 @@ class BundleBlobStore {
                                                        std::string_view file_name) const = 0;
   // An installed blob opened for reading; an absent one is an error. The descriptor keeps
   // reading the same blob after it is replaced or removed.
-  virtual Result<BundleFile, SyncStoreError> open_bundle_file(
-      std::string_view uuid, std::string_view file_name) const = 0;
+  virtual Result<BundleFile, SyncStoreError> open_bundle_file(std::string_view uuid,
+                                                              std::string_view file_name) const = 0;
   // Removes the deck's blobs of every revision but `keep_revision`; with `current`, nothing
   // unless the metadata still names `keep_revision`.
   virtual Result<Unit, SyncStoreError> remove_superseded_bundle_files(

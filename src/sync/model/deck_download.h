@@ -5,8 +5,8 @@
 #include <string>
 
 #include "sync/model/deck_visibility.h"
-#include "sync/model/sync_bundle.h"
 #include "sync/model/served_bundle.h"
+#include "sync/model/sync_bundle.h"
 
 namespace feruna {
 
