@@ -68,8 +68,9 @@ TEST(SqliteKeptStatement, FollowsChangesOfTheLayout) {
   EXPECT_EQ(kept_count(db, 5), 1);
 
   SqliteConnection other = open_kept_test_database(path);
-  ASSERT_TRUE(other.exec("DROP TABLE t; CREATE TABLE t (w TEXT, v INTEGER);"
-                         "INSERT INTO t VALUES ('a', 5), ('b', 5);"));
+  ASSERT_TRUE(
+      other.exec("DROP TABLE t; CREATE TABLE t (w TEXT, v INTEGER);"
+                 "INSERT INTO t VALUES ('a', 5), ('b', 5);"));
   EXPECT_EQ(kept_count(db, 5), 2);
 
   // A kept statement on the table must not keep its own connection from dropping it.
