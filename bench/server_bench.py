@@ -3,6 +3,7 @@
 prints every figure as a ratio beside its goal, so that the machine's speed cancels out.
 
 Usage: bench/server_bench.py [--binary PATH] [--entries N] [--entry-kib N] [--runs N]
+                             [--health-only]
 
 One study-history bundle of incompressible audio stored uncompressed is generated here.
 Floors: SHA-256 and single-thread zlib level 1 (raw DEFLATE) over the bundle's entries in
@@ -181,6 +182,17 @@ def wrk_requests_per_second(port, target):
     return float(re.search(r"Requests/sec:\s+([0-9.]+)", output).group(1))
 
 
+def health_rates(port, nginx, rounds):
+    """wrk rates of the server's health check and of nginx's 34-byte file, taken in turns
+    so that load from elsewhere on a shared machine falls on both alike."""
+    server_rates, nginx_rates = [], []
+    for _ in range(rounds):
+        server_rates.append(wrk_requests_per_second(port, HEALTH_TARGET))
+        if nginx.process is not None:
+            nginx_rates.append(wrk_requests_per_second(nginx.port, "/health.json"))
+    return server_rates, nginx_rates
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -190,6 +202,14 @@ class Table:
 
     def skip(self, figure, why):
         self.rows.append((figure, why, "", None, "", ""))
+
+    def add_health(self, server_rate, nginx_rate):
+        if server_rate is None or nginx_rate is None:
+            self.skip("health requests/s vs nginx 34-byte file", "skipped: wrk or nginx missing")
+        else:
+            self.add(f"health requests/s vs nginx 34-byte file (wrk -c{WRK_CONNECTIONS}, close)",
+                     f"{server_rate:.0f}/s", f"{nginx_rate:.0f}/s", server_rate / nginx_rate,
+                     ">= 0.8x")
 
     def print(self):
         print(f"{'figure':<58} {'measured':>18} {'floor':>18} {'ratio':>8}  goal")
@@ -212,7 +232,11 @@ def main():
     parser.add_argument("--entries", type=int, default=2000)
     parser.add_argument("--entry-kib", type=int, default=52)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--health-only", action="store_true",
+                        help="measure only the health rate, beside a store holding one small deck")
     args = parser.parse_args()
+    if args.health_only:
+        args.entries, args.entry_kib = 1, 1
     table = Table()
     with tempfile.TemporaryDirectory() as work:
         bundle_path = os.path.join(work, "bundle.zip")
@@ -251,6 +275,12 @@ def main():
                 owned, _ = request(port, "GET", owner_target, token)
                 if owned != bundle:
                     sys.exit("the owner download differs from the upload")
+                if args.health_only:
+                    server_rates, nginx_rates = health_rates(port, nginx, args.runs)
+                    table.add_health(max(filter(None, server_rates), default=None),
+                                     max(filter(None, nginx_rates), default=None))
+                    table.print()
+                    return
                 anonymous_before = status_value_kib(server.pid, "RssAnon")
                 with AnonymousPeak(server.pid) as anonymous:
                     raw_get_seconds(port, owner_target, token)
@@ -258,15 +288,12 @@ def main():
                 shared_seconds = best_of(args.runs, lambda: raw_get_seconds(port, shared_target))
                 # Each pair alternates between the two servers, so that load from elsewhere on
                 # a shared machine falls on both alike; the best of each is kept.
-                owner_times, nginx_times, server_rates, nginx_rates = [], [], [], []
+                owner_times, nginx_times = [], []
                 for _ in range(args.runs):
                     owner_times.append(raw_get_seconds(port, owner_target, token))
                     if nginx.process is not None:
                         nginx_times.append(raw_get_seconds(nginx.port, "/bundle.zip"))
-                for _ in range(2):
-                    server_rates.append(wrk_requests_per_second(port, HEALTH_TARGET))
-                    if nginx.process is not None:
-                        nginx_rates.append(wrk_requests_per_second(nginx.port, "/health.json"))
+                server_rates, nginx_rates = health_rates(port, nginx, 2)
                 owner_seconds = min(owner_times)
                 nginx_seconds = min(nginx_times, default=None)
                 server_health = max(filter(None, server_rates), default=None)
@@ -294,12 +321,7 @@ def main():
     extra_mib = max(0, anonymous.peak_kib - anonymous_before) / 1024
     table.add("extra anonymous memory of an owner download", f"{extra_mib:.1f} MiB", "16 MiB",
               extra_mib / 16, "<= 1x", unit=" of 16 MiB")
-    if server_health is None or nginx_health is None:
-        table.skip("health requests/s vs nginx 34-byte file", "skipped: wrk or nginx missing")
-    else:
-        table.add(f"health requests/s vs nginx 34-byte file (wrk -c{WRK_CONNECTIONS}, close)",
-                  f"{server_health:.0f}/s", f"{nginx_health:.0f}/s", server_health / nginx_health,
-                  ">= 0.8x")
+    table.add_health(server_health, nginx_health)
     table.print()
 
 

@@ -79,7 +79,8 @@ Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp
     served.busy = BusyCause::BufferedBody;
     return {request_limit_busy_response(), true, std::move(served)};
   }
-  set_read_timeout(socket, kReadTimeoutSeconds);
+  // The head's deadline bounded the reads so far; only body bytes still to come need one.
+  if (head->early_body.size() < head->body_length) set_read_timeout(socket, kReadTimeoutSeconds);
   SocketReader reader(socket);
   Result<HttpRequest, RequestReadError> request =
       read_request_body(reader, std::move(head).value());

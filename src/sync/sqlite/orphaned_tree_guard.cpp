@@ -58,7 +58,7 @@ SyncStoreError refusal(const std::filesystem::path& database, std::string_view s
 }
 
 Result<bool, SyncStoreError> decks_table_is_empty(SqliteConnection& db) {
-  FERUNA_TRY(auto statement, db.prepare("SELECT EXISTS (SELECT 1 FROM decks)"));
+  FERUNA_TRY(auto statement, db.prepare_kept("SELECT EXISTS (SELECT 1 FROM decks)"));
   FERUNA_TRY(auto row, statement.step());
   return !row || statement.integer(0) == 0;
 }

@@ -43,17 +43,25 @@ Result<SqliteConnection, SyncStoreError> SqliteConnection::open_existing(const s
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::exchange(other.kept_, {})) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::exchange(other.kept_, {});
   }
   return *this;
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
+SqliteConnection::~SqliteConnection() { close(); }
+
+void SqliteConnection::close() {
+  // A statement left unfinalized would keep sqlite3_close from closing.
+  for (const auto& entry : kept_) sqlite3_finalize(entry.second);
+  kept_.clear();
+  sqlite3_close(db_);
+}
 
 SyncStoreError SqliteConnection::last_error() const {
   return SyncStoreError::database(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
@@ -76,6 +84,24 @@ Result<SqliteStatement, SyncStoreError> SqliteConnection::prepare(std::string_vi
   return SqliteStatement(db_, stmt);
 }
 
+Result<SqliteStatement, SyncStoreError> SqliteConnection::prepare_kept(std::string_view sql) {
+  for (const auto& [text, stmt] : kept_) {
+    if (text == sql) return SqliteStatement(db_, stmt, true);
+  }
+  FERUNA_TRY(SqliteStatement statement, prepare(sql));
+  kept_.emplace_back(std::string(sql), std::exchange(statement.stmt_, nullptr));
+  return SqliteStatement(db_, kept_.back().second, true);
+}
+
+Result<Unit, SyncStoreError> SqliteConnection::run_kept(std::string_view sql) {
+  FERUNA_TRY(auto statement, prepare_kept(sql));
+  return statement.run();
+}
+
+Result<Unit, SyncStoreError> SqliteConnection::begin(bool immediate) {
+  return run_kept(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+}
+
 void SqliteConnection::rollback_if_open() {
   if (sqlite3_get_autocommit(db_) == 0) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -83,15 +109,25 @@ void SqliteConnection::rollback_if_open() {
 }
 
 Result<Unit, SyncStoreError> SqliteConnection::commit() {
-  auto done = exec("COMMIT");
+  auto done = run_kept("COMMIT");
   if (!done) rollback_if_open();
   return done;
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), bind_error_(other.bind_error_) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      kept_(other.kept_),
+      bind_error_(other.bind_error_) {}
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() {
+  if (!kept_) {
+    sqlite3_finalize(stmt_);
+  } else if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
 
 SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
   const int code =

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "sync/model/sync_store_error.h"
@@ -34,10 +36,16 @@ class SqliteConnection {
   // Runs a batch of statements that take no parameters.
   Result<Unit, SyncStoreError> exec(std::string_view sql);
   Result<SqliteStatement, SyncStoreError> prepare(std::string_view sql);
+  // Like prepare, but the statement is parsed once per connection and kept for the next
+  // call with the same text: the returned statement is reset, not finalized, when it goes.
+  // For the few statements a kept connection runs every time; one user at a time.
+  Result<SqliteStatement, SyncStoreError> prepare_kept(std::string_view sql);
   // Rolls back if a transaction is still open; errors are ignored, the caller already
   // has the error it reports.
   void rollback_if_open();
-  // Runs "COMMIT"; when it fails and the transaction is still open, rolls back.
+  // Runs "BEGIN IMMEDIATE" or "BEGIN DEFERRED" as a kept statement.
+  Result<Unit, SyncStoreError> begin(bool immediate);
+  // Runs "COMMIT" as a kept statement; when it fails and the transaction is still open, rolls back.
   Result<Unit, SyncStoreError> commit();
 
   sqlite3* handle() const { return db_; }
@@ -47,7 +55,11 @@ class SqliteConnection {
  private:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   static Result<SqliteConnection, SyncStoreError> open_with(const std::string& path, int flags);
+  Result<Unit, SyncStoreError> run_kept(std::string_view sql);
+  // Finalizes the kept statements and closes the connection.
+  void close();
   sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
 };
 
 class SqliteStatement {
@@ -80,10 +92,12 @@ class SqliteStatement {
 
  private:
   friend class SqliteConnection;
-  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt, bool kept = false)
+      : db_(db), stmt_(stmt), kept_(kept) {}
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool kept_;                   // owned by the connection: reset rather than finalized
   int bind_error_ = SQLITE_OK;  // the first failed bind, reported by step()
 };
 

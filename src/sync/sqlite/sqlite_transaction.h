@@ -31,8 +31,7 @@ enum class TransactionBegin { Deferred, Immediate };
 template <typename T, typename Body>
 Result<T, SyncStoreError> in_transaction(SqliteConnection& db, TransactionBegin begin,
                                          Body&& body) {
-  FERUNA_RETURN_IF_ERROR(
-      db.exec(begin == TransactionBegin::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  FERUNA_RETURN_IF_ERROR(db.begin(begin == TransactionBegin::Immediate));
   const RollbackGuard guard(db);
   Result<T, SyncStoreError> outcome = body(db);
   if (!outcome) return outcome;

@@ -11,6 +11,7 @@
 #include "sync/model/unix_time.h"
 #include "sync/sqlite/orphaned_tree_guard.h"
 #include "sync/sqlite/sqlite_connection.h"
+#include "sync/sqlite/sqlite_transaction.h"
 #include "sync/sqlite/sync_database.h"
 
 namespace feruna {
@@ -56,11 +57,17 @@ Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& r
   if (kept != nullptr && ::stat(database.c_str(), &file) != 0) kept = nullptr;
   FERUNA_TRY(auto db, kept != nullptr ? kept->take(database.string(), file, kBusyTimeoutMs)
                                       : open_for_health(database));
-  FERUNA_TRY(auto schema, inspect_schema(db));
-  // The lost-database check reads the decks table, which only the current layout promises.
-  if (schema == SchemaState::Current) {
-    FERUNA_RETURN_IF_ERROR(refuse_empty_database(db, opened, database, unix_seconds_now()));
-  }
+  // One read transaction: the database is locked and its journal looked for once, not
+  // once per statement.
+  FERUNA_RETURN_IF_ERROR(in_transaction<Unit>(
+      db, TransactionBegin::Deferred,
+      [&](SqliteConnection& reading) -> Result<Unit, SyncStoreError> {
+        FERUNA_TRY(auto schema, inspect_schema(reading));
+        // The lost-database check reads the decks table, which only the current layout
+        // promises.
+        if (schema != SchemaState::Current) return Unit{};
+        return refuse_empty_database(reading, opened, database, unix_seconds_now());
+      }));
   if (kept != nullptr) kept->give_back(std::move(db), file);
   return Unit{};
 }

@@ -47,7 +47,7 @@ Result<std::filesystem::path, SyncStoreError> prepare_database_file(
 
 Result<std::vector<int64_t>, SyncStoreError> schema_versions(SqliteConnection& db) {
   FERUNA_TRY(auto statement,
-             db.prepare("SELECT version FROM sync_schema_version ORDER BY version"));
+             db.prepare_kept("SELECT version FROM sync_schema_version ORDER BY version"));
   std::vector<int64_t> versions;
   while (true) {
     FERUNA_TRY(auto row, statement.step());
@@ -66,8 +66,9 @@ Result<Unit, SyncStoreError> run_batches(SqliteConnection& db,
 }
 
 Result<bool, SyncStoreError> table_exists(SqliteConnection& db, std::string_view name) {
-  FERUNA_TRY(auto count,
-             db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  FERUNA_TRY(
+      auto count,
+      db.prepare_kept("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
   count.bind(1, name);
   FERUNA_TRY(auto row, count.step());
   return row && count.integer(0) > 0;
