@@ -6,7 +6,6 @@
 #include "admin/progress_line.h"
 #include "api/deck_json.h"
 #include "base/result.h"
-#include "base/system_error_text.h"
 #include "http/json_text.h"
 #include "sync/bundle/zip_memory_writer.h"
 #include "sync/bundle_tree/bundle_file_names.h"
@@ -36,7 +35,7 @@ Result<std::list<ExportedDeck>, std::string> download_decks(DeckRepository& stor
     auto bytes = bundle->bundle.read_bytes();
     if (!bytes) {
       return make_err("could not read sync server bundle file of deck " + deck.deck_uuid + ": " +
-                      system_error_text(bytes.error()));
+                      bytes.error().text());
     }
     exported.push_back({std::move(deck), std::move(entry), std::move(bytes).value()});
     progress.advance();

@@ -6,10 +6,10 @@
 
 namespace feruna {
 
-Result<MappedFile, int> MappedFile::map(int fd, size_t length) {
+Result<MappedFile, SystemError> MappedFile::map(int fd, size_t length) {
   if (length == 0) return MappedFile(nullptr, 0);
   void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-  if (data == MAP_FAILED) return make_err(errno);
+  if (data == MAP_FAILED) return make_err(SystemError{errno});
   // Read once from start to end: hashing, sending or deriving.
   ::madvise(data, length, MADV_SEQUENTIAL);
   return MappedFile(data, length);

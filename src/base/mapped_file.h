@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/system_error.h"
 
 namespace feruna {
 
@@ -16,7 +17,7 @@ class MappedFile {
   // closed afterwards). A length of 0 maps nothing and gives an empty view. Fails with the
   // errno of mmap. The file must not shrink while mapped: callers map files that are
   // only ever replaced by rename, never rewritten in place.
-  static Result<MappedFile, int> map(int fd, size_t length);
+  static Result<MappedFile, SystemError> map(int fd, size_t length);
 
   MappedFile(MappedFile&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "base/result.h"
+#include "base/system_error.h"
 
 namespace feruna {
 
@@ -13,7 +14,7 @@ class ByteReader {
   virtual ~ByteReader() = default;
   // One read call of at most `capacity` bytes. Returns the count (0 at end of stream)
   // or the errno of the failed call (EINTR included; the caller decides on retries).
-  virtual Result<size_t, int> read_some(char* buffer, size_t capacity) = 0;
+  virtual Result<size_t, SystemError> read_some(char* buffer, size_t capacity) = 0;
 };
 
 }  // namespace feruna

@@ -29,11 +29,11 @@ Result<CollectedHead, RequestReadError> collect_head(ByteReader& reader) {
   CollectedHead collected;
   char chunk[kRequestReadChunkBytes];
   while (true) {
-    Result<size_t, int> count = reader.read_some(chunk, sizeof chunk);
-    if (!count && count.error() == ETIMEDOUT) {
+    Result<size_t, SystemError> count = reader.read_some(chunk, sizeof chunk);
+    if (!count && count.error().number == ETIMEDOUT) {
       return make_err(RequestReadError::timeout("timed out reading HTTP headers"));
     }
-    if (!count) return make_err(RequestReadError::io(read_failure_text(count.error())));
+    if (!count) return make_err(RequestReadError::io(read_failure_text(count.error().number)));
     if (*count == 0) {
       return make_err(RequestReadError::bad_request("connection closed before headers"));
     }
@@ -55,10 +55,10 @@ Result<CollectedHead, RequestReadError> collect_head(ByteReader& reader) {
 Result<Unit, RequestReadError> read_exactly(ByteReader& reader, char* buffer, size_t length) {
   size_t filled = 0;
   while (filled < length) {
-    Result<size_t, int> count = reader.read_some(buffer + filled, length - filled);
+    Result<size_t, SystemError> count = reader.read_some(buffer + filled, length - filled);
     if (!count) {
-      if (count.error() == EINTR) continue;
-      return make_err(RequestReadError::io(read_failure_text(count.error())));
+      if (count.error().number == EINTR) continue;
+      return make_err(RequestReadError::io(read_failure_text(count.error().number)));
     }
     if (*count == 0) {
       return make_err(RequestReadError::io("connection closed inside the HTTP body"));

@@ -9,17 +9,17 @@
 
 namespace feruna {
 
-Result<size_t, int> HeadDeadlineReader::read_some(char* buffer, size_t capacity) {
+Result<size_t, SystemError> HeadDeadlineReader::read_some(char* buffer, size_t capacity) {
   const auto remaining = std::chrono::ceil<std::chrono::microseconds>(deadline_ - Clock::now());
-  if (remaining.count() <= 0) return make_err(ETIMEDOUT);
+  if (remaining.count() <= 0) return make_err(SystemError{ETIMEDOUT});
   set_read_timeout(socket_, std::min<std::chrono::microseconds>(remaining, per_read_));
   const ssize_t count = ::recv(socket_, buffer, capacity, 0);
   if (count >= 0) return static_cast<size_t>(count);
   const int error = errno;
   if ((error == EAGAIN || error == EWOULDBLOCK) && Clock::now() >= deadline_) {
-    return make_err(ETIMEDOUT);
+    return make_err(SystemError{ETIMEDOUT});
   }
-  return make_err(error);
+  return make_err(SystemError{error});
 }
 
 HeadDeadlineReader::Clock::time_point head_deadline(HeadDeadlineReader::Clock::time_point now,

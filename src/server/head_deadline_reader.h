@@ -21,7 +21,7 @@ class HeadDeadlineReader final : public ByteReader {
   // Sets the socket's read time-out to what is left before each read. Once the deadline has
   // passed, fails with ETIMEDOUT (the request reader answers that 408); a read time-out
   // before it stays EAGAIN.
-  Result<size_t, int> read_some(char* buffer, size_t capacity) override;
+  Result<size_t, SystemError> read_some(char* buffer, size_t capacity) override;
 
  private:
   int socket_;

@@ -12,9 +12,9 @@
 
 namespace feruna {
 
-Result<size_t, int> SocketReader::read_some(char* buffer, size_t capacity) {
+Result<size_t, SystemError> SocketReader::read_some(char* buffer, size_t capacity) {
   const ssize_t count = ::recv(socket_, buffer, capacity, 0);
-  if (count < 0) return make_err(errno);
+  if (count < 0) return make_err(SystemError{errno});
   return static_cast<size_t>(count);
 }
 

@@ -14,7 +14,7 @@ namespace feruna {
 class SocketReader final : public ByteReader {
  public:
   explicit SocketReader(int socket) : socket_(socket) {}
-  Result<size_t, int> read_some(char* buffer, size_t capacity) override;
+  Result<size_t, SystemError> read_some(char* buffer, size_t capacity) override;
 
  private:
   int socket_;

@@ -46,7 +46,7 @@ TEST(MappedFile, ShowsTheFilesLeadingBytesAndOutlivesItsDescriptorAndMoves) {
 TEST(MappedFile, ABadDescriptorIsTheErrorOfMmap) {
   auto mapped = MappedFile::map(-1, 10);
   ASSERT_FALSE(mapped.ok());
-  EXPECT_EQ(mapped.error(), EBADF);
+  EXPECT_EQ(mapped.error().number, EBADF);
 }
 
 }  // namespace

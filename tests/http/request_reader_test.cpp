@@ -18,13 +18,13 @@ class ScriptedReader final : public ByteReader {
   using Step = std::variant<std::string, int>;
   explicit ScriptedReader(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {}
 
-  Result<size_t, int> read_some(char* buffer, size_t capacity) override {
+  Result<size_t, SystemError> read_some(char* buffer, size_t capacity) override {
     capacities.push_back(capacity);
     if (steps_.empty()) return size_t{0};
     if (const int* error = std::get_if<int>(&steps_.front())) {
       const int value = *error;
       steps_.pop_front();
-      return make_err(value);
+      return make_err(SystemError{value});
     }
     std::string& piece = std::get<std::string>(steps_.front());
     const size_t count = std::min(capacity, piece.size());

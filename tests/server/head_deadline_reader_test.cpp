@@ -33,12 +33,12 @@ TEST(HeadDeadlineReader, ReadsUntilTheDeadlineThenTimesOut) {
   // Nothing more comes: the read waits only for what is left of the deadline.
   const auto silent = reader.read_some(buffer, sizeof buffer);
   ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error(), ETIMEDOUT);
+  EXPECT_EQ(silent.error().number, ETIMEDOUT);
   // Past the deadline even waiting bytes are not read.
   ASSERT_EQ(::write(pair.ends[1], "x", 1), 1);
   const auto late = reader.read_some(buffer, sizeof buffer);
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error(), ETIMEDOUT);
+  EXPECT_EQ(late.error().number, ETIMEDOUT);
 }
 
 TEST(HeadDeadlineReader, AnyTimeoutSettingGivesAReachableDeadline) {

@@ -14,7 +14,7 @@ Result<RowBundleFile, SyncStoreError> read_row_bundle_file(const BundleBlobStore
   auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
   if (!mapped) {
     return make_err(SyncStoreError::io_errno("could not read sync server bundle file", file.path,
-                                             mapped.error()));
+                                             mapped.error().number));
   }
   FERUNA_TRY_MAP(
       auto hash,

@@ -21,7 +21,7 @@ uint64_t ServedBundle::length() const {
   return std::get<BundleFile>(body_).length;
 }
 
-Result<std::string, int> ServedBundle::read_bytes() const {
+Result<std::string, SystemError> ServedBundle::read_bytes() const {
   if (const auto* bytes = std::get_if<std::string>(&body_)) return *bytes;
   const BundleFile& file = std::get<BundleFile>(body_);
   std::string bytes(file.length, '\0');
@@ -30,8 +30,8 @@ Result<std::string, int> ServedBundle::read_bytes() const {
     const ssize_t got =
         ::pread(file.fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return make_err(errno);
-    if (got == 0) return make_err(EIO);
+    if (got < 0) return make_err(SystemError{errno});
+    if (got == 0) return make_err(SystemError{EIO});
     done += static_cast<size_t>(got);
   }
   return bytes;

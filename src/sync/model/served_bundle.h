@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/result.h"
+#include "base/system_error.h"
 #include "sync/model/bundle_file.h"
 #include "sync/model/sync_bundle.h"
 
@@ -27,7 +28,7 @@ class ServedBundle {
 
   // The whole bundle as bytes, read from the file when it is one. Fails with the errno of
   // pread, or EIO when the file ends early.
-  Result<std::string, int> read_bytes() const;
+  Result<std::string, SystemError> read_bytes() const;
   // Moves the body out for sending; the bundle is spent afterwards.
   std::variant<std::string, BundleFile> take_body() &&;
 
