@@ -71,6 +71,13 @@ class PostgresServers(unittest.TestCase):
         self.assertTrue(err.startswith(b"error: sync server database error: could not connect "
                                        b"to PostgreSQL: "), err)
         self.assertIn(b'database "no_such_database" does not exist', err)
+        # A password in the URL is never echoed, whatever libpq reports.
+        status, out, err = run_to_exit(
+            ["--database-url", missing + "&user=nobody_here&password=hunter2-secret"])
+        self.assertEqual((status, out), (1, b""))
+        self.assertTrue(err.startswith(b"error: sync server database error: could not connect "
+                                       b"to PostgreSQL: "), err)
+        self.assertNotIn(b"hunter2-secret", err)
         self.assertEqual(run_to_exit(["--import-storage-root", os.path.join(self.directory.name,
                                                                             "absent")],
                                      {"FERUNA_SYNC_DATABASE_URL": self.url})[2],
