@@ -204,7 +204,10 @@ Result<Unit, DeriveError> write_content_only_archive(std::string_view source, un
                                                      const ArchiveSink& sink) {
   FERUNA_TRY(auto entries, kept_entries(source));
   if (entries.size() > kDerivedZipMaxEntries) return make_err(needs_zip64());
-  EntryWorkers workers(source, entries, std::max(threads, 1u));
+  // No more workers than entries: a small deck should not start threads that find nothing.
+  const auto workers_wanted = static_cast<unsigned>(
+      std::min<size_t>(std::max(threads, 1u), std::max<size_t>(entries.size(), 1)));
+  EntryWorkers workers(source, entries, workers_wanted);
   std::string directory;
   uint64_t offset = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
