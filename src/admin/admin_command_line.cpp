@@ -7,6 +7,7 @@ namespace feruna {
 
 const std::string_view kAdminUsageText =
     "Usage: feruna-sync-admin (--storage-root PATH | --database-url URL) COMMAND [ARGS]\n"
+    "       feruna-sync-admin --version\n"
     "\n"
     "Operator tasks on the storage of feruna-sync-server, outside its HTTP interface.\n"
     "Give the same storage root as the server. --database-url is reserved for a\n"
@@ -29,6 +30,8 @@ const std::string_view kAdminUsageText =
     "status, check and backup work beside a running server. revoke-sessions,\n"
     "delete-account, export-account and restore take the storage root's lock and refuse\n"
     "a root that a running server holds: stop the server first.\n"
+    "\n"
+    "--version prints the version and the revision the tool was built from.\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
@@ -66,6 +69,9 @@ const CommandShape* find_command(std::string_view name) {
 Result<AdminCommand, std::string> parse_admin_command_line(const std::vector<std::string>& args) {
   for (const std::string& argument : args) {
     if (argument == "--help" || argument == "-h") return AdminCommand{};
+  }
+  for (const std::string& argument : args) {
+    if (argument == "--version") return AdminCommand{.kind = AdminCommandKind::Version};
   }
   std::optional<std::string> root;
   std::vector<std::string> positional;

@@ -10,6 +10,7 @@ namespace feruna {
 
 enum class AdminCommandKind {
   Help,
+  Version,
   Status,
   Check,
   RevokeSessions,
@@ -34,7 +35,7 @@ inline constexpr int kAdminExitOk = 0;
 inline constexpr int kAdminExitProblem = 1;
 inline constexpr int kAdminExitUsage = 2;
 
-// "--help" or "-h" anywhere gives Help. Otherwise exactly one "--storage-root PATH" (or
+// "--help" or "-h" anywhere gives Help; otherwise "--version" anywhere gives Version. Otherwise exactly one "--storage-root PATH" (or
 // "--storage-root=PATH") and a command with its argument count. Errors (usage errors):
 // "--database-url is not supported by this build; use --storage-root PATH",
 // "missing value for {option}", "unknown option: {argument}",

@@ -10,6 +10,7 @@
 #include "admin/storage_check.h"
 #include "admin/storage_restore.h"
 #include "admin/storage_status.h"
+#include "base/build_info.h"
 #include "server/storage_root_lock.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 
@@ -117,6 +118,9 @@ int run_command(const AdminCommand& command) {
   switch (command.kind) {
     case AdminCommandKind::Help:
       print(std::string(kAdminUsageText));
+      return kAdminExitOk;
+    case AdminCommandKind::Version:
+      print(version_line("feruna-sync-admin") + "\n");
       return kAdminExitOk;
     case AdminCommandKind::Status:
       return run_status(root);

@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view kUsage =
     R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH | --database-url URL] [--trusted-client-ip-header HEADER] [--access-log] [--metrics-bind HOST:PORT]
        feruna-sync-server --import-storage-root PATH --database-url URL
+       feruna-sync-server --version
 
 This is the standalone Feruna sync server. Bind it to loopback
 or another private interface when using it behind a reverse proxy.
@@ -77,7 +78,9 @@ milliseconds and client address. Query strings and
 tokens are never written.
 --metrics-bind HOST:PORT Serve Prometheus metrics at /metrics on this
 separate address (never on the public one). Keep it
-private: it needs no login.)USAGE";
+private: it needs no login.
+--version                Print the version and the revision it was built
+from, then exit.)USAGE";
 
 bool is_header_name_char(char c) {
   return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
@@ -142,6 +145,10 @@ Result<CommandLine, std::string> parse_command_line(std::span<const std::string>
     FERUNA_RETURN_IF_ERROR(require_utf8(argument));
     if (argument == "-h" || argument == "--help") {
       line.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      line.version = true;
       continue;
     }
     if (argument == "--access-log") {

@@ -1,6 +1,6 @@
 #pragma once
 // The command line: --bind, --storage-root, --database-url, --import-storage-root,
-// --trusted-client-ip-header, --access-log, --metrics-bind, -h/--help.
+// --trusted-client-ip-header, --access-log, --metrics-bind, -h/--help, --version.
 
 #include <optional>
 #include <span>
@@ -15,6 +15,7 @@ inline constexpr std::string_view kDefaultBind = "127.0.0.1:44791";
 
 struct CommandLine {
   bool help = false;
+  bool version = false;  // --help wins when both are given
   std::string bind = std::string(kDefaultBind);
   std::optional<std::string> storage_root;
   std::optional<std::string> database_url;              // verbatim, as passed

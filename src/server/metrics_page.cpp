@@ -2,11 +2,17 @@
 
 #include <string_view>
 
+#include "base/build_info.h"
+
 namespace feruna {
 
 std::string metrics_page(const RequestMetrics& requests, const SyncMetrics& store,
                          const std::optional<StoreCounts>& counts) {
   PrometheusText out;
+  out.family("feruna_sync_build_info", "gauge",
+             "Always 1; the labels name the release and the commit this server was built from.");
+  out.sample("feruna_sync_build_info",
+             {{"version", build_version()}, {"revision", build_revision()}}, 1);
   requests.render(out);
   store.render(out);
   if (counts) {

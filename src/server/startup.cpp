@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/build_info.h"
 #include "base/result.h"
 #include "server/accept_loop.h"
 #include "server/command_line.h"
@@ -93,7 +94,8 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   FERUNA_TRY(CommandLine line, parse_command_line(arguments));
   StartupRequest request;
   request.help = line.help;
-  if (request.help) return request;
+  request.version = line.version && !line.help;
+  if (request.help || request.version) return request;
   FERUNA_TRY(EnvironmentSettings settings, read_settings(environment));
   request.config.bind = line.bind;
   request.config.storage_root = line.storage_root;
@@ -121,6 +123,10 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     std::printf("%s\n", std::string(usage_text()).c_str());
     return 0;
   }
+  if (loaded->version) {
+    std::printf("%s\n", version_line("feruna-sync-server").c_str());
+    return 0;
+  }
   const ServerConfig& config = loaded->config;
   if (loaded->import_storage_root) return run_import(*loaded->import_storage_root, config);
   std::unique_ptr<SyncStore> store;
@@ -143,6 +149,7 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     lock = StorageRootLock();  // the lock file is closed before the error is reported
     return fail(listener ? metrics_listener.error() : listener.error());
   }
+  std::fprintf(stderr, "%s starting\n", version_line("feruna-sync-server").c_str());
   std::fprintf(stderr, "Feruna sync server listening on %s\n", config.bind.c_str());
   if (!store) store = std::move(create_store(config)).value();
   announce_storage(config, *store);

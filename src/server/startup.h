@@ -15,6 +15,7 @@ namespace feruna {
 // up to it (arguments first, so --help works with a broken environment).
 struct StartupRequest {
   bool help = false;
+  bool version = false;  // --version: print the version line and exit
   // --import-storage-root: copy this root into the database instead of serving.
   std::optional<std::string> import_storage_root;
   ServerConfig config;
@@ -26,7 +27,7 @@ struct StartupRequest {
 Result<StartupRequest, std::string> load_server_config(std::span<const std::string> arguments,
                                                        const Environment& environment);
 
-// Prints the usage text and returns 0, or prints "error: {message}" and returns 1, or
+// Prints the usage text or the version line and returns 0, or prints "error: {message}" and returns 1, or
 // imports a storage root (prints the counts, returns 0), or serves forever: opens the
 // PostgreSQL store or locks the storage root, binds, prints the start-up lines, builds the
 // state and runs the accept loop.

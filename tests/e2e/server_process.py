@@ -33,7 +33,8 @@ def run_to_exit(arguments, extra_env=None):
 
 
 class ServerProcess:
-    """A running server; use as a context manager. `lines` holds its start-up lines."""
+    """A running server; use as a context manager. `version_line` holds its first start-up
+    line (the version), `lines` the two after it."""
 
     def __init__(self, arguments=(), extra_env=None, port=None):
         self.port = port or free_port()
@@ -41,6 +42,7 @@ class ServerProcess:
         self.process = subprocess.Popen(
             [BINARY, "--bind", self.bind, *arguments], env=clean_environment(extra_env),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.version_line = self._read_line()
         self.lines = [self._read_line(), self._read_line()]
 
     def _read_line(self):

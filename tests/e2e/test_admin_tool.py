@@ -13,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from server_process import clean_environment
+from server_process import BINARY, clean_environment
 from storage_load import (DATABASE, RootServer, create_session, download, list_own, list_public,
                           make_bundle,
                           new_deck, upload)
@@ -54,6 +54,13 @@ class UsageTest(unittest.TestCase):
                          "0  success", "1  a problem was found, or the operation failed",
                          "2  usage error"):
                 self.assertIn(text, out)
+
+    def test_version_matches_the_server(self):
+        server = subprocess.run([BINARY, "--version"], capture_output=True, text=True,
+                                check=True).stdout
+        for arguments in (["--version"], ["--storage-root", "/nowhere", "status", "--version"]):
+            self.assertEqual(run_admin(*arguments),
+                             (0, server.replace("feruna-sync-server", "feruna-sync-admin", 1), ""))
 
     def test_usage_errors_exit_with_2(self):
         cases = [

@@ -1,6 +1,7 @@
 """The Debian package: built from the server under test by scripts/make-deb, then its
 contents and control data inspected with dpkg-deb, and its unit checked by systemd."""
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -61,19 +62,84 @@ class DebianPackage(unittest.TestCase):
         fields = {name: run("dpkg-deb", "-f", self.package, name).strip()
                   for name in ("Package", "Version", "Architecture", "Depends")}
         self.assertEqual(fields["Package"], "feruna-sync-server")
-        self.assertRegex(fields["Version"], r"^\d+\.\d+\.\d+$")
+        # The release plus, from a checkout, the commit count and revision: newer builds sort
+        # after older ones, and the revision is the one the binary names.
+        version_line = run(BINARY, "--version").split()
+        self.assertRegex(fields["Version"], r"^\d+\.\d+\.\d+(\+git\d+\.[0-9a-f]{7,})?$")
+        self.assertTrue(fields["Version"].startswith(version_line[1]), fields["Version"])
+        if len(version_line) == 3:
+            self.assertTrue(fields["Version"].endswith("." + version_line[2].strip("()")))
         self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
         for dependency in ("libsqlite3-0", "libzip4", "libcurl4", "adduser"):
             self.assertIn(dependency, fields["Depends"])
         with open(os.path.join(self.control, "conffiles")) as conffiles:
             self.assertEqual(conffiles.read().split(), ["/" + SETTINGS])
-        postinst = os.path.join(self.control, "postinst")
-        self.assertTrue(os.access(postinst, os.X_OK))
-        with open(postinst) as script:
-            text = script.read()
-        self.assertIn("adduser --system --group", text)
-        self.assertIn("feruna-sync", text)
-        run("sh", "-n", postinst)
+        for script in ("postinst", "prerm", "postrm"):
+            self.assertTrue(os.access(os.path.join(self.control, script), os.X_OK), script)
+            run("sh", "-n", os.path.join(self.control, script))
+
+    def test_changelog_and_copyright(self):
+        doc = os.path.join(self.tree, "usr/share/doc/feruna-sync-server")
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as changelog:
+            text = changelog.read()
+        release = run(BINARY, "--version").split()[1]
+        self.assertIn(f"## {release}\n", text)
+        with open(os.path.join(doc, "copyright")) as copyright_file:
+            self.assertTrue(copyright_file.read().startswith("Format: https://www.debian.org/"))
+
+    def maintainer_script(self, name, *arguments, user_exists=True):
+        """Runs a maintainer script against a scratch root with systemd present, its
+        commands replaced by stubs that record their arguments. Returns the calls (the root
+        shown as {root}) and whether the storage root's data is still there."""
+        root = tempfile.mkdtemp(dir=self.directory.name)
+        stubs = os.path.join(root, "stubs")
+        calls = os.path.join(root, "calls")
+        os.makedirs(stubs)
+        for command in ("systemctl", "adduser", "deluser", "delgroup", "chgrp", "getent"):
+            with open(os.path.join(stubs, command), "w") as stub:
+                status = 0 if command != "getent" or user_exists else 2
+                stub.write(f'#!/bin/sh\necho "{command} $*" >>"{calls}"\nexit {status}\n')
+            os.chmod(os.path.join(stubs, command), 0o755)
+        for directory in ("run/systemd/system", "var/lib/feruna-sync", "etc/feruna-sync"):
+            os.makedirs(os.path.join(root, directory))
+        with open(os.path.join(root, "var/lib/feruna-sync/feruna-sync.sqlite3"), "w") as data:
+            data.write("decks")
+        environment = {"PATH": f"{stubs}:/usr/sbin:/usr/bin:/sbin:/bin", "DPKG_ROOT": root}
+        subprocess.run([os.path.join(self.control, name), *arguments], env=environment,
+                       check=True, timeout=60)
+        recorded = open(calls).read().splitlines() if os.path.exists(calls) else []
+        kept = os.path.exists(os.path.join(root, "var/lib/feruna-sync/feruna-sync.sqlite3"))
+        return [line.replace(root, "{root}") for line in recorded
+                if not line.startswith("getent")], kept
+
+    def test_maintainer_scripts_follow_the_package_life_cycle(self):
+        cases = [
+            (("postinst", "configure", ""), False,
+             ["chgrp feruna-sync {root}/etc/feruna-sync/feruna-sync.env",
+              "systemctl daemon-reload"], True),
+            (("postinst", "configure", ""), True,
+             ["adduser --system --group --home /var/lib/feruna-sync --no-create-home --gecos "
+              "Feruna sync server feruna-sync",
+              "chgrp feruna-sync {root}/etc/feruna-sync/feruna-sync.env",
+              "systemctl daemon-reload"], True),
+            (("postinst", "configure", "0.1.0"), False,
+             ["chgrp feruna-sync {root}/etc/feruna-sync/feruna-sync.env",
+              "systemctl daemon-reload",
+              "systemctl try-restart feruna-sync-server.service"], True),
+            (("prerm", "upgrade", "0.3.0"), False, [], True),
+            (("prerm", "remove"), False, ["systemctl stop feruna-sync-server.service"], True),
+            (("postrm", "upgrade", "0.3.0"), False, [], True),
+            (("postrm", "remove"), False, ["systemctl daemon-reload"], True),
+            (("postrm", "purge"), False,
+             ["deluser --quiet --system feruna-sync", "delgroup --quiet --system feruna-sync"],
+             False),
+        ]
+        for (script, *arguments), new_user, expected, kept in cases:
+            with self.subTest(script=script, arguments=arguments, new_user=new_user):
+                calls, data_kept = self.maintainer_script(script, *arguments,
+                                                          user_exists=not new_user)
+                self.assertEqual(calls, expected)
+                self.assertEqual(data_kept, kept)
 
     def test_the_packaged_binaries_and_every_setting_in_the_template(self):
         for name in ("feruna-sync-server", "feruna-sync-admin"):

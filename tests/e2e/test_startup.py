@@ -1,12 +1,28 @@
 """Start-up of the real binary: usage, errors, start-up lines and the storage lock."""
 
 import os
+import re
 import socket
 import stat
+import subprocess
 import tempfile
 import unittest
 
 from server_process import ServerProcess, USAGE_TEXT, free_port, run_to_exit
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def expected_version_line(program):
+    """The project version from CMakeLists.txt and, in a git checkout, the commit the binary
+    was configured from (the tests run right after the build)."""
+    with open(os.path.join(REPOSITORY, "CMakeLists.txt")) as cmake:
+        version = re.search(r"project\(feruna-sync-server VERSION ([0-9.]+)", cmake.read())[1]
+    if not os.path.exists(os.path.join(REPOSITORY, ".git")):
+        return f"{program} {version}"
+    revision = subprocess.run(["git", "rev-parse", "--short=7", "HEAD"], cwd=REPOSITORY,
+                              capture_output=True, text=True, check=True).stdout.strip()
+    return f"{program} {version} ({revision})"
 
 WARNING = ("WARNING: no --storage-root was provided; using volatile in-memory storage. "
            "Uploaded decks and login sessions will be lost when this process exits. "
@@ -20,6 +36,18 @@ class UsageAndErrors(unittest.TestCase):
                                (["--bind", "x:1", "-h", "--storage-root", "/nonexistent"], None)]:
             with self.subTest(arguments=arguments, env=env):
                 self.assertEqual(run_to_exit(arguments, env), (0, USAGE_TEXT, b""))
+
+    def test_version_names_the_release_and_the_commit(self):
+        broken = {"FERUNA_SYNC_MAX_BUNDLE_BYTES": "many"}
+        for arguments, env in [(["--version"], None), (["--version"], broken),
+                               (["--bind", "x:1", "--version"], None)]:
+            with self.subTest(arguments=arguments, env=env):
+                status, out, err = run_to_exit(arguments, env)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out.decode(), f"{expected_version_line('feruna-sync-server')}\n")
+        # --help wins, and a bad argument wins over both.
+        self.assertEqual(run_to_exit(["--version", "--help"]), (0, USAGE_TEXT, b""))
+        self.assertEqual(run_to_exit(["--version", "--frob"])[0], 1)
 
     def test_start_up_errors_exit_1_with_one_message(self):
         cases = [
@@ -53,6 +81,8 @@ class UsageAndErrors(unittest.TestCase):
 class StartUpLines(unittest.TestCase):
     def test_memory_server_warns(self):
         with ServerProcess() as server:
+            self.assertEqual(server.version_line,
+                             f"{expected_version_line('feruna-sync-server')} starting\n")
             self.assertEqual(server.lines,
                              [f"Feruna sync server listening on {server.bind}\n", WARNING])
 

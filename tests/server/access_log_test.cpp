@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/build_info.h"
 #include "server/access_log_line.h"
 #include "server/metrics_page.h"
 #include "server/request_metrics.h"
@@ -121,6 +122,10 @@ TEST(MetricsPage, GaugesOnlyWhenCountedAndEveryFamilyTyped) {
   }
   const std::string without = metrics_page(requests, store, std::nullopt);
   EXPECT_EQ(without.find("feruna_sync_decks"), std::string::npos);
+  const std::string build_info = "# TYPE feruna_sync_build_info gauge\nferuna_sync_build_info{version=\"" +
+                                 std::string(build_version()) + "\",revision=\"" +
+                                 std::string(build_revision()) + "\"} 1\n";
+  EXPECT_NE(without.find(build_info), std::string::npos) << without;
   EXPECT_EQ(with.substr(0, without.size()), without);
 }
 
