@@ -71,7 +71,10 @@ Result<AdminCommand, std::string> parse_admin_command_line(const std::vector<std
     if (argument == "--help" || argument == "-h") return AdminCommand{};
   }
   for (const std::string& argument : args) {
-    if (argument == "--version") return AdminCommand{.kind = AdminCommandKind::Version};
+    if (argument != "--version") continue;
+    AdminCommand version;
+    version.kind = AdminCommandKind::Version;
+    return version;
   }
   std::optional<std::string> root;
   std::vector<std::string> positional;

@@ -13,16 +13,20 @@ from server_process import ServerProcess, USAGE_TEXT, free_port, run_to_exit
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def expected_version_line(program):
-    """The project version from CMakeLists.txt and, in a git checkout, the commit the binary
-    was configured from (the tests run right after the build)."""
+def assert_version_line(test, line, program):
+    """The project version from CMakeLists.txt and, in a git checkout, a commit of this
+    repository (the one the build was configured from)."""
     with open(os.path.join(REPOSITORY, "CMakeLists.txt")) as cmake:
         version = re.search(r"project\(feruna-sync-server VERSION ([0-9.]+)", cmake.read())[1]
     if not os.path.exists(os.path.join(REPOSITORY, ".git")):
-        return f"{program} {version}"
-    revision = subprocess.run(["git", "rev-parse", "--short=7", "HEAD"], cwd=REPOSITORY,
-                              capture_output=True, text=True, check=True).stdout.strip()
-    return f"{program} {version} ({revision})"
+        test.assertEqual(line, f"{program} {version}")
+        return
+    match = re.fullmatch(re.escape(f"{program} {version}") + r" \(([0-9a-f]{7,})\)", line)
+    test.assertIsNotNone(match, line)
+    known = subprocess.run(["git", "cat-file", "-e", f"{match[1]}^{{commit}}"], cwd=REPOSITORY,
+                           capture_output=True)
+    test.assertEqual(known.returncode, 0, line)
+
 
 WARNING = ("WARNING: no --storage-root was provided; using volatile in-memory storage. "
            "Uploaded decks and login sessions will be lost when this process exits. "
@@ -44,7 +48,8 @@ class UsageAndErrors(unittest.TestCase):
             with self.subTest(arguments=arguments, env=env):
                 status, out, err = run_to_exit(arguments, env)
                 self.assertEqual((status, err), (0, b""))
-                self.assertEqual(out.decode(), f"{expected_version_line('feruna-sync-server')}\n")
+                self.assertTrue(out.endswith(b"\n"))
+                assert_version_line(self, out.decode()[:-1], "feruna-sync-server")
         # --help wins, and a bad argument wins over both.
         self.assertEqual(run_to_exit(["--version", "--help"]), (0, USAGE_TEXT, b""))
         self.assertEqual(run_to_exit(["--version", "--frob"])[0], 1)
@@ -81,8 +86,8 @@ class UsageAndErrors(unittest.TestCase):
 class StartUpLines(unittest.TestCase):
     def test_memory_server_warns(self):
         with ServerProcess() as server:
-            self.assertEqual(server.version_line,
-                             f"{expected_version_line('feruna-sync-server')} starting\n")
+            version = run_to_exit(["--version"])[1].decode()
+            self.assertEqual(server.version_line, version.replace("\n", " starting\n"))
             self.assertEqual(server.lines,
                              [f"Feruna sync server listening on {server.bind}\n", WARNING])
 
