@@ -35,8 +35,9 @@ inline constexpr int kAdminExitOk = 0;
 inline constexpr int kAdminExitProblem = 1;
 inline constexpr int kAdminExitUsage = 2;
 
-// "--help" or "-h" anywhere gives Help; otherwise "--version" anywhere gives Version. Otherwise exactly one "--storage-root PATH" (or
-// "--storage-root=PATH") and a command with its argument count. Errors (usage errors):
+// "--help" or "-h" anywhere gives Help; otherwise "--version" anywhere gives Version.
+// Otherwise exactly one "--storage-root PATH" (or "--storage-root=PATH") and a command with
+// its argument count. Errors (usage errors):
 // "--database-url is not supported by this build; use --storage-root PATH",
 // "missing value for {option}", "unknown option: {argument}",
 // "--storage-root given more than once", "missing --storage-root PATH", "missing command",
