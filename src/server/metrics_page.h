@@ -13,9 +13,9 @@
 
 namespace feruna {
 
-// feruna_sync_build_info, the request families, the store families, then the gauges feruna_sync_decks and
-// feruna_sync_sessions when the store could count (without them a failed count shows as
-// a store error).
+// feruna_sync_build_info, the request families, the store families, then the gauges
+// feruna_sync_decks and feruna_sync_sessions when the store could count (without them a
+// failed count shows as a store error).
 std::string metrics_page(const RequestMetrics& requests, const SyncMetrics& store,
                          const std::optional<StoreCounts>& counts);
 
