@@ -27,10 +27,10 @@ struct StartupRequest {
 Result<StartupRequest, std::string> load_server_config(std::span<const std::string> arguments,
                                                        const Environment& environment);
 
-// Prints the usage text or the version line and returns 0, or prints "error: {message}" and returns 1, or
-// imports a storage root (prints the counts, returns 0), or serves forever: opens the
-// PostgreSQL store or locks the storage root, binds, prints the start-up lines, builds the
-// state and runs the accept loop.
+// Prints the usage text or the version line and returns 0, or prints "error: {message}" and
+// returns 1, or imports a storage root (prints the counts, returns 0), or serves forever:
+// opens the PostgreSQL store or locks the storage root, binds, prints the start-up lines,
+// builds the state and runs the accept loop.
 int run_server(std::span<const std::string> arguments, const Environment& environment);
 
 }  // namespace feruna
