@@ -122,9 +122,9 @@ TEST(MetricsPage, GaugesOnlyWhenCountedAndEveryFamilyTyped) {
   }
   const std::string without = metrics_page(requests, store, std::nullopt);
   EXPECT_EQ(without.find("feruna_sync_decks"), std::string::npos);
-  const std::string build_info = "# TYPE feruna_sync_build_info gauge\nferuna_sync_build_info{version=\"" +
-                                 std::string(build_version()) + "\",revision=\"" +
-                                 std::string(build_revision()) + "\"} 1\n";
+  const std::string build_info =
+      "# TYPE feruna_sync_build_info gauge\nferuna_sync_build_info{version=\"" +
+      std::string(build_version()) + "\",revision=\"" + std::string(build_revision()) + "\"} 1\n";
   EXPECT_NE(without.find(build_info), std::string::npos) << without;
   EXPECT_EQ(with.substr(0, without.size()), without);
 }
