@@ -1,6 +1,7 @@
 #pragma once
 // Reads exactly one HTTP/1.1 request: the head up to the first empty line, then a body
-// of Content-Length bytes. No keep-alive, no chunked coding, no 100 (Continue).
+// of Content-Length bytes, in two steps so that the caller can decide between them (and
+// answer "Expect: 100-continue"). No keep-alive, no chunked coding.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,12 +3,10 @@
 "Expect: 100-continue" hears 100 Continue or the final refusal first; only such an upload
 reserves body memory; and a whole body has a deadline."""
 
-import os
 import select
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 import uuid
 
