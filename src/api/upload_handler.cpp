@@ -18,13 +18,20 @@ std::string upload_created_body(const UploadOutcome& outcome) {
          json_escape(outcome.bundle_hash) + "\"}";
 }
 
+Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest& head,
+                                             uint64_t body_length, RouteParams& params) {
+  FERUNA_RETURN_IF_ERROR(parse_deck_uuid_segment(params.segment));
+  FERUNA_TRY(std::string owner, authenticate(state, head));
+  FERUNA_RETURN_IF_ERROR(check_upload_headers(head, body_length, state.limits()));
+  params.owner_identity = std::move(owner);
+  return Unit{};
+}
+
 HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& params) {
   Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
   if (!uuid) return std::move(uuid).error();
-  Result<std::string, HttpResponse> owner = authenticate(state, request);
-  if (!owner) return std::move(owner).error();
   Result<UploadRequest, HttpResponse> upload_request = parse_upload_request(
-      std::move(uuid).value(), std::move(owner).value(), std::move(request), state.limits());
+      std::move(uuid).value(), params.owner_identity, std::move(request), state.limits());
   if (!upload_request) return std::move(upload_request).error();
 
   const UploadLogFields fields = upload_log_fields(upload_request.value());

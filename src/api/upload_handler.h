@@ -2,6 +2,8 @@
 // POST /api/v1/decks/{uuid}/upload: stores a new revision of a deck from up to two bundles
 // sent back to back in the body.
 
+#include <cstdint>
+
 #include "http/http_request.h"
 #include "http/http_response.h"
 #include "http/router.h"
@@ -9,10 +11,16 @@
 
 namespace feruna {
 
-// 400 "invalid deck UUID: {reason}"; the answers of authenticate; those of
-// parse_upload_request. Then logs the start line, calls upload_deck, logs the finish line
-// and answers 201 {"revision":"{revision}","bundle_hash":"{hash}"} or by
-// upload_error_response. Only requests that reach the store are logged.
+// The upload's head check, before any body byte is read: 400 "invalid deck UUID: {reason}";
+// the answers of authenticate; those of check_upload_headers. On success the owner is in
+// params.owner_identity.
+Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest& head,
+                                             uint64_t body_length, RouteParams& params);
+
+// For a request whose head check passed: the answers of parse_upload_request. Then logs the start
+// line, calls upload_deck, logs the finish line and answers 201
+// {"revision":"{revision}","bundle_hash":"{hash}"} or by upload_error_response. Only requests that
+// reach the store are logged.
 HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // {"revision":"...","bundle_hash":"..."}, both values escaped.

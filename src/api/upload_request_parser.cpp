@@ -89,10 +89,6 @@ Result<DeckVisibility, HttpResponse> upload_visibility(const HttpRequest& reques
   return *visibility;
 }
 
-}  // namespace
-
-namespace {
-
 // Checks the declared lengths against each other, the body and the bundle size limit.
 std::optional<HttpResponse> declared_length_refusal(const DeclaredBundle& content,
                                                     const DeclaredBundle& study_history,
@@ -156,34 +152,52 @@ Result<UploadBundles, HttpResponse> build_bundles(std::string body, const Declar
   return bundles;
 }
 
-}  // namespace
+// What the head declares, checked in order up to the bundle size limit.
+struct DeclaredUpload {
+  DeckVisibility visibility;
+  DeclaredBundle content;
+  DeclaredBundle study_history;
+};
 
-Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
-                                                         std::string owner_identity,
-                                                         HttpRequest request,
-                                                         const SyncLimits& limits) {
+Result<DeclaredUpload, HttpResponse> declared_upload(const HttpRequest& request,
+                                                     uint64_t body_length,
+                                                     const SyncLimits& limits) {
   FERUNA_TRY(DeckVisibility visibility, upload_visibility(request));
   FERUNA_TRY(auto content, declared_bundle(request, "x-feruna-content-hash",
                                            "x-feruna-content-length", "content"));
   FERUNA_TRY(auto study_history, declared_bundle(request, "x-feruna-study-history-hash",
                                                  "x-feruna-study-history-length", "study-history"));
-  if (auto refusal = declared_length_refusal(content, study_history, request.body.size(), limits)) {
+  if (auto refusal = declared_length_refusal(content, study_history, body_length, limits)) {
     return make_err(std::move(*refusal));
   }
-  FERUNA_TRY(UploadBundles bundles, build_bundles(std::move(request.body), content, study_history));
+  return DeclaredUpload{visibility, std::move(content), std::move(study_history)};
+}
+
+}  // namespace
+
+Result<Unit, HttpResponse> check_upload_headers(const HttpRequest& head, uint64_t body_length,
+                                                const SyncLimits& limits) {
+  FERUNA_RETURN_IF_ERROR(declared_upload(head, body_length, limits));
+  return Unit{};
+}
+
+Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
+                                                         std::string owner_identity,
+                                                         HttpRequest request,
+                                                         const SyncLimits& limits) {
+  FERUNA_TRY(DeclaredUpload declared, declared_upload(request, request.body.size(), limits));
+  FERUNA_TRY(UploadBundles bundles,
+             build_bundles(std::move(request.body), declared.content, declared.study_history));
   if (!bundles.content && !bundles.study_history) {
     return make_err(bad_request(SyncInputError::upload_without_bundle().message()));
   }
   Result<std::string, SyncInputError> owner = require_line("owner_identity", owner_identity);
   if (!owner) return make_err(bad_request(owner.error().message()));
   FERUNA_TRY(std::optional<std::string> expected, expected_revision(request));
-  UploadRequest upload{std::move(deck_uuid),
-                       std::move(owner).value(),
-                       std::move(expected),
-                       device_name(request),
-                       std::move(bundles.content),
-                       std::move(bundles.study_history),
-                       visibility};
+  UploadRequest upload{std::move(deck_uuid),       std::move(owner).value(),
+                       std::move(expected),        device_name(request),
+                       std::move(bundles.content), std::move(bundles.study_history),
+                       declared.visibility};
   return upload;
 }
 

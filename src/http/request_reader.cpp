@@ -58,6 +58,9 @@ Result<Unit, RequestReadError> read_exactly(ByteReader& reader, char* buffer, si
     Result<size_t, SystemError> count = reader.read_some(buffer + filled, length - filled);
     if (!count) {
       if (count.error().number == EINTR) continue;
+      if (count.error().number == ETIMEDOUT) {
+        return make_err(RequestReadError::timeout("timed out reading HTTP body"));
+      }
       return make_err(RequestReadError::io(read_failure_text(count.error().number)));
     }
     if (*count == 0) {
@@ -102,21 +105,42 @@ uint64_t request_body_limit(const SyncLimits& limits) {
   return limit;
 }
 
-Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
-                                                        uint64_t max_body_bytes) {
+Result<ReceivedHead, RequestReadError> receive_request_head(ByteReader& reader) {
   FERUNA_TRY(CollectedHead collected, collect_head(reader));
   const std::string_view buffer = collected.buffer;
   FERUNA_TRY(HttpRequest request, parse_request_head(buffer.substr(0, collected.head_length)));
-  FERUNA_TRY(uint64_t length, request_body_length(request, max_body_bytes));
+  return ReceivedHead{std::move(request),
+                      std::string(buffer.substr(collected.head_length + kHeadTerminator.size()))};
+}
+
+Result<RequestHead, RequestReadError> admit_request_head(ReceivedHead head,
+                                                         uint64_t max_body_bytes) {
+  FERUNA_TRY(uint64_t length, request_body_length(head.request, max_body_bytes));
   // A pipelined second request beyond the body is dropped here.
-  const std::string_view early =
-      buffer.substr(collected.head_length + kHeadTerminator.size()).substr(0, length);
-  return RequestHead{std::move(request), length, std::string(early)};
+  if (head.after_head.size() > length) head.after_head.resize(static_cast<size_t>(length));
+  return RequestHead{std::move(head.request), length, std::move(head.after_head)};
+}
+
+Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
+                                                        uint64_t max_body_bytes) {
+  FERUNA_TRY(ReceivedHead head, receive_request_head(reader));
+  return admit_request_head(std::move(head), max_body_bytes);
 }
 
 Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head) {
   FERUNA_TRY(std::string body, read_body(reader, std::move(head.early_body), head.body_length));
   head.request.body = std::move(body);
+  return std::move(head.request);
+}
+
+Result<HttpRequest, RequestReadError> skip_request_body(ByteReader& reader, RequestHead head) {
+  uint64_t remaining = head.body_length - head.early_body.size();
+  char chunk[kRequestReadChunkBytes];
+  while (remaining > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, remaining));
+    FERUNA_RETURN_IF_ERROR(read_exactly(reader, chunk, piece));
+    remaining -= piece;
+  }
   return std::move(head.request);
 }
 

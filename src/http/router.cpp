@@ -73,6 +73,15 @@ std::optional<RouteMatch> match_route(std::span<const Route> table, std::string_
   return std::nullopt;
 }
 
+std::optional<HttpResponse> check_head(SyncState& state, const HttpRequest& head,
+                                       uint64_t body_length, RouteMatch& match) {
+  if (match.route->head_check == nullptr) return std::nullopt;
+  Result<Unit, HttpResponse> passed =
+      match.route->head_check(state, head, body_length, match.params);
+  if (passed) return std::nullopt;
+  return std::move(passed).error();
+}
+
 HttpResponse dispatch(SyncState& state, HttpRequest request,
                       const std::optional<RouteMatch>& match) {
   if (!match) return unrouted(request.method);

@@ -1,7 +1,8 @@
 #pragma once
 // BodyBudget: the request body bytes all connections may hold in memory at once
-// (FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES). A connection reserves its declared body length
-// before reading the body; when the reservation does not fit, the request is answered busy.
+// (FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES). An upload whose head check passed reserves its
+// declared body length before reading the body; when the reservation does not fit, the
+// request is answered busy. Other bodies are small or never read, and reserve nothing.
 // Shared by every connection thread; thread-safe.
 
 #include <cstdint>

@@ -9,4 +9,8 @@ namespace feruna {
 // with "retry-after: 15".
 HttpResponse request_limit_busy_response();
 
+// 503 "sync web server is temporarily busy; other uploads are using the buffered request body
+// budget" with "retry-after: 15": the body does not fit beside those being received.
+HttpResponse body_budget_busy_response();
+
 }  // namespace feruna

@@ -2,13 +2,14 @@
 
 #include "base/result.h"
 #include "base/unicode_text.h"
+#include "base/unsigned_decimal.h"
 
 namespace feruna {
 
 namespace {
 
 constexpr std::string_view kUsage =
-    R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH | --database-url URL] [--trusted-client-ip-header HEADER] [--access-log] [--metrics-bind HOST:PORT]
+    R"USAGE(Usage: feruna-sync-server [--bind HOST:PORT] [--storage-root PATH | --database-url URL] [--trusted-client-ip-header HEADER] [--access-log] [--metrics-bind HOST:PORT] [--request-body-timeout SECONDS]
        feruna-sync-server --import-storage-root PATH --database-url URL
        feruna-sync-server --version
 
@@ -52,6 +53,7 @@ FERUNA_SYNC_MAX_PENDING_OAUTH_LOGINS_PER_INSTANCE
 FERUNA_SYNC_MAX_CONCURRENT_REQUESTS
 FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES
 FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS
+FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS
 FERUNA_SYNC_SERVICE_MODE                 public or domestic
 FERUNA_SYNC_CONTROLLER_NAME
 FERUNA_SYNC_CONTROLLER_CONTACT           email, web form, or postal contact
@@ -79,6 +81,10 @@ tokens are never written.
 --metrics-bind HOST:PORT Serve Prometheus metrics at /metrics on this
 separate address (never on the public one). Keep it
 private: it needs no login.
+--request-body-timeout SECONDS  An upload's whole body must arrive
+within this many seconds of its head (default 3600,
+also FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS), so that
+slow uploads cannot hold the server's capacity.
 --version                Print the version and the revision it was built
 from, then exit.)USAGE";
 
@@ -109,6 +115,7 @@ std::string_view missing_value_message(std::string_view option) {
   if (option == "--trusted-client-ip-header")
     return "--trusted-client-ip-header requires a header name";
   if (option == "--metrics-bind") return "--metrics-bind requires an address";
+  if (option == "--request-body-timeout") return "--request-body-timeout requires seconds";
   return {};
 }
 
@@ -129,6 +136,11 @@ Result<Unit, std::string> apply_option(CommandLine& line, const std::string& opt
     line.import_storage_root = value;
   } else if (option == "--metrics-bind") {
     line.metrics_bind = value;
+  } else if (option == "--request-body-timeout") {
+    line.request_body_timeout_seconds = parse_unsigned_decimal(trim_unicode(value));
+    if (!line.request_body_timeout_seconds) {
+      return make_err(std::string("--request-body-timeout must be an unsigned integer"));
+    }
   } else {
     FERUNA_TRY(std::string name, trusted_header_name(value));
     line.trusted_client_ip_header = std::move(name);

@@ -1,7 +1,9 @@
 #pragma once
 // The command line: --bind, --storage-root, --database-url, --import-storage-root,
-// --trusted-client-ip-header, --access-log, --metrics-bind, -h/--help, --version.
+// --trusted-client-ip-header, --access-log, --metrics-bind, --request-body-timeout,
+// -h/--help, --version.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +25,7 @@ struct CommandLine {
   std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
   bool access_log = false;
   std::optional<std::string> metrics_bind;  // verbatim, as passed
+  std::optional<uint64_t> request_body_timeout_seconds;
 
   bool operator==(const CommandLine&) const = default;
 };
@@ -32,6 +35,8 @@ struct CommandLine {
 // "--bind requires an address", "--storage-root requires a path",
 // "--database-url requires a URL", "--import-storage-root requires a path",
 // "--trusted-client-ip-header requires a header name", "--metrics-bind requires an address",
+// "--request-body-timeout requires seconds",
+// "--request-body-timeout must be an unsigned integer" (trimmed, decimal digits),
 // "trusted client IP header name must not be empty",
 // "invalid trusted client IP header name `{value}`",
 // "unknown argument `{argument}`. Use --help for usage.",

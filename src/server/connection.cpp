@@ -10,7 +10,7 @@
 #include "http/request_reader.h"
 #include "server/busy_response.h"
 #include "server/client_address.h"
-#include "server/head_deadline_reader.h"
+#include "server/deadline_reader.h"
 #include "server/lingering_close.h"
 #include "server/route_table.h"
 #include "server/socket_io.h"
@@ -18,6 +18,8 @@
 namespace feruna {
 
 namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::optional<ClientIp> peer_address(int socket) {
   sockaddr_storage address{};
@@ -59,36 +61,90 @@ ServedRequest served_from_head(const HttpRequest& head, std::optional<RouteMatch
   return served;
 }
 
-// Reads and routes one request; the body's reservation lasts until the handler is done.
+// An answer given before the body was read: the client may still be sending it.
+Answer answered_from_head(HttpResponse response, const RequestHead& head, ServedRequest served) {
+  const bool unread = head.early_body.size() < head.body_length;
+  return {std::move(response), unread, std::move(served)};
+}
+
+// The largest body a row may be sent. A Buffered body must also fit the whole budget, or it
+// would never be admitted.
+uint64_t body_limit(BodyUse use, const SyncLimits& limits, uint64_t budget_capacity) {
+  const uint64_t limit = request_body_limit(limits);
+  switch (use) {
+    case BodyUse::Ignored:
+      return limit;
+    case BodyUse::Small:
+      return std::min(limit, kMaxSmallBodyBytes);
+    case BodyUse::Buffered:
+      return std::min(limit, budget_capacity);
+  }
+  return limit;
+}
+
+// RFC 9110 10.1.1: a client that sent "Expect: 100-continue" may wait for this before it
+// sends its body; it is owed only while body bytes are still to come.
+bool expects_continue(const RequestHead& head) {
+  const std::optional<std::string> expect = head.request.header("expect");
+  return expect && ascii_lower(*expect) == "100-continue" &&
+         head.early_body.size() < head.body_length;
+}
+
+// For a request whose head check passed: reserves an upload's declared length, invites the
+// body, reads it (or, for a row that ignores it, reads and drops it) within the body
+// deadline, and routes. The reservation lasts until the handler is done.
+Answer answer_with_body(int socket, SyncState& state, RequestHead head,
+                        const std::optional<RouteMatch>& match, const ConnectionLimits& limits,
+                        BodyBudget& budget, ServedRequest served) {
+  const BodyUse use = match ? match->route->body : BodyUse::Ignored;
+  const std::optional<BodyBudget::Lease> lease =
+      budget.try_reserve(use == BodyUse::Buffered ? head.body_length : 0);
+  if (!lease) {
+    served.busy = BusyCause::BufferedBody;
+    return answered_from_head(body_budget_busy_response(), head, std::move(served));
+  }
+  // A failed write shows up as a failed read of the body.
+  if (expects_continue(head)) (void)write_all(socket, kContinue);
+  DeadlineReader reader(
+      socket, deadline_after(DeadlineReader::Clock::now(), limits.request_body_timeout_seconds),
+      std::chrono::seconds(kReadTimeoutSeconds));
+  const uint64_t length = head.body_length;
+  Result<HttpRequest, RequestReadError> request = use == BodyUse::Ignored
+                                                      ? skip_request_body(reader, std::move(head))
+                                                      : read_request_body(reader, std::move(head));
+  if (!request) return refused_unread(request.error(), std::move(served));
+  served.request_body_bytes = length;
+  return {dispatch(state, std::move(*request), match), false, std::move(served)};
+}
+
+// Reads the head, matches its route and runs the row's head check, all before any body byte
+// is read. A client waiting to send its body to a row that ignores it is answered at once.
 Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp>& peer,
                       const std::optional<std::string>& trusted_header,
                       const ConnectionLimits& limits, BodyBudget& budget) {
-  HeadDeadlineReader head_reader(
-      socket, head_deadline(HeadDeadlineReader::Clock::now(), limits.request_head_timeout_seconds),
+  DeadlineReader head_reader(
+      socket, deadline_after(DeadlineReader::Clock::now(), limits.request_head_timeout_seconds),
       std::chrono::seconds(kReadTimeoutSeconds));
   ServedRequest served;
   if (peer) served.client = peer->to_text();
-  // A body the whole budget cannot hold would never be admitted, so it is too large.
-  Result<RequestHead, RequestReadError> head = read_request_head(
-      head_reader, std::min(request_body_limit(state.limits()), budget.capacity()));
-  if (!head) return refused_unread(head.error(), std::move(served));
+  Result<ReceivedHead, RequestReadError> received = receive_request_head(head_reader);
+  if (!received) return refused_unread(received.error(), std::move(served));
   std::optional<RouteMatch> match;
-  served = served_from_head(head->request, match, peer, trusted_header);
-  const std::optional<BodyBudget::Lease> lease = budget.try_reserve(head->body_length);
-  if (!lease) {
-    served.busy = BusyCause::BufferedBody;
-    return {request_limit_busy_response(), true, std::move(served)};
-  }
-  // The head's deadline bounded the reads so far; only body bytes still to come need one.
-  if (head->early_body.size() < head->body_length) set_read_timeout(socket, kReadTimeoutSeconds);
-  SocketReader reader(socket);
-  Result<HttpRequest, RequestReadError> request =
-      read_request_body(reader, std::move(head).value());
-  if (!request) return refused_unread(request.error(), std::move(served));
-  served.request_body_bytes = request->body.size();
+  served = served_from_head(received->request, match, peer, trusted_header);
   // The address the accounting took from the head is the one handlers see.
-  put_client_address(*request, served.client);
-  return {dispatch(state, std::move(*request), match), false, std::move(served)};
+  put_client_address(received->request, served.client);
+  const BodyUse use = match ? match->route->body : BodyUse::Ignored;
+  Result<RequestHead, RequestReadError> head = admit_request_head(
+      std::move(received).value(), body_limit(use, state.limits(), budget.capacity()));
+  if (!head) return refused_unread(head.error(), std::move(served));
+  std::optional<HttpResponse> early;
+  if (match) early = check_head(state, head->request, head->body_length, *match);
+  if (!early && use == BodyUse::Ignored && expects_continue(*head)) {
+    early = dispatch(state, std::move(head->request), match);
+  }
+  if (early) return answered_from_head(std::move(*early), *head, std::move(served));
+  return answer_with_body(socket, state, std::move(head).value(), match, limits, budget,
+                          std::move(served));
 }
 
 }  // namespace

@@ -11,10 +11,15 @@ struct ConnectionLimits {
   // many seconds of the connection being taken up (at least 1), so that slow clients cannot
   // keep a permit for long; the common reverse-proxy default.
   uint64_t request_head_timeout_seconds = 60;
-  // FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES: request body bytes all connections together may hold
+  // FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES: upload body bytes all connections together may hold
   // in memory at once. The largest default body, so any upload can be admitted while a small
   // machine survives a flood of large ones.
   uint64_t max_buffered_body_bytes = 536870912;
+  // FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS or --request-body-timeout: an upload's whole
+  // body must arrive within this many seconds of its head (at least 1), so that slow uploads
+  // cannot keep permits and buffered bytes for good. An hour carries the largest default
+  // body at about 1.2 Mbit/s.
+  uint64_t request_body_timeout_seconds = 3600;
 
   bool operator==(const ConnectionLimits&) const = default;
 };

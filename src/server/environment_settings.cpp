@@ -129,6 +129,11 @@ Result<EnvironmentSettings, std::string> read_settings(const Environment& enviro
   if (head_timeout) {
     settings.connection.request_head_timeout_seconds = std::max<uint64_t>(*head_timeout, 1);
   }
+  FERUNA_TRY(auto body_timeout,
+             read_unsigned(environment, "FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS"));
+  if (body_timeout) {
+    settings.connection.request_body_timeout_seconds = std::max<uint64_t>(*body_timeout, 1);
+  }
   return settings;
 }
 

@@ -10,7 +10,7 @@
 
 #include "base/system_error_text.h"
 #include "http/request_reader.h"
-#include "server/head_deadline_reader.h"
+#include "server/deadline_reader.h"
 #include "server/metrics_page.h"
 #include "server/socket_io.h"
 #include "sync/sync_service.h"
@@ -27,9 +27,9 @@ std::string current_page(SyncState& state, const RequestAccounting& accounting) 
 
 void serve_metrics_connection(int socket, SyncState& state, const RequestAccounting& accounting) {
   set_write_timeout(socket, kMetricsTimeoutSeconds);
-  HeadDeadlineReader reader(socket,
-                            head_deadline(HeadDeadlineReader::Clock::now(), kMetricsTimeoutSeconds),
-                            std::chrono::seconds(kMetricsTimeoutSeconds));
+  DeadlineReader reader(socket,
+                        deadline_after(DeadlineReader::Clock::now(), kMetricsTimeoutSeconds),
+                        std::chrono::seconds(kMetricsTimeoutSeconds));
   const Result<RequestHead, RequestReadError> head = read_request_head(reader, 0);
   const HttpResponse response =
       head ? metrics_answer(head->request, [&] { return current_page(state, accounting); })

@@ -13,7 +13,8 @@ namespace feruna {
 // Every routed method and path. Rows cannot overlap.
 std::span<const Route> route_table();
 
-// dispatch() of match_route() over route_table(): the answer to a request that was read.
+// match_route() over route_table(), the row's head check and dispatch(): the answer to a
+// request that was read whole.
 HttpResponse route(SyncState& state, HttpRequest request);
 
 }  // namespace feruna

@@ -12,12 +12,6 @@
 
 namespace feruna {
 
-Result<size_t, SystemError> SocketReader::read_some(char* buffer, size_t capacity) {
-  const ssize_t count = ::recv(socket_, buffer, capacity, 0);
-  if (count < 0) return make_err(SystemError{errno});
-  return static_cast<size_t>(count);
-}
-
 Result<Unit, int> write_all(int socket, std::string_view bytes) {
   return write_all(socket, bytes, {});
 }

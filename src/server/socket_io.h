@@ -6,19 +6,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "http/byte_reader.h"
 
 namespace feruna {
-
-// Reads with recv on a socket it does not own.
-class SocketReader final : public ByteReader {
- public:
-  explicit SocketReader(int socket) : socket_(socket) {}
-  Result<size_t, SystemError> read_some(char* buffer, size_t capacity) override;
-
- private:
-  int socket_;
-};
 
 // Writes all bytes, retrying interrupted and partial writes, never raising SIGPIPE.
 // Returns the errno of the failed call ("timed out" surfaces as EAGAIN).

@@ -1,5 +1,6 @@
 #include "server/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -113,6 +114,10 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   request.config.privacy = settings.privacy;
   request.config.max_concurrent_requests = settings.max_concurrent_requests;
   request.config.connection = settings.connection;
+  if (line.request_body_timeout_seconds) {
+    request.config.connection.request_body_timeout_seconds =
+        std::max<uint64_t>(*line.request_body_timeout_seconds, 1);
+  }
   return request;
 }
 

@@ -116,6 +116,21 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
     Result<UploadRequest, HttpResponse> parsed = parse(c.headers, c.body);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), text_response(c.status, c.text));
+    // Before the body arrives, the head alone gives the same refusal, except for the checks
+    // that look at the body's bytes or come after them.
+    const bool needs_body = c.text.starts_with("sync bundle hash mismatch") ||
+                            c.text.ends_with("must not be empty") ||
+                            c.text.starts_with("expected_revision") ||
+                            (c.text.starts_with("sync upload must include") &&
+                             c.headers.contains("x-feruna-content-length"));
+    const Result<Unit, HttpResponse> head =
+        check_upload_headers(upload_request(c.headers, ""), c.body.size(), SyncLimits{});
+    if (needs_body) {
+      EXPECT_TRUE(head) << c.text;
+    } else {
+      ASSERT_FALSE(head) << c.text;
+      EXPECT_EQ(head.error(), parsed.error());
+    }
   }
 }
 
@@ -131,6 +146,9 @@ TEST(UploadRequestParser, BundleSizeLimit) {
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error(), text_response(ResponseStatus::PayloadTooLarge,
                                           "content bundle is 13 bytes, limit is 12 bytes"));
+  const uint64_t declared = kContent.size() + kStudy.size();
+  EXPECT_EQ(check_upload_headers(upload_request(full_headers(), ""), declared, limits).error(),
+            parsed.error());
   limits.max_bundle_bytes.reset();
   EXPECT_TRUE(parse(full_headers(), kContent + kStudy, limits));
 }

@@ -152,11 +152,11 @@ class ApiServer:
 class PersistentServer(ApiServer):
     """The real binary with a storage root; sessions are written into its database."""
 
-    def __init__(self, extra_env=None):
+    def __init__(self, extra_env=None, arguments=()):
         self.directory = tempfile.TemporaryDirectory()
         self.storage_root = os.path.join(self.directory.name, "root")
         self.process = ServerProcess(
-            ["--storage-root", self.storage_root],
+            ["--storage-root", self.storage_root, *arguments],
             extra_env={"FERUNA_SYNC_MAX_BUNDLE_BYTES": str(MAX_BUNDLE_BYTES),
                        "FERUNA_SYNC_MAX_DECKS_PER_OWNER": str(MAX_DECKS_PER_OWNER),
                        **(extra_env or {})})

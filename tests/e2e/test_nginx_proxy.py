@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import sqlite3
+import subprocess
 import tempfile
 import time
 import unittest
@@ -103,6 +104,36 @@ class ThroughNginx(unittest.TestCase):
             self.assertEqual(len(served), len(bundle), path)
             self.assertTrue(served == bundle, path)
             self.assertEqual(answer_headers["x-feruna-bundle-hash"], bundle_hash(bundle))
+
+    def curl_upload(self, token, body_path, length, digest):
+        """curl through nginx with "Expect: 100-continue": (status, answer body)."""
+        with tempfile.NamedTemporaryFile() as answer:
+            headers = ["-H", "Expect: 100-continue", "-H", "X-Feruna-Visibility: private",
+                       "-H", f"X-Feruna-Content-Hash: {digest}",
+                       "-H", f"X-Feruna-Content-Length: {length}"]
+            if token:
+                headers += ["-H", f"Authorization: Bearer {token}"]
+            done = subprocess.run(
+                ["curl", "-sS", "-o", answer.name, "-w", "%{http_code}", *headers,
+                 "--data-binary", f"@{body_path}",
+                 f"http://127.0.0.1:{self.proxy.port}/sync/api/v1/decks/{uuid.uuid4()}/upload"],
+                capture_output=True, timeout=300, check=True)
+            return int(done.stdout), answer.read()
+
+    def test_expect_100_continue_through_nginx_gets_the_same_answers(self):
+        # nginx answers the expectation itself and reads the body before it forwards the
+        # request, so the server sees no expectation and answers as before.
+        self.assertEqual(self.call("GET", "/sync/api/v1/decks")[0], 200)  # creates the database
+        token = add_session(self.root)
+        bundle = large_bundle(1048576)
+        with tempfile.NamedTemporaryFile() as body:
+            body.write(bundle)
+            body.flush()
+            self.assertEqual(self.curl_upload(None, body.name, len(bundle), bundle_hash(bundle)),
+                             (401, b"sync authentication token is required"))
+            status, answer = self.curl_upload(token, body.name, len(bundle), bundle_hash(bundle))
+            self.assertEqual(status, 201, answer)
+            self.assertEqual(json.loads(answer)["revision"], "1")
 
     def test_home_page_links_carry_the_prefix(self):
         status, headers, body = self.call("GET", "/sync/")

@@ -1,5 +1,5 @@
 """What one request head can cost the real server: body memory reserved only as bytes arrive,
-one budget of buffered body bytes for all connections, a deadline for the head, and slow
+one budget of buffered upload bytes for all connections, a deadline for the head, and slow
 clients that hold every permit."""
 
 import select
@@ -8,11 +8,16 @@ import time
 import unittest
 
 from server_process import ServerProcess, read_to_end, text_answer
+from sync_api_support import PersistentServer, bundle_hash, wire_text
 
 MAX_BODY = 536870912
 BUSY = text_answer(503, "Service Unavailable",
                    "sync web server is temporarily busy; too many requests are already in progress",
                    ["retry-after: 15"])
+BUDGET_BUSY = text_answer(
+    503, "Service Unavailable",
+    "sync web server is temporarily busy; other uploads are using the buffered request body "
+    "budget", ["retry-after: 15"])
 NOT_FOUND = text_answer(404, "Not Found", "not found")
 HEAD_TIMEOUT = text_answer(408, "Request Timeout", "timed out reading HTTP headers")
 HEALTH = (b"HTTP/1.1 200 OK\r\nContent-Length: 34\r\nConnection: close\r\n"
@@ -23,6 +28,22 @@ WAIT_SECONDS = 30
 
 def post_head(length):
     return b"POST /nowhere HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % length
+
+
+DECLARED_HASH = "sha256:" + "0" * 64
+
+
+def upload_head(token, length):
+    """An authenticated content-only upload head declaring `length` bytes and DECLARED_HASH."""
+    return (f"POST /api/v1/decks/0f8fad5b-d9cb-469f-a165-70867728950e/upload HTTP/1.1\r\n"
+            f"Authorization: Bearer {token}\r\nX-Feruna-Visibility: private\r\n"
+            f"X-Feruna-Content-Hash: {DECLARED_HASH}\r\nX-Feruna-Content-Length: {length}\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
+def hash_mismatch(body):
+    return wire_text(400, "Bad Request", f"sync bundle hash mismatch: declared {DECLARED_HASH}, "
+                                         f"actual {bundle_hash(body)}")
 
 
 def resident_bytes(pid):
@@ -81,46 +102,60 @@ def retry_until(call, expected):
 
 class BodyMemory(unittest.TestCase):
     def test_heads_declaring_the_largest_body_commit_no_memory(self):
-        with ServerProcess() as server:
-            self.assertEqual(server.exchange(b"GET /api/v1/health HTTP/1.1\r\n\r\n"), HEALTH)
-            before = resident_bytes(server.process.pid)
-            connections = [server.connect() for _ in range(8)]
-            try:
-                for conn in connections:
-                    conn.sendall(post_head(MAX_BODY))
-                # The default budget holds one body of 512 MiB; the other seven are answered
-                # busy before their bodies are read.
-                answers = answers_within(connections, 7)
-                self.assertEqual(list(answers.values()), [BUSY] * 7)
-                # The admitted one's thread goes on after the busy answers; watch it a while.
-                growth = 0
-                for _ in range(40):
-                    growth = max(growth, resident_bytes(server.process.pid) - before)
-                    time.sleep(0.05)
-                # Zero-filling the admitted body would add its 512 MiB; thread stacks and,
-                # under AddressSanitizer, its shadow memory and quarantine account for tens of
-                # MiB.
-                self.assertLess(growth, 160 << 20, f"resident memory grew by {growth} bytes")
-            finally:
-                for conn in connections:
-                    conn.close()
+        server = PersistentServer(extra_env={"FERUNA_SYNC_MAX_BUNDLE_BYTES": str(MAX_BODY)})
+        connections = []
+        try:
+            token = server.session("ann")
+            before = resident_bytes(server.process.process.pid)
+            connections = [server.process.connect() for _ in range(8)]
+            for conn in connections:
+                conn.sendall(upload_head(token, MAX_BODY))
+            # The default budget holds one body of 512 MiB; the other seven are answered
+            # busy before their bodies are read.
+            answers = answers_within(connections, 7)
+            self.assertEqual(list(answers.values()), [BUDGET_BUSY] * 7)
+            # The admitted one's thread goes on after the busy answers; watch it a while.
+            growth = 0
+            for _ in range(40):
+                growth = max(growth, resident_bytes(server.process.process.pid) - before)
+                time.sleep(0.05)
+            # Zero-filling the admitted body would add its 512 MiB; thread stacks and,
+            # under AddressSanitizer, its shadow memory and quarantine account for tens of
+            # MiB.
+            self.assertLess(growth, 160 << 20, f"resident memory grew by {growth} bytes")
+        finally:
+            for conn in connections:
+                conn.close()
+            server.stop()
 
-    def test_a_small_budget_answers_the_next_large_body_busy_but_not_a_small_one(self):
+    def test_a_small_budget_answers_the_next_large_upload_busy_but_not_a_small_one(self):
         env = {"FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES": "1000000"}
-        with ServerProcess(extra_env=env) as server:
-            with admitted_holder(server, post_head(800000) + b"x" * 1000) as holder:
-                large = post_head(400000)
+        server = PersistentServer(extra_env=env)
+        try:
+            token = server.session("ann")
+            holding = upload_head(token, 800000) + b"x" * 1000
+            with admitted_holder(server.process, holding) as holder:
+                large = upload_head(token, 400000)
                 # Until the holder's body is reserved, this one is admitted and then cut short.
-                self.assertEqual(retry_until(lambda: server.exchange(large, shutdown_write=True),
-                                             BUSY), BUSY)
-                self.assertEqual(server.exchange(post_head(100) + b"s" * 100), NOT_FOUND)
-                # A body the whole budget could never hold is too large, not busy.
-                self.assertEqual(server.exchange(post_head(1000001), shutdown_write=True),
-                                 text_answer(413, "Payload Too Large", "HTTP body is too large"))
+                self.assertEqual(retry_until(
+                    lambda: server.process.exchange(large, shutdown_write=True), BUDGET_BUSY),
+                    BUDGET_BUSY)
+                small = b"s" * 100
+                self.assertEqual(server.exchange(upload_head(token, 100) + small),
+                                 hash_mismatch(small))
+                # Bodies that reserve nothing are not held back by the budget.
+                self.assertEqual(server.exchange(post_head(900000) + b"n" * 900000), NOT_FOUND)
+                # An upload the whole budget could never hold is too large, not busy.
+                self.assertEqual(
+                    server.process.exchange(upload_head(token, 1000001), shutdown_write=True),
+                    text_answer(413, "Payload Too Large", "HTTP body is too large"))
                 holder.sendall(b"x" * (800000 - 1000))
-                self.assertEqual(read_to_end(holder), NOT_FOUND)
-            whole = large + b"l" * 400000
-            self.assertEqual(retry_until(lambda: server.exchange(whole), NOT_FOUND), NOT_FOUND)
+                self.assertEqual(read_to_end(holder), hash_mismatch(b"x" * 800000))
+            rest = b"l" * 400000
+            refused = hash_mismatch(rest)
+            self.assertEqual(retry_until(lambda: server.exchange(large + rest), refused), refused)
+        finally:
+            server.stop()
 
 
 class HeadDeadline(unittest.TestCase):

@@ -190,7 +190,25 @@ TEST(RequestReader, TheHeadIsReadWithoutTheBodyWhichIsReservedOnlyWhenAsked) {
   EXPECT_EQ(short_head->early_body, "ab");
 }
 
-TEST(RequestReader, AHeadPastItsDeadlineIsATimeoutButABodyReadTimeoutStaysIo) {
+TEST(RequestReader, ASkippedBodyIsReadToItsEndButNotKept) {
+  ScriptedReader reader(
+      {"POST /x HTTP/1.1\r\nContent-Length: 9000\r\n\r\nearly", std::string(8995, 'b') + "NEXT"});
+  auto head = read_request_head(reader, 1 << 20);
+  ASSERT_TRUE(head.ok());
+  const auto request = skip_request_body(reader, std::move(head).value());
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->target, "/x");
+  EXPECT_EQ(request->body, "");
+  EXPECT_EQ(reader.unread_bytes(), 4u);
+
+  ScriptedReader short_body({std::string("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345")});
+  auto cut = read_request_head(short_body, 100);
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(skip_request_body(short_body, std::move(cut).value()).error(),
+            RequestReadError::io("connection closed inside the HTTP body"));
+}
+
+TEST(RequestReader, APassedDeadlineIsATimeoutInHeadOrBodyButAReadTimeoutStaysIo) {
   for (const auto& steps : std::vector<std::vector<ScriptedReader::Step>>{
            {ETIMEDOUT}, {std::string("GET / HTTP/1.1\r\nHost: x"), ETIMEDOUT}}) {
     const auto request = read_all(steps);
@@ -199,7 +217,27 @@ TEST(RequestReader, AHeadPastItsDeadlineIsATimeoutButABodyReadTimeoutStaysIo) {
   }
   const auto body = read_all({kPost.substr(0, kPost.size() - 3), ETIMEDOUT});
   ASSERT_FALSE(body.ok());
-  EXPECT_EQ(body.error().kind(), RequestReadError::Kind::Io);
+  EXPECT_EQ(body.error(), RequestReadError::timeout("timed out reading HTTP body"));
+  const auto read_timeout = read_all({kPost.substr(0, kPost.size() - 3), EAGAIN});
+  ASSERT_FALSE(read_timeout.ok());
+  EXPECT_EQ(read_timeout.error().kind(), RequestReadError::Kind::Io);
+}
+
+TEST(RequestReader, AReceivedHeadIsJudgedByTheLimitChosenAfterParsingIt) {
+  const auto received = [] {
+    ScriptedReader reader({std::string("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdGET")});
+    return receive_request_head(reader);
+  };
+  ASSERT_TRUE(received().ok());
+  EXPECT_EQ(received()->request.target, "/x");
+  EXPECT_EQ(received()->after_head, "abcdGET");
+  const auto admitted = admit_request_head(received().value(), 4);
+  ASSERT_TRUE(admitted.ok());
+  EXPECT_EQ(admitted->body_length, 4u);
+  EXPECT_EQ(admitted->early_body, "abcd");
+  const auto refused = admit_request_head(received().value(), 3);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), RequestReadError::too_large("HTTP body is too large"));
 }
 
 TEST(RequestReader, HeadErrorsComeFromTheHeadParser) {

@@ -68,10 +68,10 @@ HttpResponse answer(SyncState&, HttpRequest, const RouteParams&) {
 
 TEST(MatchRoute, MatchesSegmentsWildcardAndQuery) {
   static constexpr Route kTable[] = {
-      {"GET", "", false, answer},
-      {"GET", "api/v1/decks/{uuid}", false, answer},
-      {"GET", "api/v1/decks/{uuid}/download", true, answer},
-      {"DELETE", "api/v1/decks/{uuid}", false, answer},
+      {"GET", "", false, answer, BodyUse::Ignored, nullptr},
+      {"GET", "api/v1/decks/{uuid}", false, answer, BodyUse::Ignored, nullptr},
+      {"GET", "api/v1/decks/{uuid}/download", true, answer, BodyUse::Ignored, nullptr},
+      {"DELETE", "api/v1/decks/{uuid}", false, answer, BodyUse::Ignored, nullptr},
   };
   const struct {
     const char* method;
@@ -105,6 +105,37 @@ TEST(MatchRoute, MatchesSegmentsWildcardAndQuery) {
     EXPECT_EQ(match->params.segment, c.segment) << c.target;
     EXPECT_EQ(match->params.query, c.query) << c.target;
   }
+}
+
+// Admits heads that declare at most 4 body bytes and names the owner for the handler.
+Result<Unit, HttpResponse> at_most_four(SyncState&, const HttpRequest&, uint64_t body_length,
+                                        RouteParams& params) {
+  if (body_length > 4) return make_err(text_response(ResponseStatus::PayloadTooLarge, "4"));
+  params.owner_identity = "acct:ann@example.org";
+  return Unit{};
+}
+
+HttpResponse echo_owner(SyncState&, HttpRequest, const RouteParams& params) {
+  return text_response(ResponseStatus::Ok, params.owner_identity);
+}
+
+TEST(CheckHead, TheRowsCheckRefusesOrHandsItsFindingsToTheHandler) {
+  static constexpr Route kTable[] = {
+      {"POST", "checked", false, echo_owner, BodyUse::Buffered, at_most_four},
+      {"POST", "open", false, echo_owner, BodyUse::Ignored, nullptr},
+  };
+  SyncState state = memory_state();
+  std::optional<RouteMatch> refused = match_route(kTable, "POST", "/checked");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(check_head(state, request("POST", "/checked"), 5, *refused),
+            text_response(ResponseStatus::PayloadTooLarge, "4"));
+  std::optional<RouteMatch> passed = match_route(kTable, "POST", "/checked");
+  EXPECT_EQ(check_head(state, request("POST", "/checked"), 4, *passed), std::nullopt);
+  EXPECT_EQ(dispatch(state, request("POST", "/checked"), passed),
+            text_response(ResponseStatus::Ok, "acct:ann@example.org"));
+  std::optional<RouteMatch> open = match_route(kTable, "POST", "/open");
+  EXPECT_EQ(check_head(state, request("POST", "/open"), UINT64_MAX, *open), std::nullopt);
+  EXPECT_EQ(dispatch(state, request("POST", "/open"), open), text_response(ResponseStatus::Ok, ""));
 }
 
 }  // namespace

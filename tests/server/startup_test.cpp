@@ -43,6 +43,25 @@ TEST(LoadServerConfig, CombinesArgumentsAndEnvironment) {
   EXPECT_EQ(config.limits.max_storage_bytes_total, 99u);
 }
 
+TEST(LoadServerConfig, BodyTimeoutComesFromArgumentOverEnvironment) {
+  const Environment from_env = {{"FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS", "120"}};
+  const struct {
+    std::vector<std::string> arguments;
+    Environment environment;
+    uint64_t expected;
+  } cases[] = {
+      {{}, {}, 3600},
+      {{}, from_env, 120},
+      {{"--request-body-timeout", "30"}, from_env, 30},
+      {{"--request-body-timeout", "0"}, from_env, 1},
+  };
+  for (const auto& c : cases) {
+    const auto loaded = load_server_config(c.arguments, c.environment);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->config.connection.request_body_timeout_seconds, c.expected);
+  }
+}
+
 TEST(LoadServerConfig, DatabaseUrlComesFromArgumentOrEnvironmentAndExcludesAStorageRoot) {
   const Environment with_url = {{"FERUNA_SYNC_DATABASE_URL", "postgresql:///from-env"}};
   const std::vector<std::string> none;

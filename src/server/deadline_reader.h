@@ -1,6 +1,7 @@
 #pragma once
-// HeadDeadlineReader: reads the request head from a socket under one overall deadline, so a
-// client that trickles its head cannot hold a permit for longer than the deadline allows.
+// DeadlineReader: reads part of a request (its head, or its body) from a socket under one
+// overall deadline, so a client that trickles its bytes cannot hold a permit for longer than
+// the deadline allows.
 
 #include <chrono>
 
@@ -9,13 +10,13 @@
 
 namespace feruna {
 
-class HeadDeadlineReader final : public ByteReader {
+class DeadlineReader final : public ByteReader {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Reads with recv on a socket it does not own. Each read waits at most `per_read` and
   // never past `deadline`.
-  HeadDeadlineReader(int socket, Clock::time_point deadline, std::chrono::seconds per_read)
+  DeadlineReader(int socket, Clock::time_point deadline, std::chrono::seconds per_read)
       : socket_(socket), deadline_(deadline), per_read_(per_read) {}
 
   // Sets the socket's read time-out to what is left before each read. Once the deadline has
@@ -30,7 +31,7 @@ class HeadDeadlineReader final : public ByteReader {
 };
 
 // now + `seconds`, clamped far below the clock's range so any setting is safe.
-HeadDeadlineReader::Clock::time_point head_deadline(HeadDeadlineReader::Clock::time_point now,
-                                                    uint64_t seconds);
+DeadlineReader::Clock::time_point deadline_after(DeadlineReader::Clock::time_point now,
+                                                 uint64_t seconds);
 
 }  // namespace feruna

@@ -1,4 +1,4 @@
-#include "server/head_deadline_reader.h"
+#include "server/deadline_reader.h"
 
 #include <sys/socket.h>
 
@@ -9,7 +9,7 @@
 
 namespace feruna {
 
-Result<size_t, SystemError> HeadDeadlineReader::read_some(char* buffer, size_t capacity) {
+Result<size_t, SystemError> DeadlineReader::read_some(char* buffer, size_t capacity) {
   const auto remaining = std::chrono::ceil<std::chrono::microseconds>(deadline_ - Clock::now());
   if (remaining.count() <= 0) return make_err(SystemError{ETIMEDOUT});
   set_read_timeout(socket_, std::min<std::chrono::microseconds>(remaining, per_read_));
@@ -22,8 +22,8 @@ Result<size_t, SystemError> HeadDeadlineReader::read_some(char* buffer, size_t c
   return make_err(SystemError{error});
 }
 
-HeadDeadlineReader::Clock::time_point head_deadline(HeadDeadlineReader::Clock::time_point now,
-                                                    uint64_t seconds) {
+DeadlineReader::Clock::time_point deadline_after(DeadlineReader::Clock::time_point now,
+                                                 uint64_t seconds) {
   // About 68 years: a deadline nobody reaches, far from the clock's overflow.
   constexpr uint64_t kLongest = uint64_t{1} << 31;
   return now + std::chrono::seconds(std::min(seconds, kLongest));

@@ -1,4 +1,4 @@
-#include "server/head_deadline_reader.h"
+#include "server/deadline_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +9,7 @@
 namespace feruna {
 namespace {
 
-using Clock = HeadDeadlineReader::Clock;
+using Clock = DeadlineReader::Clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -22,9 +22,9 @@ struct SocketPair {
   int ends[2] = {-1, -1};
 };
 
-TEST(HeadDeadlineReader, ReadsUntilTheDeadlineThenTimesOut) {
+TEST(DeadlineReader, ReadsUntilTheDeadlineThenTimesOut) {
   SocketPair pair;
-  HeadDeadlineReader reader(pair.ends[0], Clock::now() + milliseconds(200), seconds(300));
+  DeadlineReader reader(pair.ends[0], Clock::now() + milliseconds(200), seconds(300));
   ASSERT_EQ(::write(pair.ends[1], "GET", 3), 3);
   char buffer[16];
   const auto got = reader.read_some(buffer, sizeof buffer);
@@ -41,10 +41,10 @@ TEST(HeadDeadlineReader, ReadsUntilTheDeadlineThenTimesOut) {
   EXPECT_EQ(late.error().number, ETIMEDOUT);
 }
 
-TEST(HeadDeadlineReader, AnyTimeoutSettingGivesAReachableDeadline) {
+TEST(DeadlineReader, AnyTimeoutSettingGivesAReachableDeadline) {
   const Clock::time_point now = Clock::now();
-  EXPECT_EQ(head_deadline(now, 60), now + seconds(60));
-  EXPECT_GT(head_deadline(now, UINT64_MAX), now + seconds(60));
+  EXPECT_EQ(deadline_after(now, 60), now + seconds(60));
+  EXPECT_GT(deadline_after(now, UINT64_MAX), now + seconds(60));
 }
 
 }  // namespace
