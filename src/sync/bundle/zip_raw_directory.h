@@ -1,7 +1,8 @@
 #pragma once
-// A ZIP archive's central directory and local headers exactly as stored. libzip turns NUL
-// bytes inside names into spaces, which would hide a NUL from the name rules, and it never
-// compares a local header's name with the directory's, which an unpacking tool may use.
+// A ZIP archive's central directory, local headers and data descriptors exactly as stored.
+// libzip turns NUL bytes inside names into spaces, which would hide a NUL from the name rules,
+// and it never compares a local header with the directory's record, though an unpacking tool
+// may read the local one instead.
 
 #include <cstdint>
 #include <optional>
