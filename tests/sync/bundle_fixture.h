@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync/model/sync_bundle.h"
@@ -39,10 +41,35 @@ struct FixtureEntry {
   std::optional<uint32_t> external_attr;      // Python producer: external attributes as stored
   std::optional<std::string> symlink_target;  // Info-ZIP producer: a symbolic link entry
   std::optional<uint32_t> declared_size;
-  bool corrupt = false;  // flip a byte in the middle of the stored data
+  bool corrupt = false;                          // flip a byte in the middle of the stored data
+  bool zip64 = false;                            // Python producers: ZIP64 extra fields forced
+  std::optional<int64_t> compressed_size_delta;  // in local header and directory
+  std::map<std::string, uint64_t> local_fields;  // the local header only
+  std::map<std::string, uint64_t> descriptor_fields;  // the data descriptor only
+  bool unlisted = false;                              // its directory record is left out
+  std::string before;    // bytes inserted before its local header, offsets moved to match
+  std::string sfx_stub;  // first entry: a stub before the archive, offsets fixed by `zip -A`
 };
 
-enum class Producer { Python, InfoZip };
+// The -Stream producers write to a pipe, so every entry has a data descriptor; InfoZipZip64
+// is `zip -fz`.
+enum class Producer { Python, PythonStream, InfoZip, InfoZipStream, InfoZipZip64 };
+
+inline std::string producer_name(Producer producer) {
+  switch (producer) {
+    case Producer::Python:
+      return "python";
+    case Producer::PythonStream:
+      return "python-stream";
+    case Producer::InfoZip:
+      return "infozip";
+    case Producer::InfoZipStream:
+      return "infozip-stream";
+    case Producer::InfoZipZip64:
+      return "infozip-zip64";
+  }
+  return "python";
+}
 
 inline std::string hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -71,9 +98,16 @@ inline std::string json_text(const std::string& text) {
   return out + "\"";
 }
 
+inline std::string json_fields(const std::map<std::string, uint64_t>& fields) {
+  std::string out = "{";
+  for (const auto& [field, value] : fields) {
+    out += (out.size() > 1 ? "," : "") + json_text(field) + ":" + std::to_string(value);
+  }
+  return out + "}";
+}
+
 inline std::string archive_spec(const std::vector<FixtureEntry>& entries, Producer producer) {
-  std::string spec = std::string("{\"producer\":\"") +
-                     (producer == Producer::InfoZip ? "infozip" : "python") + "\",\"entries\":[";
+  std::string spec = "{\"producer\":\"" + producer_name(producer) + "\",\"entries\":[";
   for (size_t i = 0; i < entries.size(); ++i) {
     const FixtureEntry& e = entries[i];
     if (i > 0) spec += ",";
@@ -86,6 +120,17 @@ inline std::string archive_spec(const std::vector<FixtureEntry>& entries, Produc
     if (e.symlink_target) spec += ",\"symlink_target\":" + json_text(*e.symlink_target);
     if (e.declared_size) spec += ",\"declared_size\":" + std::to_string(*e.declared_size);
     if (e.corrupt) spec += ",\"corrupt\":true";
+    if (e.zip64) spec += ",\"zip64\":true";
+    if (e.compressed_size_delta) {
+      spec += ",\"compressed_size_delta\":" + std::to_string(*e.compressed_size_delta);
+    }
+    if (!e.local_fields.empty()) spec += ",\"local_fields\":" + json_fields(e.local_fields);
+    if (!e.descriptor_fields.empty()) {
+      spec += ",\"descriptor_fields\":" + json_fields(e.descriptor_fields);
+    }
+    if (e.unlisted) spec += ",\"unlisted\":true";
+    if (!e.before.empty()) spec += ",\"before_hex\":\"" + hex(e.before) + "\"";
+    if (!e.sfx_stub.empty()) spec += ",\"sfx_stub_hex\":\"" + hex(e.sfx_stub) + "\"";
     spec += "}";
   }
   return spec + "]}";
@@ -138,6 +183,19 @@ inline std::vector<std::string> make_zips(const std::vector<std::vector<FixtureE
   for (size_t i = 0; i < archives.size(); ++i) {
     zips.push_back(read_file(dir.path() + "/" + std::to_string(i) + ".zip"));
   }
+  return zips;
+}
+
+// make_zips for archives of several producers, each producer run once; results in order.
+inline std::vector<std::string> make_zips_of(
+    const std::vector<std::pair<Producer, std::vector<FixtureEntry>>>& archives) {
+  std::map<Producer, std::vector<std::vector<FixtureEntry>>> by_producer;
+  for (const auto& [producer, entries] : archives) by_producer[producer].push_back(entries);
+  std::map<Producer, std::vector<std::string>> made;
+  for (const auto& [producer, group] : by_producer) made[producer] = make_zips(group, producer);
+  std::map<Producer, size_t> next;
+  std::vector<std::string> zips;
+  for (const auto& [producer, entries] : archives) zips.push_back(made[producer][next[producer]++]);
   return zips;
 }
 

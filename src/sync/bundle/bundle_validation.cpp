@@ -13,6 +13,7 @@
 #include "base/unicode_text.h"
 #include "deck_format/deck_file_parser.h"
 #include "sync/bundle/bundle_entry_path.h"
+#include "sync/bundle/zip_local_records.h"
 #include "sync/bundle/zip_raw_directory.h"
 #include "sync/bundle/zip_reader.h"
 
@@ -122,12 +123,52 @@ Result<Unit, UploadRejection> record_entry(const ZipReader& reader, std::string_
   return Unit{};
 }
 
+// Where an unpacker that reads local records in file order would see other entries than
+// the directory lists.
+std::string record_mismatch_text(const ZipRecordMismatch& mismatch,
+                                 const ZipCentralDirectory& directory) {
+  const std::string name =
+      mismatch.entry ? utf8_lossy(directory.entries[*mismatch.entry].name) : std::string();
+  const auto differs = [&name](std::string_view field, std::string_view place) {
+    return "bundle entry has " + std::string(field) + " in its " + std::string(place) + ": " + name;
+  };
+  switch (mismatch.fault) {
+    case ZipRecordFault::UnlistedDataBefore:
+      return "bundle has unlisted data before entry: " + name;
+    case ZipRecordFault::UnlistedDataAtEnd:
+      return "bundle has unlisted data before its directory";
+    case ZipRecordFault::OverlapsPrevious:
+      return "bundle entry overlaps the entry before it: " + name;
+    case ZipRecordFault::OverlapsDirectory:
+      return "bundle entry overlaps the directory: " + name;
+    case ZipRecordFault::LocalName:
+      return differs("a different name", "local header");
+    case ZipRecordFault::LocalFlags:
+      return differs("different flags", "local header");
+    case ZipRecordFault::LocalMethod:
+      return differs("a different compression method", "local header");
+    case ZipRecordFault::LocalCrc32:
+      return differs("a different CRC-32", "local header");
+    case ZipRecordFault::LocalCompressedSize:
+      return differs("a different compressed size", "local header");
+    case ZipRecordFault::LocalUncompressedSize:
+      return differs("a different uncompressed size", "local header");
+    case ZipRecordFault::DescriptorCrc32:
+      return differs("a different CRC-32", "data descriptor");
+    case ZipRecordFault::DescriptorCompressedSize:
+      return differs("a different compressed size", "data descriptor");
+    case ZipRecordFault::DescriptorUncompressedSize:
+      return differs("a different uncompressed size", "data descriptor");
+  }
+  return {};
+}
+
 Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::string_view bytes,
                                               uint64_t expanded_limit) {
   // Every entry's raw records are checked, so a directory that cannot be walked the way
   // the reader walked it is refused rather than half checked.
-  const auto raw_entries = zip_central_entries(bytes);
-  if (!raw_entries || raw_entries->size() != reader.entry_count()) {
+  const auto directory = zip_central_directory(bytes);
+  if (!directory || directory->entries.size() != reader.entry_count()) {
     return make_err(invalid("bundle directory does not match its entries"));
   }
   Listing listing;
@@ -135,14 +176,17 @@ Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::stri
   uint64_t expanded = 0;
   bool found_deck = false;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
-    FERUNA_RETURN_IF_ERROR(record_entry(reader, bytes, index, (*raw_entries)[index], expanded_limit,
-                                        expanded, paths, listing.entries));
+    FERUNA_RETURN_IF_ERROR(record_entry(reader, bytes, index, directory->entries[index],
+                                        expanded_limit, expanded, paths, listing.entries));
     const RecordedEntry& entry = listing.entries.back();
     if (!is_root_deck_file(entry)) continue;
     if (entry.directory) return make_err(invalid("deck bundle entry is a directory"));
     if (found_deck) return make_err(invalid("bundle contains more than one root deck file"));
     found_deck = true;
     listing.deck = listing.entries.size() - 1;
+  }
+  if (const auto mismatch = find_zip_record_mismatch(bytes, *directory)) {
+    return make_err(invalid(record_mismatch_text(*mismatch, *directory)));
   }
   if (!found_deck) return make_err(invalid("bundle does not contain a root .feruna-deck file"));
   return listing;

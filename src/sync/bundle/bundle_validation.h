@@ -30,7 +30,19 @@ namespace feruna {
 //            "bundle entry is not a regular file or directory: {name}" (a Unix mode of a
 //            link, device, pipe or socket), "bundle entry has a different name in its
 //            local header: {name}", "bundle directory does not match its entries" (its
-//            records cannot be walked), "deck bundle entry is a directory",
+//            records cannot be walked),
+//            local records that do not follow one another from the archive's first byte to
+//            its directory exactly as the directory lists them:
+//              "bundle has unlisted data before entry: {name}",
+//              "bundle has unlisted data before its directory",
+//              "bundle entry overlaps the entry before it: {name}",
+//              "bundle entry overlaps the directory: {name}",
+//              "bundle entry has different flags in its local header: {name}",
+//              "bundle entry has a different compression method in its local header: {name}",
+//              "bundle entry has a different {field} in its local header: {name}",
+//              "bundle entry has a different {field} in its data descriptor: {name}",
+//              with {field} one of "CRC-32", "compressed size", "uncompressed size",
+//            "deck bundle entry is a directory",
 //            "bundle contains more than one root deck file",
 //            "bundle does not contain a root .feruna-deck file", "deck file name is invalid",
 //            "deck file stem is invalid", "review database bundle entry is a directory",

@@ -53,8 +53,8 @@ struct KeptEntry {
 
 Result<std::vector<KeptEntry>, DeriveError> kept_entries(std::string_view source) {
   FERUNA_TRY_MAP(auto reader, ZipReader::open(source), archive_error);
-  const auto directory = zip_central_entries(source);
-  const bool same_directory = directory && directory->size() == reader.entry_count();
+  const auto directory = zip_central_directory(source);
+  const bool same_directory = directory && directory->entries.size() == reader.entry_count();
   std::vector<KeptEntry> kept;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
     FERUNA_TRY_MAP(auto entry, reader.entry(index), archive_error);
@@ -62,9 +62,11 @@ Result<std::vector<KeptEntry>, DeriveError> kept_entries(std::string_view source
     const bool is_directory = !entry.name.empty() && entry.name.back() == '/';
     std::optional<std::string_view> stored_data;
     // Only where the raw directory agrees with the reader on this record and its local name.
-    if (entry.stored && same_directory && (*directory)[index].name == entry.name &&
-        zip_local_name(source, (*directory)[index].local_header_offset) == entry.name) {
-      stored_data = zip_local_data(source, (*directory)[index].local_header_offset, entry.size);
+    if (entry.stored && same_directory) {
+      const ZipCentralEntry& raw = directory->entries[index];
+      if (raw.name == entry.name && zip_local_name(source, raw.local_header_offset) == entry.name) {
+        stored_data = zip_local_data(source, raw.local_header_offset, entry.size);
+      }
     }
     kept.push_back(KeptEntry{index, std::move(entry.name), entry.size, is_directory, stored_data,
                              entry.crc32});
