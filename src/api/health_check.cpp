@@ -9,7 +9,13 @@ namespace feruna {
 
 HttpResponse health_check(SyncState& state, HttpRequest, const RouteParams&) {
   const std::string storage(state.store_name());
-  if (const std::optional<std::string> problem = state.health_problem()) {
+  std::optional<std::string> problem;
+  if (state.stopping()) {
+    problem = "server is stopping";
+  } else {
+    problem = state.health_problem();
+  }
+  if (problem) {
     return json_response(ResponseStatus::ServiceUnavailable,
                          "{\"status\":\"unavailable\",\"storage\":\"" + storage +
                              "\",\"problem\":\"" + json_escape(*problem) + "\"}");

@@ -11,7 +11,8 @@ namespace feruna {
 // 200 JSON {"status":"ok","storage":"memory"} or the same with "sqlite" while the store can
 // work. When its cheap check fails (SyncState::health_problem), 503 JSON
 // {"status":"unavailable","storage":"sqlite","problem":"{message}"}, so that monitors and
-// proxies see a store that would fail every request.
+// proxies see a store that would fail every request. Once the process is stopping, 503 with
+// the problem "server is stopping", whatever the store's state.
 HttpResponse health_check(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -1,5 +1,7 @@
 #include "server/accept_loop.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -44,32 +46,62 @@ void answer_busy(UniqueFd socket, RequestAccounting& accounting) {
   }
 }
 
+// Hands one accepted connection to a thread, or answers it busy.
+void admit(UniqueFd socket, ConnectionThreads& threads, const std::shared_ptr<SyncState>& state,
+           const std::shared_ptr<RequestPermits>& permits,
+           const std::optional<std::string>& trusted_header, const ConnectionLimits& limits,
+           const std::shared_ptr<BodyBudget>& budget,
+           const std::shared_ptr<RequestAccounting>& accounting) {
+  if (!permits->try_acquire()) {
+    answer_busy(std::move(socket), *accounting);
+    return;
+  }
+  // The socket moves into the thread only once the thread exists.
+  auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
+  const bool started =
+      threads.run(permits, [shared_socket, state, trusted_header, limits, budget, accounting] {
+        serve_connection(std::move(*shared_socket), *state, trusted_header, limits, *budget,
+                         *accounting);
+      });
+  if (!started) answer_busy(std::move(*shared_socket), *accounting);
+}
+
+// Waits until the listener has a connection (true) or `stop` is readable (false).
+bool wait_for_connection(int listener, int stop) {
+  pollfd watched[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+  while (true) {
+    const int ready = ::poll(watched, stop < 0 ? 1 : 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    // A failed poll leaves the decision to accept, which reports its own error.
+    if (ready < 0 || watched[1].revents == 0) return true;
+    return false;
+  }
+}
+
 }  // namespace
 
-void accept_loop(const UniqueFd& listener, std::shared_ptr<SyncState> state,
+void accept_loop(const UniqueFd& listener, int stop, std::shared_ptr<SyncState> state,
                  std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
                  ConnectionLimits limits, std::shared_ptr<RequestAccounting> accounting) {
   // Shared with the detached threads, which may outlive any one iteration.
   auto budget = std::make_shared<BodyBudget>(limits.max_buffered_body_bytes);
   ConnectionThreads threads;
-  while (true) {
+  while (wait_for_connection(listener.get(), stop)) {
     UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (socket.get() < 0) {
       std::fprintf(stderr, "could not accept connection: %s\n", system_error_text(errno).c_str());
       continue;
     }
-    if (!permits->try_acquire()) {
-      answer_busy(std::move(socket), *accounting);
-      continue;
-    }
-    // The socket moves into the thread only once the thread exists.
-    auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
-    const bool started =
-        threads.run(permits, [shared_socket, state, trusted_header, limits, budget, accounting] {
-          serve_connection(std::move(*shared_socket), *state, trusted_header, limits, *budget,
-                           *accounting);
-        });
-    if (!started) answer_busy(std::move(*shared_socket), *accounting);
+    admit(std::move(socket), threads, state, permits, trusted_header, limits, budget, accounting);
+  }
+  state->begin_stopping();
+  // Clients in the listen queue already sent their requests; closing the listener would
+  // reset them, so they are served like the rest; an empty queue ends the loop.
+  ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
+  while (true) {
+    UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (socket.get() < 0) break;
+    admit(std::move(socket), threads, state, permits, trusted_header, limits, budget, accounting);
   }
 }
 

@@ -15,14 +15,18 @@
 
 namespace feruna {
 
-// Accepts forever. A connection beyond the permits, or one whose thread cannot be
-// started, gets request_limit_busy_response() from this thread without its request being read.
+// Accepts until `stop` (a descriptor, -1 for none) becomes readable. Then it marks the state
+// as stopping, takes the connections already waiting in the listen queue (their clients sent
+// before the stop, so they are served) and returns; the threads serving connections carry on
+// and give their permits back as they finish.
+// A connection beyond the permits, or one whose thread cannot be started, gets
+// request_limit_busy_response() from this thread without its request being read.
 // Failures are logged as "could not accept connection: {error}" and
 // "could not write busy HTTP response: {error}". Every connection is served under `limits`,
 // its body drawn from one budget of limits.max_buffered_body_bytes. Every answer, the busy
 // ones included, is reported to `accounting`.
-[[noreturn]] void accept_loop(
-    const UniqueFd& listener, std::shared_ptr<SyncState> state,
+void accept_loop(
+    const UniqueFd& listener, int stop, std::shared_ptr<SyncState> state,
     std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
     ConnectionLimits limits = {},
     std::shared_ptr<RequestAccounting> accounting = std::make_shared<RequestAccounting>(false));

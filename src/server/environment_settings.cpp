@@ -134,6 +134,8 @@ Result<EnvironmentSettings, std::string> read_settings(const Environment& enviro
   if (body_timeout) {
     settings.connection.request_body_timeout_seconds = std::max<uint64_t>(*body_timeout, 1);
   }
+  FERUNA_TRY(auto grace, read_unsigned(environment, "FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS"));
+  if (grace) settings.shutdown_grace_seconds = *grace;
   return settings;
 }
 

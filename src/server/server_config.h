@@ -24,6 +24,7 @@ struct ServerConfig {
   PrivacyNoticeConfig privacy;
   uint64_t max_concurrent_requests = 64;  // at least 1
   ConnectionLimits connection;
+  uint64_t shutdown_grace_seconds = 30;  // 0: stop without waiting
 };
 
 }  // namespace feruna

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,9 +11,11 @@
 #include "base/result.h"
 #include "server/accept_loop.h"
 #include "server/command_line.h"
+#include "server/graceful_stop.h"
 #include "server/listener.h"
 #include "server/metrics_listener.h"
 #include "server/request_permits.h"
+#include "server/stop_signals.h"
 #include "server/storage_root_lock.h"
 #include "sync/memory/memory_store.h"
 #include "sync/postgres/postgres_sync_store.h"
@@ -114,6 +117,7 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   request.config.privacy = settings.privacy;
   request.config.max_concurrent_requests = settings.max_concurrent_requests;
   request.config.connection = settings.connection;
+  request.config.shutdown_grace_seconds = settings.shutdown_grace_seconds;
   if (line.request_body_timeout_seconds) {
     request.config.connection.request_body_timeout_seconds =
         std::max<uint64_t>(*line.request_body_timeout_seconds, 1);
@@ -167,8 +171,17 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     }
     std::fprintf(stderr, "Feruna sync metrics listening on %s\n", config.metrics_bind->c_str());
   }
-  accept_loop(*listener, state, std::make_shared<RequestPermits>(config.max_concurrent_requests),
-              config.trusted_client_ip_header, config.connection, accounting);
+  Result<StopSignals, SystemError> signals = StopSignals::install();
+  if (!signals) return fail("could not install the stop signals: " + signals.error().text());
+  const auto permits = std::make_shared<RequestPermits>(config.max_concurrent_requests);
+  accept_loop(*listener, signals->fd(), state, permits, config.trusted_client_ip_header,
+              config.connection, accounting);
+  *listener = UniqueFd();  // new clients are refused from here on
+  const int status = finish_in_flight(*permits, config.shutdown_grace_seconds);
+  // Threads that outlived the grace period may still use the state: end without running
+  // destructors under them.
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace feruna

@@ -28,9 +28,10 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
                                                        const Environment& environment);
 
 // Prints the usage text or the version line and returns 0, or prints "error: {message}" and
-// returns 1, or imports a storage root (prints the counts, returns 0), or serves forever:
-// opens the PostgreSQL store or locks the storage root, binds, prints the start-up lines,
-// builds the state and runs the accept loop.
+// returns 1, or imports a storage root (prints the counts, returns 0), or serves: opens the
+// PostgreSQL store or locks the storage root, binds, prints the start-up lines, builds the
+// state and runs the accept loop until SIGTERM or SIGINT, then lets the requests in flight
+// finish (FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS) and ends the process with status 0.
 int run_server(std::span<const std::string> arguments, const Environment& environment);
 
 }  // namespace feruna

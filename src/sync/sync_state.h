@@ -2,6 +2,7 @@
 // SyncState: the one object every request handler shares. Built once at start-up and
 // never replaced; the store, limits, privacy settings and OAuth provider never change.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,11 @@ class SyncState {
   // poisoned store lock, or none when the store can work.
   std::optional<std::string> health_problem();
 
+  // Set once the process has begun an orderly stop: health then answers 503 so that a
+  // balancer moves away while the requests in flight finish.
+  void begin_stopping() { stopping_.store(true, std::memory_order_relaxed); }
+  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
   // Runs `operation` on the store. A store that needs outside serialisation (see
   // StoreTraits) is reached only under the state's lock; an exception escaping one of its
   // operations poisons the lock for good, and every later call (and that one) returns false
@@ -49,6 +55,7 @@ class SyncState {
   std::shared_ptr<OAuthProvider> oauth_provider_;
   std::mutex serial_lock_;
   bool poisoned_ = false;  // guarded by serial_lock_
+  std::atomic<bool> stopping_{false};
 };
 
 template <typename Operation>

@@ -69,7 +69,7 @@ TEST(MemoryStoreApi, SyncApiCasesPassAgainstTheMemoryStore) {
   close(log_pipe[1]);
   // The loop never returns; the thread ends with the process.
   std::thread([listener, state] {
-    accept_loop(*listener, state, std::make_shared<RequestPermits>(64), std::nullopt);
+    accept_loop(*listener, -1, state, std::make_shared<RequestPermits>(64), std::nullopt);
   }).detach();
 
   setenv("FERUNA_E2E_MEMORY_PORT", std::to_string(port).c_str(), 1);

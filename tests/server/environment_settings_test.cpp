@@ -67,6 +67,7 @@ TEST(ReadSettings, DefaultsWhenUnsetOrBlank) {
   blank["FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES"] = " ";
   blank["FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS"] = "\t";
   blank["FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS"] = " ";
+  blank["FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS"] = " ";
   for (const Environment& environment : {Environment{}, blank}) {
     const auto settings = read_settings(environment);
     ASSERT_TRUE(settings.ok()) << settings.error();
@@ -76,6 +77,16 @@ TEST(ReadSettings, DefaultsWhenUnsetOrBlank) {
     EXPECT_EQ(settings->connection.max_buffered_body_bytes, 536870912u);
     EXPECT_EQ(settings->connection.request_head_timeout_seconds, 60u);
     EXPECT_EQ(settings->connection.request_body_timeout_seconds, 3600u);
+    EXPECT_EQ(settings->shutdown_grace_seconds, 30u);
+  }
+}
+
+TEST(ReadSettings, ShutdownGraceMayBeZero) {
+  // 0 stops without waiting for requests in flight; nothing is raised.
+  for (const auto& [text, expected] : {std::pair{"0", 0u}, std::pair{" 120 ", 120u}}) {
+    const auto parsed = read_settings({{"FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS", text}});
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->shutdown_grace_seconds, expected) << text;
   }
 }
 
@@ -209,7 +220,9 @@ TEST(ReadSettings, TheFirstBadVariableInReadingOrderIsReported) {
                      "FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS must be an unsigned integer");
   order.emplace_back("FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS",
                      "FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS must be an unsigned integer");
-  ASSERT_EQ(order.size(), 29u);  // every FERUNA_SYNC_ variable the usage text lists
+  order.emplace_back("FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS",
+                     "FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS must be an unsigned integer");
+  ASSERT_EQ(order.size(), 30u);  // every FERUNA_SYNC_ variable the usage text lists
   Environment environment;
   for (size_t i = 0; i < order.size(); ++i) {
     const bool is_number = order[i].second.ends_with("unsigned integer");
