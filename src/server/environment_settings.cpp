@@ -129,6 +129,8 @@ Result<EnvironmentSettings, std::string> read_settings(const Environment& enviro
   if (head_timeout) {
     settings.connection.request_head_timeout_seconds = std::max<uint64_t>(*head_timeout, 1);
   }
+  FERUNA_TRY(auto database_wait, read_unsigned(environment, "FERUNA_SYNC_DATABASE_WAIT_SECONDS"));
+  if (database_wait) settings.database_wait_seconds = std::max<uint64_t>(*database_wait, 1);
   return settings;
 }
 

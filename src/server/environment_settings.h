@@ -17,6 +17,9 @@ struct EnvironmentSettings {
   PrivacyNoticeConfig privacy;
   uint64_t max_concurrent_requests = 64;  // 0 is raised to 1
   ConnectionLimits connection;            // a head time-out of 0 is raised to 1
+  // FERUNA_SYNC_DATABASE_WAIT_SECONDS: how long a request may wait on PostgreSQL for a
+  // connection or a lock (PgTimeouts); 0 is raised to 1.
+  uint64_t database_wait_seconds = 15;
 
   bool operator==(const EnvironmentSettings&) const = default;
 };
@@ -24,7 +27,7 @@ struct EnvironmentSettings {
 // A snapshot of the environment: exact names mapped to values (raw bytes).
 using Environment = std::map<std::string, std::string>;
 
-// Reads the twenty-eight variables in their fixed order; the first bad one stops with
+// Reads the twenty-nine variables in their fixed order; the first bad one stops with
 // "{NAME} must be an unsigned integer", "FERUNA_SYNC_SERVICE_MODE must be public or
 // domestic", "{NAME} must fit on one line" or "{NAME} must be valid UTF-8". Blank values
 // count as unset. Other variables are ignored.

@@ -24,6 +24,7 @@ struct ServerConfig {
   PrivacyNoticeConfig privacy;
   uint64_t max_concurrent_requests = 64;  // at least 1
   ConnectionLimits connection;
+  uint64_t database_wait_seconds = 15;  // at least 1; PostgreSQL store only
 };
 
 }  // namespace feruna
