@@ -112,7 +112,7 @@ class PgConnection {
   // first statement may meet a connection the server has closed since, and then nothing was
   // written yet, so it is safe to send that statement again.
   void mark_reused() { reused_ = true; }
-  // Whether any connection this object held was lost (the server closed it or did not answer).
+  // Whether the server closed a connection this object held (it went down or restarted).
   bool lost_a_connection() const { return lost_a_connection_; }
 
  private:
