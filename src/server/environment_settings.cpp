@@ -136,6 +136,8 @@ Result<EnvironmentSettings, std::string> read_settings(const Environment& enviro
   }
   FERUNA_TRY(auto grace, read_unsigned(environment, "FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS"));
   if (grace) settings.shutdown_grace_seconds = *grace;
+  FERUNA_TRY(auto database_wait, read_unsigned(environment, "FERUNA_SYNC_DATABASE_WAIT_SECONDS"));
+  if (database_wait) settings.database_wait_seconds = std::max<uint64_t>(*database_wait, 1);
   return settings;
 }
 

@@ -19,6 +19,9 @@ struct EnvironmentSettings {
   ConnectionLimits connection;            // time-outs of 0 are raised to 1
   // FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS: how long a stop waits for requests in flight.
   uint64_t shutdown_grace_seconds = 30;
+  // FERUNA_SYNC_DATABASE_WAIT_SECONDS: how long a request may wait on PostgreSQL for a
+  // connection or a lock (PgTimeouts); 0 is raised to 1.
+  uint64_t database_wait_seconds = 15;
 
   bool operator==(const EnvironmentSettings&) const = default;
 };
@@ -26,7 +29,7 @@ struct EnvironmentSettings {
 // A snapshot of the environment: exact names mapped to values (raw bytes).
 using Environment = std::map<std::string, std::string>;
 
-// Reads the thirty variables in their fixed order; the first bad one stops with
+// Reads the thirty-one variables in their fixed order; the first bad one stops with
 // "{NAME} must be an unsigned integer", "FERUNA_SYNC_SERVICE_MODE must be public or
 // domestic", "{NAME} must fit on one line" or "{NAME} must be valid UTF-8". Blank values
 // count as unset. Other variables are ignored.

@@ -54,7 +54,9 @@ void announce_storage(const ServerConfig& config, const SyncStore& store) {
 Result<std::unique_ptr<SyncStore>, std::string> create_store(const ServerConfig& config) {
   if (config.database_url) {
     // One connection per request that may run at once; more could only wait on each other.
-    auto opened = PostgresSyncStore::open(*config.database_url, config.max_concurrent_requests);
+    auto opened = PostgresSyncStore::open(
+        *config.database_url, config.max_concurrent_requests, unix_seconds_now,
+        PgTimeouts::for_wait_seconds(config.database_wait_seconds));
     if (!opened) return make_err(opened.error().message());
     return std::unique_ptr<SyncStore>(std::move(opened).value());
   }
@@ -122,6 +124,7 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
     request.config.connection.request_body_timeout_seconds =
         std::max<uint64_t>(*line.request_body_timeout_seconds, 1);
   }
+  request.config.database_wait_seconds = settings.database_wait_seconds;
   return request;
 }
 

@@ -20,7 +20,8 @@ MISSING = "PostgreSQL binaries not found under /usr/lib/postgresql/*/bin"
 
 
 class PostgresCluster:
-    """Started by start(), stopped (immediate mode) and removed by stop()."""
+    """Started by start(), stopped (immediate mode) and removed by stop(); halt() and
+    resume() stop and start the same cluster in between, as an operator's restart would."""
 
     def __init__(self):
         self.bin = find_bin_directory()
@@ -37,12 +38,23 @@ class PostgresCluster:
         subprocess.run([*self.prefix, os.path.join(self.bin, "initdb"), "-D", data, "-U", "feruna",
                         "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8"],
                        check=True, capture_output=True)
+        self.resume()
+        return self
+
+    def resume(self):
+        """Starts the cluster's server and waits until it accepts connections."""
         options = (f"-c listen_addresses='' -c unix_socket_directories={self.dir} "
                    "-c fsync=off -c max_connections=200")
-        subprocess.run([*self.prefix, os.path.join(self.bin, "pg_ctl"), "-D", data, "-w",
-                        "-l", os.path.join(self.dir, "server.log"), "-o", options, "start"],
+        subprocess.run([*self.prefix, os.path.join(self.bin, "pg_ctl"), "-D",
+                        os.path.join(self.dir, "data"), "-w", "-l",
+                        os.path.join(self.dir, "server.log"), "-o", options, "start"],
                        check=True, capture_output=True)
-        return self
+
+    def halt(self):
+        """Stops the server in fast mode: sessions are ended, the socket goes away."""
+        subprocess.run([*self.prefix, os.path.join(self.bin, "pg_ctl"), "-D",
+                        os.path.join(self.dir, "data"), "-m", "fast", "-w", "stop"],
+                       check=True, capture_output=True)
 
     def stop(self):
         if self.dir is None:
@@ -53,13 +65,14 @@ class PostgresCluster:
         shutil.rmtree(self.dir, ignore_errors=True)
         self.dir = None
 
-    def create_database(self, name):
-        subprocess.run([os.path.join(self.bin, "createdb"), "-h", self.dir, "-U", "feruna", name],
+    def create_database(self, name, owner="feruna"):
+        subprocess.run([os.path.join(self.bin, "createdb"), "-h", self.dir, "-U", "feruna",
+                        "-O", owner, name],
                        check=True, capture_output=True)
-        return self.url(name)
+        return self.url(name, owner)
 
-    def url(self, name):
-        return f"postgresql://feruna@/{name}?host={self.dir}"
+    def url(self, name, user="feruna"):
+        return f"postgresql://{user}@/{name}?host={self.dir}"
 
     def psql(self, name, sql):
         """Runs `sql` in the database; returns its unaligned, tuples-only output."""

@@ -33,9 +33,10 @@ inline std::string fresh_postgres_database() {
 // A store on `url` (a fresh database when empty); throws when it cannot open.
 inline std::unique_ptr<PostgresSyncStore> open_postgres_store(UnixClock clock = unix_seconds_now,
                                                               std::string url = {},
-                                                              size_t pool_size = 4) {
+                                                              size_t pool_size = 4,
+                                                              PgTimeouts timeouts = {}) {
   if (url.empty()) url = fresh_postgres_database();
-  auto store = PostgresSyncStore::open(url, pool_size, std::move(clock));
+  auto store = PostgresSyncStore::open(url, pool_size, std::move(clock), timeouts);
   if (!store) throw std::runtime_error("store did not open: " + store.error().message());
   return std::move(store).value();
 }

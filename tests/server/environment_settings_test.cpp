@@ -68,6 +68,7 @@ TEST(ReadSettings, DefaultsWhenUnsetOrBlank) {
   blank["FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS"] = "\t";
   blank["FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS"] = " ";
   blank["FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS"] = " ";
+  blank["FERUNA_SYNC_DATABASE_WAIT_SECONDS"] = " ";
   for (const Environment& environment : {Environment{}, blank}) {
     const auto settings = read_settings(environment);
     ASSERT_TRUE(settings.ok()) << settings.error();
@@ -78,6 +79,7 @@ TEST(ReadSettings, DefaultsWhenUnsetOrBlank) {
     EXPECT_EQ(settings->connection.request_head_timeout_seconds, 60u);
     EXPECT_EQ(settings->connection.request_body_timeout_seconds, 3600u);
     EXPECT_EQ(settings->shutdown_grace_seconds, 30u);
+    EXPECT_EQ(settings->database_wait_seconds, 15u);
   }
 }
 
@@ -145,6 +147,18 @@ TEST(ReadSettings, ConnectionLimits) {
                        {"FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS", c.body_timeout}});
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(parsed->connection, c.expected) << c.buffered << " " << c.head_timeout;
+  }
+}
+
+TEST(ReadSettings, DatabaseWaitDefaultsTo15AndZeroBecomesOne) {
+  const struct {
+    const char* value;
+    uint64_t expected;
+  } cases[] = {{"0", 1}, {" 3 ", 3}, {"18446744073709551615", UINT64_MAX}};
+  for (const auto& c : cases) {
+    const auto parsed = read_settings({{"FERUNA_SYNC_DATABASE_WAIT_SECONDS", c.value}});
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->database_wait_seconds, c.expected) << c.value;
   }
 }
 
@@ -222,7 +236,9 @@ TEST(ReadSettings, TheFirstBadVariableInReadingOrderIsReported) {
                      "FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS must be an unsigned integer");
   order.emplace_back("FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS",
                      "FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS must be an unsigned integer");
-  ASSERT_EQ(order.size(), 30u);  // every FERUNA_SYNC_ variable the usage text lists
+  order.emplace_back("FERUNA_SYNC_DATABASE_WAIT_SECONDS",
+                     "FERUNA_SYNC_DATABASE_WAIT_SECONDS must be an unsigned integer");
+  ASSERT_EQ(order.size(), 31u);  // every FERUNA_SYNC_ variable the usage text lists
   Environment environment;
   for (size_t i = 0; i < order.size(); ++i) {
     const bool is_number = order[i].second.ends_with("unsigned integer");

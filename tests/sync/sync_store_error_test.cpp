@@ -42,6 +42,11 @@ TEST(ReduceStoreError, BusyForBusyAndLockedCodesWhateverTheOperation) {
       EXPECT_EQ(reduce_store_error(error, pass), SyncServiceError::busy()) << code;
     }
   }
+  // A store's own judgement counts alike; the same text with code 0 is an internal failure.
+  EXPECT_EQ(reduce_store_error(SyncStoreError::busy_database("lock timeout"), PassThrough::Nothing),
+            SyncServiceError::busy());
+  EXPECT_EQ(reduce_store_error(SyncStoreError::database(0, "lock timeout"), PassThrough::Nothing),
+            SyncServiceError::internal("sync server database error: lock timeout"));
   EXPECT_EQ(SyncServiceError::busy().message(),
             "sync storage is temporarily busy; another upload or maintenance operation may be "
             "in progress");

@@ -25,6 +25,12 @@ SyncStoreError SyncStoreError::database(int sqlite_code, std::string message) {
   return error;
 }
 
+SyncStoreError SyncStoreError::busy_database(std::string message) {
+  SyncStoreError error = database(0, std::move(message));
+  error.busy_ = true;
+  return error;
+}
+
 SyncStoreError SyncStoreError::invalid_metadata(std::string message) {
   SyncStoreError error(Kind::InvalidMetadata);
   error.text_ = std::move(message);
@@ -63,6 +69,7 @@ SyncStoreError SyncStoreError::auth(SyncAuthError auth_error) {
 
 bool SyncStoreError::is_busy() const {
   if (kind_ != Kind::Database) return false;
+  if (busy_) return true;
   const int primary = sqlite_code_ & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }

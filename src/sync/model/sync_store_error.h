@@ -29,6 +29,9 @@ class SyncStoreError {
   static SyncStoreError io_errno(std::string context, std::string path, int errno_value);
   // sqlite_code is the (extended) SQLite result code; message its error text.
   static SyncStoreError database(int sqlite_code, std::string message);
+  // A Database error that its store judged transient (for instance a lock or connection
+  // wait that ran out): reduced to Busy like SQLITE_BUSY.
+  static SyncStoreError busy_database(std::string message);
   static SyncStoreError invalid_metadata(std::string message);
   static SyncStoreError upload_rejected(UploadRejection rejection);
   static SyncStoreError download_refused(AccessRefusal refusal);
@@ -45,7 +48,7 @@ class SyncStoreError {
   const std::string& os_error() const { return os_error_; }
   // Database: the SQLite result code as reported (extended codes included).
   int sqlite_code() const { return sqlite_code_; }
-  // Database: true for SQLITE_BUSY and SQLITE_LOCKED (primary code).
+  // Database: true for SQLITE_BUSY and SQLITE_LOCKED (primary code) and for busy_database.
   bool is_busy() const;
   // DownloadRefused and DeleteRefused.
   AccessRefusal refusal() const { return refusal_; }
@@ -69,6 +72,7 @@ class SyncStoreError {
   std::string path_;
   std::string os_error_;
   int sqlite_code_ = 0;
+  bool busy_ = false;
   AccessRefusal refusal_ = AccessRefusal::NotFound;
   Payload payload_;
 };

@@ -3,14 +3,39 @@
 #include <charconv>
 #include <vector>
 
+#include "sync/postgres/pg_failure.h"
+
 namespace feruna {
 namespace {
 
-// libpq's messages end with a line break; the error texts do not.
-std::string trimmed_message(const char* message) {
-  std::string text = message == nullptr ? "" : message;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+// Keepalives notice a peer that vanished without closing (a crashed host, a cut network)
+// while a connection waits or lies in the pool; given before the URL, which may override them.
+constexpr const char* kKeywords[] = {"keepalives",
+                                     "keepalives_idle",
+                                     "keepalives_interval",
+                                     "keepalives_count",
+                                     "tcp_user_timeout",
+                                     "dbname",
+                                     nullptr};
+
+PGconn* start_connecting(const std::string& url) {
+  const char* values[] = {"1", "30", "10", "3", "60000", url.c_str(), nullptr};
+  return PQconnectStartParams(kKeywords, values, /*expand_dbname=*/1);
+}
+
+// Drives PQconnectPoll until the connection is made; otherwise why not.
+std::optional<std::string> finish_connecting(PGconn* connection, PgDeadline deadline) {
+  if (connection == nullptr) return "out of memory";
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (PQstatus(connection) != CONNECTION_BAD && state != PGRES_POLLING_FAILED) {
+    if (state == PGRES_POLLING_OK) return std::nullopt;
+    const bool writing = state == PGRES_POLLING_WRITING;
+    if (wait_pg_socket(connection, !writing, writing, deadline) == PgSocketState::TimedOut) {
+      return "no answer in time";
+    }
+    state = PQconnectPoll(connection);
+  }
+  return std::string(PQerrorMessage(connection));
 }
 
 }  // namespace
@@ -37,6 +62,10 @@ std::optional<int64_t> PgResult::optional_integer(int row, int column) const {
   return integer(row, column);
 }
 
+bool PgResult::succeeded() const {
+  return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK;
+}
+
 uint64_t PgResult::affected_rows() const {
   const std::string_view value = PQcmdTuples(result_.get());
   uint64_t count = 0;
@@ -44,20 +73,38 @@ uint64_t PgResult::affected_rows() const {
   return count;
 }
 
-Result<PgConnection, SyncStoreError> PgConnection::connect(const std::string& url) {
-  PgConnection connection(PQconnectdb(url.c_str()));
-  if (!connection.connection_) {
-    return make_err(SyncStoreError::database(0, "could not connect to PostgreSQL: out of memory"));
+Result<PgConnection, SyncStoreError> PgConnection::connect(const std::string& url,
+                                                           const PgTimeouts& timeouts) {
+  return connect(url, timeouts, pg_deadline_after(timeouts.wait));
+}
+
+Result<PgConnection, SyncStoreError> PgConnection::connect(const std::string& url,
+                                                           const PgTimeouts& timeouts,
+                                                           PgDeadline deadline) {
+  PgConnection connection(start_connecting(url), url, timeouts);
+  if (auto refused = finish_connecting(connection.connection_.get(), deadline)) {
+    return make_err(
+        SyncStoreError::busy_database("could not connect to PostgreSQL: " + pg_one_line(*refused)));
   }
-  if (PQstatus(connection.connection_.get()) != CONNECTION_OK) {
-    return make_err(SyncStoreError::database(
-        0, "could not connect to PostgreSQL: " +
-               trimmed_message(PQerrorMessage(connection.connection_.get()))));
-  }
+  PGconn* made = connection.connection_.get();
   // Notices (such as "already exists, skipping") are for people at a console, not the log.
   PQsetNoticeProcessor(
-      connection.connection_.get(), [](void*, const char*) {}, nullptr);
+      made, [](void*, const char*) {}, nullptr);
+  if (PQsetnonblocking(made, 1) != 0) return make_err(pg_lost_connection_error(made));
+  FERUNA_RETURN_IF_ERROR(connection.configure_session(deadline));
   return connection;
+}
+
+Result<Unit, SyncStoreError> PgConnection::configure_session(PgDeadline deadline) {
+  const std::string wait = std::to_string(timeouts_.wait.count());
+  const std::string statement = std::to_string(timeouts_.statement.count());
+  const std::string settings = "SET lock_timeout = " + wait +
+                               "; SET statement_timeout = " + statement +
+                               "; SET idle_in_transaction_session_timeout = " + statement;
+  FERUNA_RETURN_IF_ERROR(
+      run([&settings](PGconn* connection) { return PQsendQuery(connection, settings.c_str()); },
+          deadline));
+  return Unit{};
 }
 
 Result<PgResult, SyncStoreError> PgConnection::exec(std::string_view sql,
@@ -72,31 +119,132 @@ Result<PgResult, SyncStoreError> PgConnection::exec(std::string_view sql,
     formats.push_back(param.format());
   }
   const std::string statement(sql);
-  PgResult result(PQexecParams(connection_.get(), statement.c_str(),
-                               static_cast<int>(values.size()), nullptr, values.data(),
-                               lengths.data(), formats.data(), binary_result ? 1 : 0));
-  return checked(std::move(result));
+  return send_with_retry([&](PGconn* connection) {
+    return PQsendQueryParams(connection, statement.c_str(), static_cast<int>(values.size()),
+                             nullptr, values.data(), lengths.data(), formats.data(),
+                             binary_result ? 1 : 0);
+  });
 }
 
 Result<PgResult, SyncStoreError> PgConnection::exec_script(std::string_view sql) {
   const std::string script(sql);
-  return checked(PgResult(PQexec(connection_.get(), script.c_str())));
+  return send_with_retry(
+      [&script](PGconn* connection) { return PQsendQuery(connection, script.c_str()); });
+}
+
+Result<Unit, SyncStoreError> PgConnection::ping(PgDeadline deadline) {
+  reused_ = false;
+  FERUNA_RETURN_IF_ERROR(
+      run([](PGconn* connection) { return PQsendQuery(connection, "SELECT 1"); }, deadline));
+  return Unit{};
+}
+
+Result<PgResult, SyncStoreError> PgConnection::send_with_retry(const Send& send) {
+  const bool retry = std::exchange(reused_, false);
+  auto result = run(send, pg_deadline_after(timeouts_.answer_deadline()));
+  if (result || !retry || !broken_) return result;
+  auto fresh = connect(url_, timeouts_);
+  if (!fresh) {
+    report_pg_failure(fresh.error().text());
+    return make_err(std::move(fresh).error());
+  }
+  connection_ = std::move(fresh->connection_);
+  broken_ = false;
+  return run(send, pg_deadline_after(timeouts_.answer_deadline()));
+}
+
+// Sends, then gathers every result; the first failed one is the answer, else the last.
+Result<PgResult, SyncStoreError> PgConnection::run(const Send& send, PgDeadline deadline) {
+  PGconn* connection = connection_.get();
+  if (connection == nullptr) {
+    return make_err(SyncStoreError::busy_database("the connection to PostgreSQL was given up"));
+  }
+  if (send(connection) == 0) {
+    if (PQstatus(connection) == CONNECTION_BAD) {
+      return make_err(lost(pg_lost_connection_error(connection)));
+    }
+    return make_err(SyncStoreError::database(0, pg_one_line(PQerrorMessage(connection))));
+  }
+  FERUNA_RETURN_IF_ERROR(flush(deadline));
+  std::optional<PgResult> answer;
+  for (;;) {
+    FERUNA_RETURN_IF_ERROR(await_result(deadline));
+    PGresult* next = PQgetResult(connection);
+    if (next == nullptr) break;
+    if (!answer || answer->succeeded()) {
+      answer.emplace(next);
+    } else {
+      PQclear(next);
+    }
+  }
+  if (!answer) return make_err(lost(pg_lost_connection_error(connection)));
+  return checked(std::move(*answer));
+}
+
+// Large parameters leave the socket a piece at a time; reading meanwhile keeps a server
+// that answers early (with an error) from blocking both sides.
+Result<Unit, SyncStoreError> PgConnection::flush(PgDeadline deadline) {
+  PGconn* connection = connection_.get();
+  for (int pending = PQflush(connection); pending != 0; pending = PQflush(connection)) {
+    if (pending < 0) return make_err(lost(pg_lost_connection_error(connection)));
+    const PgSocketState state = wait_pg_socket(connection, true, true, deadline);
+    if (state == PgSocketState::TimedOut) return make_err(give_up());
+    if (state == PgSocketState::Closed || PQconsumeInput(connection) == 0) {
+      return make_err(lost(pg_lost_connection_error(connection)));
+    }
+  }
+  return Unit{};
+}
+
+Result<Unit, SyncStoreError> PgConnection::await_result(PgDeadline deadline) {
+  PGconn* connection = connection_.get();
+  while (PQisBusy(connection) != 0) {
+    const PgSocketState state = wait_pg_socket(connection, true, false, deadline);
+    if (state == PgSocketState::TimedOut) return make_err(give_up());
+    if (state == PgSocketState::Closed || PQconsumeInput(connection) == 0) {
+      return make_err(lost(pg_lost_connection_error(connection)));
+    }
+  }
+  return Unit{};
+}
+
+SyncStoreError PgConnection::lost(SyncStoreError error) {
+  broken_ = true;
+  lost_a_connection_ = true;
+  report_pg_failure(error.text());
+  connection_.reset();
+  return error;
+}
+
+// The statement's outcome is unknown, so the connection is not used again; closing it tells
+// a server that still lives to end the statement and release its locks.
+SyncStoreError PgConnection::give_up() {
+  report_pg_failure("PostgreSQL did not answer in time; closing the connection");
+  connection_.reset();
+  return SyncStoreError::busy_database("PostgreSQL did not answer in time");
 }
 
 Result<PgResult, SyncStoreError> PgConnection::checked(PgResult result) {
-  const ExecStatusType status = result.status();
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-  const char* message = result.error_message();
-  return make_err(SyncStoreError::database(
-      0,
-      trimmed_message(message != nullptr && *message != '\0' ? message
-                                                             : PQerrorMessage(connection_.get()))));
+  if (result.succeeded()) return result;
+  SyncStoreError error = pg_result_error(result.get(), connection_.get());
+  if (PQstatus(connection_.get()) == CONNECTION_BAD) return make_err(lost(std::move(error)));
+  return make_err(std::move(error));
 }
 
 std::string PgConnection::describe() const {
   const char* host = PQhost(connection_.get());
   return "database " + std::string(PQdb(connection_.get())) + " on " +
          (host == nullptr || *host == '\0' ? std::string("the local socket") : std::string(host));
+}
+
+bool PgConnection::closed_by_server() {
+  PGconn* connection = connection_.get();
+  if (wait_pg_socket(connection, true, false, std::chrono::steady_clock::now()) ==
+      PgSocketState::TimedOut) {
+    return false;  // nothing arrived while it lay unused
+  }
+  // A server going down sends a last error and closes; reading both marks the connection bad.
+  return PQconsumeInput(connection) == 0 || PQstatus(connection) == CONNECTION_BAD;
 }
 
 bool PgConnection::idle() const {

@@ -1,11 +1,13 @@
 #pragma once
 // PgConnection: one libpq connection with parameterised statements only; SQL text is never
-// built from input. PgResult owns a PGresult. Failures are SyncStoreError Database errors
-// (code 0) carrying libpq's message.
+// built from input. PgResult owns a PGresult. libpq runs non-blocking and every wait on the
+// server has a deadline (pg_socket_wait.h), so neither a stalled server nor a vanished host
+// can hold a request; failures are judged by pg_failure.h.
 
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -15,6 +17,8 @@
 
 #include "base/result.h"
 #include "sync/model/sync_store_error.h"
+#include "sync/postgres/pg_socket_wait.h"
+#include "sync/postgres/pg_timeouts.h"
 
 namespace feruna {
 
@@ -60,7 +64,8 @@ class PgResult {
   int64_t integer(int row, int column) const;
   std::optional<int64_t> optional_integer(int row, int column) const;
   ExecStatusType status() const { return PQresultStatus(result_.get()); }
-  const char* error_message() const { return PQresultErrorMessage(result_.get()); }
+  bool succeeded() const;
+  const PGresult* get() const { return result_.get(); }
   // How many rows an INSERT, UPDATE or DELETE touched.
   uint64_t affected_rows() const;
 
@@ -70,10 +75,21 @@ class PgResult {
 
 class PgConnection {
  public:
-  // Database "could not connect to PostgreSQL: {libpq message}".
-  static Result<PgConnection, SyncStoreError> connect(const std::string& url);
+  // Connects with TCP keepalives (the URL may override them) and sets the session's
+  // lock_timeout, statement_timeout and idle_in_transaction_session_timeout from `timeouts`.
+  // Busy "could not connect to PostgreSQL: {libpq message on one line}" when the server
+  // refuses, cannot be reached or has not answered by `deadline` (default: timeouts.wait).
+  static Result<PgConnection, SyncStoreError> connect(const std::string& url,
+                                                      const PgTimeouts& timeouts = {});
+  static Result<PgConnection, SyncStoreError> connect(const std::string& url,
+                                                      const PgTimeouts& timeouts,
+                                                      PgDeadline deadline);
 
-  // Runs one statement with $1.. parameters. Database "{libpq message}" on failure.
+  // Runs one statement with $1.. parameters; errors as pg_result_error, and Busy "PostgreSQL
+  // did not answer in time" after timeouts.answer_deadline(). A connection that broke or did
+  // not answer is closed at once and every later statement fails Busy; lost connections and
+  // missed answers are reported on standard error. After mark_reused, a first statement that
+  // finds the connection lost is sent once more on a fresh connection.
   Result<PgResult, SyncStoreError> exec(std::string_view sql, std::span<const PgParam> params,
                                         bool binary_result = false);
   Result<PgResult, SyncStoreError> exec(std::string_view sql,
@@ -83,17 +99,45 @@ class PgConnection {
   }
   // Runs fixed SQL text of several statements (no parameters), as for schema steps.
   Result<PgResult, SyncStoreError> exec_script(std::string_view sql);
+  // "SELECT 1", answered by `deadline`; no second try.
+  Result<Unit, SyncStoreError> ping(PgDeadline deadline);
   // "database {name} on {host}", for the start-up line: never the password.
   std::string describe() const;
   // Whether the connection is usable and outside any transaction.
   bool idle() const;
+  // Whether the server closed the connection while it lay unused (it went down or
+  // restarted): reads what arrived without waiting or sending anything.
+  bool closed_by_server();
+  // The connection comes from a pool and nothing has been sent on it for its new user: its
+  // first statement may meet a connection the server has closed since, and then nothing was
+  // written yet, so it is safe to send that statement again.
+  void mark_reused() { reused_ = true; }
+  // Whether the server closed a connection this object held (it went down or restarted).
+  bool lost_a_connection() const { return lost_a_connection_; }
 
  private:
+  using Send = std::function<int(PGconn*)>;
+
+  PgConnection(PGconn* connection, const std::string& url, const PgTimeouts& timeouts)
+      : connection_(connection, &PQfinish), url_(url), timeouts_(timeouts) {}
+
+  Result<Unit, SyncStoreError> configure_session(PgDeadline deadline);
+  Result<PgResult, SyncStoreError> send_with_retry(const Send& send);
+  Result<PgResult, SyncStoreError> run(const Send& send, PgDeadline deadline);
+  Result<Unit, SyncStoreError> flush(PgDeadline deadline);
+  Result<Unit, SyncStoreError> await_result(PgDeadline deadline);
+  // The connection broke: reports it and closes it.
+  SyncStoreError lost(SyncStoreError error);
+  // No answer by the deadline: Busy "PostgreSQL did not answer in time"; closes it.
+  SyncStoreError give_up();
   Result<PgResult, SyncStoreError> checked(PgResult result);
 
-  explicit PgConnection(PGconn* connection) : connection_(connection, &PQfinish) {}
-
   std::unique_ptr<PGconn, decltype(&PQfinish)> connection_;
+  std::string url_;
+  PgTimeouts timeouts_;
+  bool reused_ = false;
+  bool broken_ = false;  // the last statement found the connection lost
+  bool lost_a_connection_ = false;
 };
 
 }  // namespace feruna

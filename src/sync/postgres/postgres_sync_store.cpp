@@ -25,19 +25,18 @@ struct StoredPgDeck {
 }  // namespace
 
 Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> PostgresSyncStore::open(
-    const std::string& url, size_t pool_size, UnixClock clock) {
-  std::unique_ptr<PostgresSyncStore> store(new PostgresSyncStore(url, pool_size, std::move(clock)));
+    const std::string& url, size_t pool_size, UnixClock clock, PgTimeouts timeouts) {
+  std::unique_ptr<PostgresSyncStore> store(
+      new PostgresSyncStore(url, pool_size, std::move(clock), timeouts));
   FERUNA_TRY(auto db, store->pool_.acquire());
   FERUNA_RETURN_IF_ERROR(migrate_postgres_schema(*db));
   store->description_ = db->describe();
+  // The health check's connection is taken now, before requests may fill a connection limit.
+  (void)store->health_.check();
   return store;
 }
 
-Result<Unit, SyncStoreError> PostgresSyncStore::check_health() {
-  FERUNA_TRY(auto db, pool_.acquire());
-  FERUNA_RETURN_IF_ERROR(db->exec("SELECT 1"));
-  return Unit{};
-}
+Result<Unit, SyncStoreError> PostgresSyncStore::check_health() { return health_.check(); }
 
 Result<std::vector<DeckRecord>, SyncStoreError> PostgresSyncStore::list_owner_decks(
     const std::string& owner_identity) {

@@ -16,6 +16,8 @@
 
 #include "sync/model/unix_time.h"
 #include "sync/postgres/pg_connection_pool.h"
+#include "sync/postgres/pg_health_probe.h"
+#include "sync/postgres/pg_timeouts.h"
 #include "sync/sync_store.h"
 
 namespace feruna {
@@ -23,16 +25,18 @@ namespace feruna {
 class PostgresSyncStore : public SyncStore {
  public:
   // Connects once to check the URL, creates or migrates the schema (pg_schema.h), and keeps
-  // a pool of at most `pool_size` connections. Errors: PgConnection::connect's error and
+  // a pool of at most `pool_size` connections plus the health check's own, each waiting on
+  // the database no longer than `timeouts` allow. Errors: PgConnection::connect's error and
   // migrate_postgres_schema's.
   static Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> open(
-      const std::string& url, size_t pool_size, UnixClock clock = unix_seconds_now);
+      const std::string& url, size_t pool_size, UnixClock clock = unix_seconds_now,
+      PgTimeouts timeouts = {});
 
   // PostgreSQL orders its own writers, across servers too.
   StoreTraits traits() const override { return {"postgresql", false}; }
   // Which database the store uses, without credentials (PgConnection::describe).
   const std::string& description() const { return description_; }
-  // A round trip on a pooled connection.
+  // A round trip on the health check's own connection (PgHealthProbe), within a second.
   Result<Unit, SyncStoreError> check_health() override;
 
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
@@ -86,14 +90,15 @@ class PostgresSyncStore : public SyncStore {
       const std::string& owner_identity) override;
 
  private:
-  PostgresSyncStore(std::string url, size_t pool_size, UnixClock clock)
-      : pool_(std::move(url), pool_size), clock_(std::move(clock)) {}
+  PostgresSyncStore(const std::string& url, size_t pool_size, UnixClock clock, PgTimeouts timeouts)
+      : pool_(url, pool_size, timeouts), health_(url, timeouts), clock_(std::move(clock)) {}
 
   Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding,
       const std::optional<NoticeAcceptance>& acceptance);
 
   PgConnectionPool pool_;
+  PgHealthProbe health_;
   UnixClock clock_;
   std::string description_;
 };
