@@ -135,6 +135,7 @@ Result<Unit, SyncStoreError> migrate_from_version4(SqliteConnection& db) {
       });
 }
 
+// Versions 1 to 3 become version 4 by their own migrations; version 4 stays as it is.
 Result<Unit, SyncStoreError> migrate_to_version4(SqliteConnection& db, int64_t version) {
   switch (version) {
     case 1:

@@ -25,7 +25,8 @@ extern const std::string_view kVersion3MissingTables;
 // Version 3 -> 4: rebuilds oauth_pending_logins in column order and drops
 // oauth_applications, then sets the version.
 extern const std::string_view kRebuildPendingLoginsFromVersion3;
-// Version 4 -> 5: the digest that ties a pending login to the browser that bound it.
+// Version 4 -> 5: the digest that ties a pending login to the browser that bound it. Logins
+// bound before have none and can no longer be finished; they expire within 900 seconds.
 extern const std::string_view kAddBrowserNonceDigest;
 
 // The oauth_pending_logins columns that version 3 databases may lack, with the type text
