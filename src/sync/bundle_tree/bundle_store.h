@@ -159,6 +159,10 @@ class BundleStore final : public BundleBlobStore {
   // included). Saturates at 2^64 - 1.
   Result<uint64_t, SyncStoreError> storage_tree_bytes() const override;
 
+  // Bytes of the regular files directly in the root (the database with its journal files,
+  // the lock file), with the errors of storage_tree_bytes. Saturates at 2^64 - 1.
+  Result<uint64_t, SyncStoreError> root_file_bytes() const;
+
  private:
   std::filesystem::path root_;
   UnixClock clock_;

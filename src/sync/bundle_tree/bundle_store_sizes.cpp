@@ -87,4 +87,9 @@ Result<uint64_t, SyncStoreError> BundleStore::storage_tree_bytes() const {
   return tree_bytes(root, root.directory);
 }
 
+Result<uint64_t, SyncStoreError> BundleStore::root_file_bytes() const {
+  FERUNA_TRY(auto root, open_storage_root(root_));
+  return entry_bytes(root.directory, "path", nullptr);
+}
+
 }  // namespace feruna
