@@ -169,14 +169,9 @@ def print_rows(rows):
               f"{'met' if met else 'NOT MET'}")
 
 
-def main():
+def run(binary, sizes, seconds):
+    """Prints the rows of every store size beside nginx's small file."""
     from server_bench import Nginx
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", default=os.environ.get("FERUNA_SERVER_BINARY", DEFAULT_BINARY))
-    parser.add_argument("--sizes", default="1,10000,100000")
-    parser.add_argument("--seconds", type=int, default=5)
-    args = parser.parse_args()
-    sizes = [int(size) for size in args.sizes.split(",")]
     with tempfile.TemporaryDirectory() as served:
         with open(os.path.join(served, "health.json"), "w") as out:
             out.write('{"status":"ok","storage":"sqlite"}')
@@ -184,9 +179,19 @@ def main():
             if nginx.process is None or shutil.which("wrk") is None:
                 print("store-size rows skipped: nginx or wrk missing")
                 return
+
             def nginx_rate():
-                return wrk_figures(nginx.port, "/health.json", seconds=args.seconds)[0]
-            print_rows(store_size_rows(args.binary, sizes, args.seconds, nginx_rate))
+                return wrk_figures(nginx.port, "/health.json", seconds=seconds)[0]
+            print_rows(store_size_rows(binary, sizes, seconds, nginx_rate))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default=os.environ.get("FERUNA_SERVER_BINARY", DEFAULT_BINARY))
+    parser.add_argument("--sizes", default="1,10000,100000")
+    parser.add_argument("--seconds", type=int, default=5)
+    args = parser.parse_args()
+    run(args.binary, [int(size) for size in args.sizes.split(",")], args.seconds)
 
 
 if __name__ == "__main__":
