@@ -196,6 +196,25 @@ TEST_F(SqliteStoreTest, QuotaLimitsWithTheirMessages) {
   EXPECT_TRUE(server.error().message().ends_with(" bytes, limit is 1 bytes"));
 }
 
+// A store written before the stored bytes were recorded in the database (the table
+// deck_bundle_sizes did not exist) gets them from the tree when it starts.
+TEST_F(SqliteStoreTest, StoreOfThePreviousLayoutReportsItsUsage) {
+  const uint64_t n = test_bundles().content.size();
+  upload_ok(Upload{});
+  upload_ok(Upload{.uuid = kDeckB});
+  raw_sql(root_.path(), "DROP TABLE deck_bundle_sizes");
+  SqliteSyncStore restarted(root_.path());
+  EXPECT_EQ(restarted.quota_status(std::string(kAlice), limits_)->owner_storage_bytes, 2 * n);
+  limits_.max_storage_bytes_per_owner = 3 * n - 1;
+  auto over = restarted.upload_deck(Upload{.expected = "1"}.request(), limits_);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "sync upload quota exceeded: owner storage would be " +
+                                        std::to_string(3 * n) + " bytes, limit is " +
+                                        std::to_string(3 * n - 1) + " bytes");
+  ASSERT_TRUE(restarted.delete_deck(kDeckB, kAlice).ok());
+  EXPECT_EQ(restarted.quota_status(std::string(kAlice), limits_)->owner_storage_bytes, n);
+}
+
 TEST_F(SqliteStoreTest, InvalidBundleIsRefusedBeforeAnyFileIsWritten) {
   const std::string garbage = "not a zip archive";
   auto refused = upload(Upload{.content = &garbage});

@@ -36,18 +36,18 @@ Result<uint64_t, SyncStoreError> sum(SqliteConnection& db, std::string_view sql,
 }  // namespace
 
 Result<Unit, SyncStoreError> rebuild_stored_bytes(SqliteConnection& db,
-                                                  const BundleBlobStore& bundles) {
+                                                  const BundleStore& bundles) {
   FERUNA_RETURN_IF_ERROR(db.exec(kCreateTable));
-  return in_transaction<Unit>(db, TransactionBegin::Immediate,
-                              [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
-                                FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM deck_bundle_sizes"));
-                                FERUNA_TRY(auto uuids, all_deck_uuids(tx));
-                                for (const std::string& uuid : uuids) {
-                                  FERUNA_TRY(auto bytes, bundles.deck_stored_bytes(uuid));
-                                  FERUNA_RETURN_IF_ERROR(record_stored_bytes(tx, uuid, bytes));
-                                }
-                                return Unit{};
-                              });
+  return in_transaction<Unit>(
+      db, TransactionBegin::Immediate, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
+        FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM deck_bundle_sizes"));
+        FERUNA_TRY(auto uuids, all_deck_uuids(tx));
+        FERUNA_TRY(auto sizes, bundles.decks_stored_bytes(uuids));
+        for (size_t index = 0; index < uuids.size(); ++index) {
+          FERUNA_RETURN_IF_ERROR(record_stored_bytes(tx, uuids[index], sizes[index]));
+        }
+        return Unit{};
+      });
 }
 
 Result<Unit, SyncStoreError> record_stored_bytes(SqliteConnection& db, const std::string& deck_uuid,

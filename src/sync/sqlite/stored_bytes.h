@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "sync/bundle_blob_store.h"
+#include "sync/bundle_tree/bundle_store.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/sqlite/sqlite_connection.h"
 
@@ -19,8 +19,7 @@ namespace feruna {
 // bytes of the regular files in its deck directory (0 without one); nothing else is kept.
 // Errors: InvalidMetadata "invalid deck UUID in database: {reason}" and those of
 // deck_stored_bytes.
-Result<Unit, SyncStoreError> rebuild_stored_bytes(SqliteConnection& db,
-                                                  const BundleBlobStore& bundles);
+Result<Unit, SyncStoreError> rebuild_stored_bytes(SqliteConnection& db, const BundleStore& bundles);
 
 // Records the deck's bytes; runs inside the caller's transaction.
 Result<Unit, SyncStoreError> record_stored_bytes(SqliteConnection& db, const std::string& deck_uuid,
