@@ -3,13 +3,14 @@
 prints every figure as a ratio beside its goal, so that the machine's speed cancels out.
 
 Usage: bench/server_bench.py [--binary PATH] [--entries N] [--entry-kib N] [--runs N]
-                             [--health-only]
+                             [--store-sizes 1,10000,100000] [--health-only]
 
 One study-history bundle of incompressible audio stored uncompressed is generated here.
 Floors: SHA-256 and single-thread zlib level 1 (raw DEFLATE) over the bundle's entries in
 this Python process; Debian's nginx serving the same file and a 34-byte file from its own
 prefix directory on loopback, keep-alive off; wrk for request rates. Rows whose tool is
-missing are printed as skipped.
+missing are printed as skipped. Then the rows of bench/store_size_bench.py: one account's
+requests against stores of growing size.
 """
 
 import argparse
@@ -28,6 +29,7 @@ import uuid
 import zipfile
 import zlib
 
+import store_size_bench
 from sync_api_bench import bundle_hash, create_session, free_port, request, wait_for_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -232,6 +234,8 @@ def main():
     parser.add_argument("--entries", type=int, default=2000)
     parser.add_argument("--entry-kib", type=int, default=52)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--store-sizes", default="1,10000,100000",
+                        help="deck counts of the store-size rows; empty for none")
     parser.add_argument("--health-only", action="store_true",
                         help="measure only the health rate, beside a store holding one small deck")
     args = parser.parse_args()
@@ -323,6 +327,10 @@ def main():
               extra_mib / 16, "<= 1x", unit=" of 16 MiB")
     table.add_health(server_health, nginx_health)
     table.print()
+    if args.store_sizes:
+        print()
+        store_size_bench.run(args.binary, [int(size) for size in args.store_sizes.split(",")],
+                             WRK_SECONDS)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "server/startup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,10 @@
 namespace feruna {
 
 namespace {
+
+// How often leftovers of this process's failed requests are looked for; a file of an
+// upload that may still run is left for an hour anyway.
+constexpr std::chrono::minutes kSweepInterval{15};
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "error: %s\n", message.c_str());
@@ -61,7 +66,12 @@ Result<std::unique_ptr<SyncStore>, std::string> create_store(const ServerConfig&
     return std::unique_ptr<SyncStore>(std::move(opened).value());
   }
   if (config.storage_root) {
-    return std::unique_ptr<SyncStore>(std::make_unique<SqliteSyncStore>(*config.storage_root));
+    auto store = std::make_unique<SqliteSyncStore>(*config.storage_root);
+    // Opened and repaired before the accept loop answers anyone. A failure is not fatal:
+    // every request answers it and tries again, so a repair by hand needs no restart.
+    (void)store->open();
+    store->start_sweeping(kSweepInterval);
+    return std::unique_ptr<SyncStore>(std::move(store));
   }
   return std::unique_ptr<SyncStore>(std::make_unique<MemorySyncStore>());
 }

@@ -160,6 +160,30 @@ def integrity_check(storage_root):
         database.close()
 
 
+def add_decks_directly(storage_root, count, name):
+    """`count` unlisted decks of owner(name) at revision 1, their rows and bundle files
+    written straight into the stopped server's root; returns {deck: bundle}. They share one
+    bundle, so that making them is quick."""
+    content = make_bundle(f"direct {name}", 64)
+    decks = {new_deck(): content for _ in range(count)}
+    for deck, content in decks.items():
+        directory = os.path.join(storage_root, "bundles", deck)
+        os.makedirs(directory, mode=0o700)
+        with open(os.path.join(directory, "content-r1.bundle"), "wb") as out:
+            out.write(content)
+    database = sqlite3.connect(os.path.join(storage_root, DATABASE), timeout=30)
+    with database:
+        database.executemany(
+            "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, "
+            "content_bundle_hash) VALUES (?1, ?2, 'unlisted', 1, ?3)",
+            [(deck, owner(name), bundle_hash(content)) for deck, content in decks.items()])
+        database.executemany(
+            "INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)",
+            [(deck, owner(name)) for deck in decks])
+    database.close()
+    return decks
+
+
 def tree_entries(storage_root):
     """(temporary files, tombstones, files per deck directory) of the bundle tree; each
     temporary file and tombstone as (path, pid)."""

@@ -4,7 +4,9 @@ unless a later upload or deletion replaced it, nothing that was answered as fail
 served, the database passes its integrity check, and no temporary file or tombstone of an
 ended process is left (their grace period ends with their process).
 
-The run lasts FERUNA_CRASH_TEST_SECONDS (default 45) seconds of cycles."""
+The run lasts FERUNA_CRASH_TEST_SECONDS (default 45) seconds of cycles. A second test kills
+the server once in a store of ten thousand decks, which the start-up must repair as a whole
+while later requests repair only their own deck."""
 
 import os
 import random
@@ -13,10 +15,12 @@ import threading
 import time
 import unittest
 
-from storage_load import (RootServer, create_session, delete, download, integrity_check,
-                          list_own, list_public, make_bundle, new_deck, tree_entries, upload)
+from storage_load import (RootServer, add_decks_directly, create_session, delete, download,
+                          integrity_check, list_own, list_public, make_bundle, new_deck,
+                          tree_entries, upload)
 
 RUN_SECONDS = float(os.environ.get("FERUNA_CRASH_TEST_SECONDS", "45"))
+LARGE_STORE_DECKS = 10_000
 CLIENTS = 3
 DECKS_PER_CLIENT = 2
 
@@ -85,6 +89,51 @@ class CrashRecoveryTest(unittest.TestCase):
                 self.run_cycles(server, root)
             finally:
                 server.kill()
+
+    def test_kill_nine_mid_operation_in_a_store_of_ten_thousand_decks(self):
+        with tempfile.TemporaryDirectory() as directory:
+            root = os.path.join(directory, "root")
+            server = RootServer(root, os.path.join(directory, "server.log"))
+            server.start()
+            try:
+                self.run_large_store_crash(server, root)
+            finally:
+                server.kill()
+
+    def run_large_store_crash(self, server, root):
+        self.assertEqual(list_public(server.port).status, 200)  # creates the database
+        clients = [[Deck(create_session(root, f"large{c}-{d}")) for d in range(DECKS_PER_CLIENT)]
+                   for c in range(CLIENTS)]
+        decks = [deck for client in clients for deck in client]
+        server.kill()
+        still = add_decks_directly(root, LARGE_STORE_DECKS, "bystander")
+        server.start()
+        errors, acknowledged = [], [0]
+        # The first answers wait for the start-up; the kill comes once writes are under way.
+        for deck in decks:
+            content = deck.next_bundle()
+            deck.record_upload(upload(server.port, deck.token, deck.uuid, content), None, content)
+        threads = [threading.Thread(target=self.drive, args=(server.port, c, errors,
+                                                             acknowledged)) for c in clients]
+        threads.append(threading.Thread(target=self.read, args=(server.port, decks, errors)))
+        for thread in threads:
+            thread.start()
+        time.sleep(random.uniform(0.2, 0.8))
+        server.kill()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(integrity_check(root), [("ok",)])
+        server.start()
+        for deck in decks:
+            self.assertIsNone(deck.settle(download(server.port, deck.uuid)), deck.uuid)
+        temporaries, tombstones, tree = tree_entries(root)
+        self.assertEqual([path for path, pid in temporaries + tombstones if pid != server.pid()],
+                         [])
+        self.assertEqual(sum(tree[deck] != ["content-r1.bundle"] for deck in still), 0)
+        for deck in random.sample(sorted(still), 20):
+            served = download(server.port, deck)
+            self.assertEqual((served.status, served.body == still[deck]), (200, True))
 
     def run_cycles(self, server, root):
         self.assertEqual(list_public(server.port).status, 200)  # creates the database

@@ -6,6 +6,7 @@ import json
 import os
 import resource
 import signal
+import sqlite3
 import tempfile
 import time
 import unittest
@@ -33,9 +34,12 @@ class StorageFailureTest(unittest.TestCase):
             return file.read()
 
     def put_database(self, database_bytes):
-        """Replaces the database file by `database_bytes`, or removes it for None."""
-        if os.path.exists(self.database):
-            os.remove(self.database)
+        """Replaces the database file by `database_bytes`, or removes it for None. The store
+        keeps a write-ahead log beside the file; a file restored by hand goes without the
+        log of the one it replaces."""
+        for path in (self.database, self.database + "-wal", self.database + "-shm"):
+            if os.path.exists(path):
+                os.remove(path)
         if database_bytes is not None:
             with open(self.database, "wb") as file:
                 file.write(database_bytes)
@@ -48,6 +52,10 @@ class StorageFailureTest(unittest.TestCase):
             token = create_session(self.root, "keeper")
             deck, content = new_deck(), make_bundle("kept", 4096)
             self.assertEqual(upload(server.port, token, deck, content).status, 201)
+        # A copy of the file alone is a backup once the write-ahead log is folded into it.
+        folding = sqlite3.connect(self.database)
+        folding.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        folding.close()
         good_backup = self.read(self.database)
         bundle = os.path.join(self.bundles, deck, "content-r1.bundle")
         two_hours_ago = time.time() - 7200

@@ -57,6 +57,12 @@ class SqliteStoreTest : public ::testing::Test {
     auto listed = store_.list_owner_decks(kAlice);
     return listed.ok() ? "ok" : listed.error().message();
   }
+  // What a killed process left is found when the next one starts on the root.
+  std::string list_error_after_restart() {
+    SqliteSyncStore restarted(root_.path());
+    auto listed = restarted.list_owner_decks(kAlice);
+    return listed.ok() ? "ok" : listed.error().message();
+  }
 
   TempDir root_;
   SqliteSyncStore store_{root_.path()};
@@ -190,6 +196,25 @@ TEST_F(SqliteStoreTest, QuotaLimitsWithTheirMessages) {
   EXPECT_TRUE(server.error().message().ends_with(" bytes, limit is 1 bytes"));
 }
 
+// A store written before the stored bytes were recorded in the database (the table
+// deck_bundle_sizes did not exist) gets them from the tree when it starts.
+TEST_F(SqliteStoreTest, StoreOfThePreviousLayoutReportsItsUsage) {
+  const uint64_t n = test_bundles().content.size();
+  upload_ok(Upload{});
+  upload_ok(Upload{.uuid = kDeckB});
+  raw_sql(root_.path(), "DROP TABLE deck_bundle_sizes");
+  SqliteSyncStore restarted(root_.path());
+  EXPECT_EQ(restarted.quota_status(std::string(kAlice), limits_)->owner_storage_bytes, 2 * n);
+  limits_.max_storage_bytes_per_owner = 3 * n - 1;
+  auto over = restarted.upload_deck(Upload{.expected = "1"}.request(), limits_);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "sync upload quota exceeded: owner storage would be " +
+                                        std::to_string(3 * n) + " bytes, limit is " +
+                                        std::to_string(3 * n - 1) + " bytes");
+  ASSERT_TRUE(restarted.delete_deck(kDeckB, kAlice).ok());
+  EXPECT_EQ(restarted.quota_status(std::string(kAlice), limits_)->owner_storage_bytes, n);
+}
+
 TEST_F(SqliteStoreTest, InvalidBundleIsRefusedBeforeAnyFileIsWritten) {
   const std::string garbage = "not a zip archive";
   auto refused = upload(Upload{.content = &garbage});
@@ -239,7 +264,7 @@ TEST_F(SqliteStoreTest, TombstoneOfRolledBackDeletionIsMovedBack) {
   upload_ok(Upload{});
   const fs::path tombstone = bundles() / (std::string(".delete-") + kDeckA + "-1-2");
   fs::rename(deck_dir(), tombstone);
-  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(list_error_after_restart(), "ok");
   EXPECT_FALSE(fs::exists(tombstone));
   EXPECT_TRUE(store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice)).ok());
 }
@@ -249,7 +274,7 @@ TEST_F(SqliteStoreTest, TombstoneOfCommittedDeletionIsRemoved) {
   const fs::path tombstone = bundles() / (std::string(".delete-") + kDeckA + "-1-2");
   fs::rename(deck_dir(), tombstone);
   raw_sql(root_.path(), "DELETE FROM decks");
-  EXPECT_EQ(store_.quota_status(std::nullopt, limits_).ok(), true);
+  EXPECT_EQ(SqliteSyncStore(root_.path()).quota_status(std::nullopt, limits_).ok(), true);
   EXPECT_FALSE(fs::exists(tombstone));
   upload_ok(Upload{});  // still reserved for alice
 }
@@ -259,7 +284,7 @@ TEST_F(SqliteStoreTest, StaleTombstoneBesideALiveDirectoryIsRemoved) {
   const fs::path tombstone = bundles() / (std::string(".delete-") + kDeckA + "-1-2");
   fs::create_directory(tombstone);
   write_file(tombstone / "content-r1.bundle", "old");
-  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(list_error_after_restart(), "ok");
   EXPECT_FALSE(fs::exists(tombstone));
   EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
 }
@@ -270,12 +295,13 @@ TEST_F(SqliteStoreTest, EntriesThatOnlyLookLikeTombstonesAreLeftAlone) {
                                   std::string(".delete-") + kDeckA}) {
     fs::create_directory(bundles() / name);
   }
-  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(list_error_after_restart(), "ok");
   EXPECT_EQ(directory_names(bundles()).size(), 3u);
 }
 
 // An upload killed after writing its temporary file, or after installing the next
-// revision's file but before the commit.
+// revision's file but before the commit. The start-up removes what cannot belong to a
+// running upload; the sweep takes the rest once its grace period is over.
 TEST_F(SqliteStoreTest, InterruptedUploadLeftoversAreSweptAfterTheGracePeriod) {
   upload_ok(Upload{});
   const std::string now = std::to_string(time(nullptr));
@@ -287,11 +313,12 @@ TEST_F(SqliteStoreTest, InterruptedUploadLeftoversAreSweptAfterTheGracePeriod) {
   write_file(deck_dir() / (".upload-1-" + now + "-content-0.tmp"), "killed");
   write_file(deck_dir() / running, "running");
   write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
-  EXPECT_EQ(list_error(), "ok");
+  SqliteSyncStore restarted(root_.path());
+  ASSERT_TRUE(restarted.open().ok());
   EXPECT_EQ(directory_names(deck_dir()),
             (std::vector<std::string>{running, "content-r1.bundle", "content-r2.bundle"}));
   age(deck_dir() / "content-r2.bundle", std::chrono::hours(2));
-  EXPECT_EQ(list_error(), "ok");
+  restarted.sweep();
   EXPECT_EQ(directory_names(deck_dir()), (std::vector<std::string>{running, "content-r1.bundle"}));
   // A retry of the interrupted upload replaces whatever the crash left under its name.
   write_file(deck_dir() / "content-r2.bundle", "installed, not committed");
@@ -305,10 +332,11 @@ TEST_F(SqliteStoreTest, DirectoryOfADeckWithoutRowKeepsOnlyYoungFiles) {
   write_file(deck_dir(kDeckB) / "content-r4.bundle", "orphan");
   write_file(deck_dir(kDeckB) / "content-r5.bundle", "young");
   age(deck_dir(kDeckB) / "content-r4.bundle", std::chrono::hours(2));
-  EXPECT_EQ(list_error(), "ok");
+  EXPECT_EQ(list_error_after_restart(), "ok");
   EXPECT_EQ(directory_names(deck_dir(kDeckB)), std::vector<std::string>{"content-r5.bundle"});
 }
 
+// Found at start-up, a link keeps every operation failing until it is removed by hand.
 TEST_F(SqliteStoreTest, SymlinkInBundlesFailsEveryOperation) {
   upload_ok(Upload{});
   fs::create_directory_symlink(root_.path(), bundles() / "link");
@@ -316,10 +344,11 @@ TEST_F(SqliteStoreTest, SymlinkInBundlesFailsEveryOperation) {
       "invalid sync server metadata: sync server bundle path must not "
       "be a symlink: " +
       (bundles() / "link").string();
-  EXPECT_EQ(list_error(), expected);
-  EXPECT_EQ(store_.delete_deck(kDeckA, kAlice).error().message(), expected);
+  SqliteSyncStore restarted(root_.path());
+  EXPECT_EQ(restarted.list_owner_decks(kAlice).error().message(), expected);
+  EXPECT_EQ(restarted.delete_deck(kDeckA, kAlice).error().message(), expected);
   fs::remove(bundles() / "link");
-  EXPECT_EQ(list_error(), "ok");
+  EXPECT_TRUE(restarted.list_owner_decks(kAlice).ok());
 }
 
 TEST_F(SqliteStoreTest, MalformedRowsFailWithTheirMessages) {
@@ -391,13 +420,15 @@ TEST_F(SqliteStoreTest, UploadWhoseFileADeletionTookAwayWritesItAgain) {
   upload_ok(Upload{});
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open((root_.path() / "feruna-sync.sqlite3").c_str(), &holder), SQLITE_OK);
-  // The store's clock is first read by the repairs, after the database is open: taking the
+  // Once the store is open, its clock is first read to name the temporary file: taking the
   // write lock there makes the upload write its temporary file and then wait for the lock.
-  std::atomic<bool> armed = true;
+  std::atomic<bool> armed = false;
   SqliteSyncStore store(root_.path(), DatabaseOptions{}, [&] {
     if (armed.exchange(false)) sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     return static_cast<int64_t>(::time(nullptr));
   });
+  ASSERT_TRUE(store.open().ok());
+  armed = true;
   Result<UploadOutcome, SyncStoreError> outcome = make_err(SyncStoreError::invalid_metadata(""));
   std::thread uploader([&] { outcome = store.upload_deck(Upload{}.request(), limits_); });
   while (directory_names(deck_dir()).size() < 2) std::this_thread::sleep_for(1ms);

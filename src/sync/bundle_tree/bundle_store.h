@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "sync/bundle_blob_store.h"
@@ -158,6 +159,15 @@ class BundleStore final : public BundleBlobStore {
   // Bytes of every regular file under the root (database, lock file, tombstones
   // included). Saturates at 2^64 - 1.
   Result<uint64_t, SyncStoreError> storage_tree_bytes() const override;
+
+  // deck_stored_bytes of each deck in `uuids`, in that order, with the root and "bundles"
+  // opened once for all of them.
+  Result<std::vector<uint64_t>, SyncStoreError> decks_stored_bytes(
+      const std::vector<std::string>& uuids) const;
+
+  // Bytes of the regular files directly in the root (the database with its journal files,
+  // the lock file), with the errors of storage_tree_bytes. Saturates at 2^64 - 1.
+  Result<uint64_t, SyncStoreError> root_file_bytes() const;
 
  private:
   std::filesystem::path root_;

@@ -81,10 +81,33 @@ Result<uint64_t, SyncStoreError> BundleStore::deck_stored_bytes(std::string_view
   return entry_bytes(*deck, "file", nullptr);
 }
 
+Result<std::vector<uint64_t>, SyncStoreError> BundleStore::decks_stored_bytes(
+    const std::vector<std::string>& uuids) const {
+  constexpr std::string_view kInspectBundles = "could not inspect sync server bundle directory";
+  FERUNA_TRY(auto root, open_storage_root(root_));
+  FERUNA_TRY(auto bundles, open_existing_storage_child(root, root.directory, kBundlesDirectoryName,
+                                                       kInspectBundles));
+  std::vector<uint64_t> sizes(uuids.size(), 0);
+  if (!bundles) return sizes;
+  for (size_t index = 0; index < uuids.size(); ++index) {
+    FERUNA_TRY(auto deck,
+               open_existing_storage_child(root, *bundles, uuids[index], kInspectBundles));
+    if (!deck) continue;
+    FERUNA_TRY(auto bytes, entry_bytes(*deck, "file", nullptr));
+    sizes[index] = bytes;
+  }
+  return sizes;
+}
+
 Result<uint64_t, SyncStoreError> BundleStore::storage_tree_bytes() const {
   FERUNA_TRY(auto root, open_storage_root(root_));
   FERUNA_RETURN_IF_ERROR(check_storage_containment(root_, root.canonical));
   return tree_bytes(root, root.directory);
+}
+
+Result<uint64_t, SyncStoreError> BundleStore::root_file_bytes() const {
+  FERUNA_TRY(auto root, open_storage_root(root_));
+  return entry_bytes(root.directory, "path", nullptr);
 }
 
 }  // namespace feruna

@@ -26,7 +26,7 @@ Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row) {
 Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
     const std::optional<std::string>& parameter) {
-  FERUNA_TRY(auto statement, db.prepare(deck_row_query(from_clause)));
+  FERUNA_TRY(auto statement, db.prepare_kept(deck_row_query(from_clause)));
   if (parameter) statement.bind(1, std::string_view(*parameter));
   std::vector<DeckRecord> records;
   while (true) {
@@ -46,7 +46,7 @@ Result<std::optional<DeckRecord>, SyncStoreError> lookup_deck(SqliteConnection& 
 
 Result<std::optional<std::string>, SyncStoreError> stored_revision(SqliteConnection& db,
                                                                    const std::string& deck_uuid) {
-  FERUNA_TRY(auto statement, db.prepare("SELECT revision FROM decks WHERE deck_uuid = ?1"));
+  FERUNA_TRY(auto statement, db.prepare_kept("SELECT revision FROM decks WHERE deck_uuid = ?1"));
   FERUNA_TRY(auto row, statement.bind(1, std::string_view(deck_uuid)).step());
   if (!row) return std::optional<std::string>();
   return std::optional<std::string>(std::to_string(statement.integer(0)));

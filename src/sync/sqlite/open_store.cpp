@@ -176,6 +176,11 @@ Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const Bund
 
 }  // namespace
 
+Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const BundleStore& bundles) {
+  FERUNA_TRY(auto root, open_storage_root(bundles.root()));
+  return repair_bundle_tree(db, bundles, root);
+}
+
 Result<SqliteConnection, SyncStoreError> open_store(const BundleStore& bundles,
                                                     const DatabaseOptions& options) {
   FERUNA_TRY(auto root, open_storage_root(bundles.root()));

@@ -31,4 +31,9 @@ namespace feruna {
 Result<SqliteConnection, SyncStoreError> open_store(const BundleStore& bundles,
                                                     const DatabaseOptions& options);
 
+// Steps 2 to 4 on an open database: the empty-database guard, the tombstones and every deck
+// directory. Safe beside running operations of this process: their young work is left
+// alone, and each removal is decided by the rows as they read at that moment.
+Result<Unit, SyncStoreError> repair_bundle_tree(SqliteConnection& db, const BundleStore& bundles);
+
 }  // namespace feruna

@@ -5,9 +5,11 @@
 #include "base/saturating_add.h"
 #include "sync/bundle/checked_upload_bundle.h"
 #include "sync/deck_rules.h"
+#include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sqlite/sqlite_transaction.h"
+#include "sync/sqlite/stored_bytes.h"
 
 namespace feruna {
 namespace {
@@ -37,8 +39,9 @@ Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& reque
 // Step 7: the reservation row of the UUID.
 Result<UuidReservation, SyncStoreError> read_reservation(SqliteConnection& db,
                                                          const std::string& deck_uuid) {
-  FERUNA_TRY(auto statement,
-             db.prepare("SELECT owner_identity FROM deck_identity_owners WHERE deck_uuid = ?1"));
+  FERUNA_TRY(
+      auto statement,
+      db.prepare_kept("SELECT owner_identity FROM deck_identity_owners WHERE deck_uuid = ?1"));
   FERUNA_TRY(auto row, statement.bind(1, std::string_view(deck_uuid)).step());
   if (!row) return UuidReservation{};
   std::optional<std::string> owner = statement.optional_text(0);
@@ -46,11 +49,9 @@ Result<UuidReservation, SyncStoreError> read_reservation(SqliteConnection& db,
   return UuidReservation{UuidReservation::State::Held, std::move(*owner)};
 }
 
-// The upload's own temporary file already lies in the deck directory while the usage is
-// measured; it is taken out so that the new bundle counts once, as n.
-uint64_t without_own_temporary(uint64_t used, uint64_t n) { return used > n ? used - n : 0; }
-
-Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleBlobStore& bundles,
+// Usage comes from the recorded stored bytes (stored_bytes.h); the existing deck's own file
+// still counts, and the new bundle adds n.
+Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleStore& bundles,
                                           const UploadRequest& request, bool deck_exists,
                                           uint64_t n, const SyncLimits& limits) {
   const std::string& owner = request.owner_identity;
@@ -60,17 +61,16 @@ Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleBlob
                                rejected);
   }
   if (limits.max_storage_bytes_per_owner) {
-    FERUNA_TRY(auto used, owner_stored_bytes(db, bundles, owner));
-    const uint64_t stored = deck_exists ? without_own_temporary(used, n) : used;
+    FERUNA_TRY(auto used, owner_stored_bytes(db, owner));
     FERUNA_RETURN_IF_ERROR_MAP(
-        decide_owner_storage(saturating_add(stored, n), *limits.max_storage_bytes_per_owner),
+        decide_owner_storage(saturating_add(used, n), *limits.max_storage_bytes_per_owner),
         rejected);
   }
   if (limits.max_storage_bytes_total) {
-    FERUNA_RETURN_IF_ERROR(bundles.ensure_storage_directory());
-    FERUNA_TRY(auto used, bundles.storage_tree_bytes());
+    FERUNA_TRY(auto decks, all_stored_bytes(db));
+    FERUNA_TRY(auto metadata, bundles.root_file_bytes());
     FERUNA_RETURN_IF_ERROR_MAP(
-        decide_server_storage(saturating_add(without_own_temporary(used, n), n),
+        decide_server_storage(saturating_add(saturating_add(decks, metadata), n),
                               *limits.max_storage_bytes_total),
         rejected);
   }
@@ -79,7 +79,7 @@ Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleBlob
 
 Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRequest& request,
                                             const PreparedUpload& upload, uint64_t revision) {
-  FERUNA_TRY(auto statement, db.prepare(deck_row_upsert('?')));
+  FERUNA_TRY(auto statement, db.prepare_kept(deck_row_upsert('?')));
   const DeckMetadata& metadata = upload.metadata;
   const std::optional<std::string> study_hash =
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
@@ -154,13 +154,22 @@ Result<Unit, SyncStoreError> verify_committed_upload(
 
 // Steps 5 to 14, inside one "BEGIN IMMEDIATE" transaction. `temporary` is cleared once
 // the file has been installed under its final name.
-Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db,
-                                                 const BundleBlobStore& bundles,
+// The context of one upload's transaction.
+struct UploadStorage {
+  const BundleStore& bundles;
+  LeftoverRegistry& leftovers;
+};
+
+Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, UploadStorage storage,
                                                  const UploadRequest& request,
                                                  const PreparedUpload& upload,
                                                  std::string& temporary, const SyncLimits& limits) {
+  const BundleStore& bundles = storage.bundles;
   FERUNA_TRY(auto deck, lookup_deck(db, request.deck_uuid));
   const std::optional<DeckRecord>& existing = deck;
+  FERUNA_RETURN_IF_ERROR(settle_deck_leftovers(
+      bundles, storage.leftovers, request.deck_uuid,
+      existing ? std::optional<std::string>(existing->revision) : std::nullopt));
   FERUNA_TRY(auto reservation, read_reservation(db, request.deck_uuid));
   FERUNA_TRY_MAP(auto decision, decide_upload(deck_facts(existing), reservation, request),
                  rejected);
@@ -182,9 +191,9 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db,
       existing ? std::optional<std::string_view>(existing->revision) : std::nullopt);
   const std::string revision_text = std::to_string(revision);
   if (decision.reserve_uuid) {
-    FERUNA_TRY(
-        auto statement,
-        db.prepare("INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)"));
+    FERUNA_TRY(auto statement,
+               db.prepare_kept(
+                   "INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)"));
     FERUNA_RETURN_IF_ERROR(statement.bind(1, std::string_view(request.deck_uuid))
                                .bind(2, std::string_view(request.owner_identity))
                                .run());
@@ -193,40 +202,45 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db,
   FERUNA_RETURN_IF_ERROR(bundles.install_bundle_file(request.deck_uuid, temporary, file_name));
   temporary.clear();
   auto written = write_deck_row(db, request, upload, revision);
+  if (written) written = record_stored_bytes(db, request.deck_uuid, upload.stored->bytes().size());
   if (written) written = db.commit();
   if (!written) {
-    (void)bundles.remove_uncommitted_bundle_files(request.deck_uuid, revision_text);
+    if (!bundles.remove_uncommitted_bundle_files(request.deck_uuid, revision_text)) {
+      storage.leftovers.add(request.deck_uuid,
+                            {Leftover::Kind::UncommittedRevision, revision_text});
+    }
     return make_err(std::move(written).error());
   }
   return revision_text;
 }
 
-Result<std::string, SyncStoreError> commit_upload(Result<SqliteConnection, SyncStoreError> db,
-                                                  const BundleBlobStore& bundles,
+Result<std::string, SyncStoreError> commit_upload(Result<PooledConnection, SyncStoreError> db,
+                                                  UploadStorage storage,
                                                   const UploadRequest& request,
                                                   const PreparedUpload& upload,
                                                   std::string& temporary,
                                                   const SyncLimits& limits) {
   if (!db) return make_err(std::move(db).error());
-  FERUNA_RETURN_IF_ERROR(db->exec("BEGIN IMMEDIATE"));
+  FERUNA_RETURN_IF_ERROR(db->begin(true));
   // apply_upload commits itself: uncommitted files must go while the write lock is held.
   const RollbackGuard guard(db.value());
-  return apply_upload(db.value(), bundles, request, upload, temporary, limits);
+  return apply_upload(db.value(), storage, request, upload, temporary, limits);
 }
 
 }  // namespace
 
 Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest request,
                                                                    const SyncLimits& limits) {
-  FERUNA_RETURN_IF_ERROR(open_store());
+  FERUNA_RETURN_IF_ERROR(open());
   FERUNA_TRY(auto prepared, prepare_upload(request, limits));
   const PreparedUpload& upload = prepared;
   FERUNA_TRY(auto written, bundles_.write_temporary_bundle_file(request.deck_uuid, upload.kind,
                                                                 upload.stored->bytes()));
   std::string temporary = std::move(written);
-  auto committed = commit_upload(open_database(), bundles_, request, upload, temporary, limits);
-  if (!temporary.empty()) {
-    (void)bundles_.remove_temporary_bundle_file(request.deck_uuid, temporary);
+  auto committed = commit_upload(connection(), UploadStorage{bundles_, leftovers_}, request, upload,
+                                 temporary, limits);
+  if (!temporary.empty() && !bundles_.remove_temporary_bundle_file(request.deck_uuid, temporary)) {
+    leftovers_.add(request.deck_uuid, {Leftover::Kind::Temporary, temporary});
   }
   if (!committed) {
     bundles_.remove_deck_directory_if_empty(request.deck_uuid);
@@ -234,7 +248,7 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
   }
   const std::string& revision = committed.value();
   const std::string file_name = bundle_file_name(upload.kind, revision);
-  FERUNA_TRY(auto db, open_database());
+  FERUNA_TRY(auto db, connection());
   FERUNA_RETURN_IF_ERROR(
       verify_committed_upload(db, bundles_, request, upload, revision, file_name));
   (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision, [&db, &request] {

@@ -45,7 +45,7 @@ Result<PendingLogin, SyncStoreError> insert_new_login(SqliteConnection& db, Pend
 
 Result<PendingLogin, SyncStoreError> SqliteSyncStore::create_pending_login() {
   FERUNA_TRY_MAP(auto login, new_placeholder_login(clock_()), SyncStoreError::auth);
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   return insert_new_login(db, std::move(login), std::nullopt);
 }
 
@@ -53,7 +53,7 @@ Result<PendingLogin, SyncStoreError> SqliteSyncStore::start_pending_login(
     const PendingLoginBinding& binding, const SyncLimits& limits) {
   FERUNA_TRY_MAP(auto checked, check_binding(binding), SyncStoreError::auth);
   FERUNA_TRY_MAP(auto login, new_bound_login(checked, clock_()), SyncStoreError::auth);
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   return insert_new_login(db, std::move(login), limits.max_pending_oauth_logins_per_instance);
 }
 
@@ -63,7 +63,7 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pend
   FERUNA_TRY(auto checked, check_rebind_inputs(login_token, binding, acceptance));
   const std::optional<NoticeAcceptance>& accepted = checked.acceptance;
   const int64_t now = clock_();
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   using Outcome = std::optional<PendingLogin>;
   return in_transaction<Outcome>(
       db, TransactionBegin::Immediate,
@@ -92,7 +92,7 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::update_pend
 Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pending_login(
     const std::string& login_token, const std::string& browser_nonce_digest) {
   const int64_t now = clock_();
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   using Outcome = std::optional<PendingLogin>;
   return in_transaction<Outcome>(
       db, TransactionBegin::Immediate,
@@ -112,7 +112,7 @@ Result<Unit, SyncStoreError> SqliteSyncStore::record_login_start(const std::stri
   FERUNA_TRY(auto instance, require_store_line("instance_url", instance_url));
   FERUNA_TRY(auto client, require_store_line("client_key", client_key));
   const int64_t now = clock_();
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   return in_transaction<Unit>(
       db, TransactionBegin::Immediate, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
         FERUNA_TRY(
@@ -149,7 +149,7 @@ Result<Unit, SyncStoreError> SqliteSyncStore::record_privacy_acceptance(
     const std::string& owner_identity, const PendingLogin& login) {
   FERUNA_TRY_MAP(const PrivacyAcceptance accepted, build_privacy_acceptance(owner_identity, login),
                  SyncStoreError::auth);
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   FERUNA_TRY(
       auto insert,
       db.prepare(
@@ -170,7 +170,7 @@ Result<Unit, SyncStoreError> SqliteSyncStore::complete_login(const std::string& 
   FERUNA_TRY(auto token, require_store_line("login_token", login_token));
   FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   const int64_t now = clock_();
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   FERUNA_TRY(
       auto insert,
       db.prepare("INSERT OR REPLACE INTO oauth_completed_logins (login_token, owner_identity, "
@@ -183,7 +183,7 @@ Result<Unit, SyncStoreError> SqliteSyncStore::complete_login(const std::string& 
 
 Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::take_completed_login(
     const std::string& login_token) {
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   using Outcome = std::optional<std::string>;
   return in_transaction<Outcome>(
       db, TransactionBegin::Immediate,

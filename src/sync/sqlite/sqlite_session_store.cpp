@@ -14,7 +14,7 @@ Result<CreatedSession, SyncStoreError> SqliteSyncStore::create_session(
   FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
   FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   const int64_t now = clock_();
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   FERUNA_TRY(
       auto insert,
       db.prepare(
@@ -28,13 +28,13 @@ Result<CreatedSession, SyncStoreError> SqliteSyncStore::create_session(
 
 Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::lookup_session(
     const std::string& bearer_token) {
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   return select_text(db, "SELECT owner_identity FROM auth_sessions WHERE bearer_token = ?1",
                      {token_digest(bearer_token)});
 }
 
 Result<bool, SyncStoreError> SqliteSyncStore::revoke_session(const std::string& bearer_token) {
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   FERUNA_TRY(auto removed,
              run_counting_changes(db, "DELETE FROM auth_sessions WHERE bearer_token = ?1",
                                   {token_digest(bearer_token)}));
@@ -43,14 +43,14 @@ Result<bool, SyncStoreError> SqliteSyncStore::revoke_session(const std::string& 
 
 Result<uint64_t, SyncStoreError> SqliteSyncStore::revoke_owner_sessions(
     const std::string& owner_identity) {
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   return run_counting_changes(db, "DELETE FROM auth_sessions WHERE owner_identity = ?1",
                               {owner_identity});
 }
 
 Result<bool, SyncStoreError> SqliteSyncStore::account_exists(const std::string& owner_identity) {
   FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
-  FERUNA_TRY(auto db, open_store());
+  FERUNA_TRY(auto db, connection());
   FERUNA_TRY(
       auto exists,
       select_count(

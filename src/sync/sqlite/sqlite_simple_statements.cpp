@@ -7,7 +7,7 @@ namespace {
 
 Result<SqliteStatement, SyncStoreError> prepare_bound(
     SqliteConnection& db, std::string_view sql, std::initializer_list<std::string_view> texts) {
-  auto statement = db.prepare(sql);
+  auto statement = db.prepare_kept(sql);
   if (!statement) return statement;
   int index = 1;
   for (const std::string_view text : texts) statement.value().bind(index++, text);

@@ -1,52 +1,119 @@
 #include "sync/sqlite/sqlite_sync_store.h"
 
+#include <iostream>
+
 #include "base/result.h"
-#include "base/saturating_add.h"
 #include "sync/bundle/served_download_bundle.h"
 #include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/deck_rules.h"
+#include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/open_store.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_transaction.h"
+#include "sync/sqlite/stored_bytes.h"
+#include "sync/sqlite/sync_schema.h"
 
 namespace feruna {
 
 SqliteSyncStore::SqliteSyncStore(std::filesystem::path root, DatabaseOptions options,
                                  UnixClock clock)
-    : bundles_(std::move(root), clock), options_(options), clock_(std::move(clock)) {}
+    : bundles_(std::move(root), clock),
+      options_(options),
+      clock_(std::move(clock)),
+      pool_([this] { return open_connection(); }) {}
 
-Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_store() const {
-  return feruna::open_store(bundles_, options_);
+SqliteSyncStore::~SqliteSyncStore() = default;
+
+Result<Unit, SyncStoreError> SqliteSyncStore::open() {
+  if (opened_.load(std::memory_order_acquire)) return Unit{};
+  const std::lock_guard lock(open_mutex_);
+  if (opened_.load(std::memory_order_relaxed)) return Unit{};
+  FERUNA_TRY(auto db, feruna::open_store(bundles_, options_));
+  FERUNA_RETURN_IF_ERROR(rebuild_stored_bytes(db, bundles_));
+  // Readers then neither wait for the writer nor make it wait.
+  FERUNA_RETURN_IF_ERROR(db.exec("PRAGMA journal_mode = WAL"));
+  pool_.give_back(std::move(db));
+  opened_.store(true, std::memory_order_release);
+  return Unit{};
 }
 
-Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_database() const {
-  return feruna::open_database(bundles_.root(), options_);
+Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_connection() const {
+  // The start-up made the file and its layout; a file that has gone since is an error,
+  // not a new database.
+  FERUNA_TRY(auto db,
+             SqliteConnection::open_existing((bundles_.root() / kDatabaseFileName).string()));
+  FERUNA_RETURN_IF_ERROR(db.exec(kConnectionBatch));
+  if (options_.busy_timeout_ms) sqlite3_busy_timeout(db.handle(), *options_.busy_timeout_ms);
+  return db;
 }
 
-Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_owner_decks(
-    const std::string& owner_identity) {
-  FERUNA_TRY(auto db, open_store());
-  return query_decks(db, "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid", owner_identity);
+Result<PooledConnection, SyncStoreError> SqliteSyncStore::connection() {
+  FERUNA_RETURN_IF_ERROR(open());
+  return pool_.acquire();
 }
 
-Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_public_decks() {
-  FERUNA_TRY(auto db, open_store());
-  return query_decks(db, "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid", std::nullopt);
+Result<Unit, SyncStoreError> SqliteSyncStore::settle_leftovers_of(const std::string& deck_uuid) {
+  if (!leftovers_.has(deck_uuid)) return Unit{};
+  FERUNA_TRY(auto db, connection());
+  return in_transaction<Unit>(
+      db, TransactionBegin::Immediate, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
+        FERUNA_TRY(auto revision, stored_revision(tx, deck_uuid));
+        return settle_deck_leftovers(bundles_, leftovers_, deck_uuid, revision);
+      });
 }
 
 namespace {
 
-Result<std::optional<DeckRecord>, SyncStoreError> lookup_in_fresh_store(
-    Result<SqliteConnection, SyncStoreError> db, const std::string& deck_uuid) {
-  if (!db) return make_err(std::move(db).error());
-  return lookup_deck(db.value(), deck_uuid);
+void log_sweep_failure(const SyncStoreError& error) {
+  std::cerr << "feruna-sync-server: sweep: " << error.message() << "\n";
 }
 
 }  // namespace
 
+void SqliteSyncStore::sweep_leftovers() {
+  for (const std::string& deck_uuid : leftovers_.decks()) {
+    auto settled = settle_leftovers_of(deck_uuid);
+    if (!settled) log_sweep_failure(settled.error());
+  }
+}
+
+void SqliteSyncStore::sweep() {
+  if (!opened_.load(std::memory_order_acquire)) return;
+  sweep_leftovers();
+  auto db = connection();
+  auto repaired = db ? repair_bundle_tree(db.value(), bundles_)
+                     : Result<Unit, SyncStoreError>(make_err(std::move(db).error()));
+  if (!repaired) log_sweep_failure(repaired.error());
+}
+
+void SqliteSyncStore::start_sweeping(std::chrono::seconds interval) {
+  sweeper_ = std::jthread([this, interval](const std::stop_token& stop) {
+    while (true) {
+      {
+        std::unique_lock lock(sweep_mutex_);
+        sweep_wake_.wait_for(lock, stop, interval, [] { return false; });
+      }
+      if (stop.stop_requested()) return;
+      sweep();
+    }
+  });
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_owner_decks(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, connection());
+  return query_decks(db, "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid", owner_identity);
+}
+
+Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_public_decks() {
+  FERUNA_TRY(auto db, connection());
+  return query_decks(db, "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid", std::nullopt);
+}
+
 Result<DeckRecord, SyncStoreError> SqliteSyncStore::get_public_deck(const std::string& deck_uuid) {
-  FERUNA_TRY(auto deck, lookup_in_fresh_store(open_store(), deck_uuid));
+  FERUNA_TRY(auto db, connection());
+  FERUNA_TRY(auto deck, lookup_deck(db, deck_uuid));
   FERUNA_TRY_MAP(auto details, public_deck_details(std::move(deck)),
                  SyncStoreError::download_refused);
   return details;
@@ -109,7 +176,9 @@ Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
 Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
     const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity) {
-  FERUNA_TRY(auto db, open_store());
+  // A deletion of this deck that failed may have left its directory aside.
+  FERUNA_RETURN_IF_ERROR(settle_leftovers_of(deck_uuid));
+  FERUNA_TRY(auto db, connection());
   // The file is read and checked before the scope, so a damaged deck fails for everybody.
   FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, deck_uuid));
   const DeckRecord& record = deck.record;
@@ -131,8 +200,9 @@ namespace {
 // Runs the deletion's write steps; on failure the caller restores the tombstone.
 Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
                                                    const std::string& deck_uuid) {
-  FERUNA_TRY(auto statement, db.prepare("DELETE FROM decks WHERE deck_uuid = ?1"));
+  FERUNA_TRY(auto statement, db.prepare_kept("DELETE FROM decks WHERE deck_uuid = ?1"));
   FERUNA_RETURN_IF_ERROR(statement.bind(1, std::string_view(deck_uuid)).run());
+  FERUNA_RETURN_IF_ERROR(forget_stored_bytes(db, deck_uuid));
   return db.commit();
 }
 
@@ -140,28 +210,38 @@ Result<Unit, SyncStoreError> delete_row_and_commit(SqliteConnection& db,
 
 Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& deck_uuid,
                                                           const std::string& requester_identity) {
-  FERUNA_TRY(auto db, open_store());
-  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+  FERUNA_TRY(auto db, connection());
+  FERUNA_RETURN_IF_ERROR(db.begin(true));
   std::optional<RollbackGuard> guard(std::in_place, db);
   FERUNA_TRY(auto deck, lookup_deck(db, deck_uuid));
+  FERUNA_RETURN_IF_ERROR(
+      settle_deck_leftovers(bundles_, leftovers_, deck_uuid,
+                            deck ? std::optional<std::string>(deck->revision) : std::nullopt));
   FERUNA_RETURN_IF_ERROR_MAP(decide_delete(deck_facts(deck), requester_identity),
                              SyncStoreError::delete_refused);
   FERUNA_TRY(auto tombstone, bundles_.move_bundle_directory_aside(deck_uuid));
   auto committed = delete_row_and_commit(db, deck_uuid);
   if (!committed) {
     guard.reset();  // rolled back before the directory comes back
-    FERUNA_RETURN_IF_ERROR(bundles_.restore_bundle_directory(deck_uuid, tombstone));
+    auto restored = bundles_.restore_bundle_directory(deck_uuid, tombstone);
+    if (!restored) {
+      leftovers_.add(deck_uuid, {Leftover::Kind::Tombstone, tombstone->string()});
+      return restored;
+    }
     return committed;
   }
   // Committed: the deck is gone whatever happens to its files now. A tombstone that cannot
-  // be removed is left to the repairs of later operations.
-  (void)bundles_.remove_delete_tombstone(tombstone);
+  // be removed is left to the next operation on the deck or the sweep.
+  if (!bundles_.remove_delete_tombstone(tombstone)) {
+    leftovers_.add(deck_uuid, {Leftover::Kind::Tombstone, tombstone->string()});
+  }
   return Unit{};
 }
 
 Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
                                                   const std::string& owner_identity) {
-  FERUNA_TRY(auto statement, db.prepare("SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"));
+  FERUNA_TRY(auto statement,
+             db.prepare_kept("SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"));
   FERUNA_TRY(auto row, statement.bind(1, std::string_view(owner_identity)).step());
   const int64_t count = row ? statement.integer(0) : 0;
   if (count < 0)
@@ -169,51 +249,43 @@ Result<uint64_t, SyncStoreError> owner_deck_count(SqliteConnection& db,
   return static_cast<uint64_t>(count);
 }
 
-Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
-                                                    const BundleBlobStore& bundles,
-                                                    const std::string& owner_identity) {
-  FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1"));
-  statement.bind(1, std::string_view(owner_identity));
-  std::vector<std::string> uuids;
-  while (true) {
-    FERUNA_TRY(auto row, statement.step());
-    if (!row) break;
-    FERUNA_TRY(auto uuid, parse_stored_deck_uuid(statement.text(0)));
-    uuids.push_back(std::move(uuid));
-  }
-  FERUNA_RETURN_IF_ERROR(bundles.ensure_storage_directory());
-  uint64_t total = 0;
-  for (const std::string& uuid : uuids) {
-    FERUNA_TRY(auto bytes, bundles.deck_stored_bytes(uuid));
-    total = saturating_add(total, bytes);
-  }
-  return total;
-}
-
 Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
     const std::optional<std::string>& owner_identity, const SyncLimits& limits) {
-  FERUNA_TRY(auto db, open_store());
-  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  FERUNA_TRY(auto db, connection());
+  FERUNA_RETURN_IF_ERROR(db.begin(false));
   const RollbackGuard read_only(db);
   QuotaStatus status{limits.max_decks_per_owner, limits.max_storage_bytes_per_owner,
                      limits.max_storage_bytes_total, std::nullopt, std::nullopt};
   if (owner_identity) {
     FERUNA_TRY(auto count, owner_deck_count(db, *owner_identity));
-    FERUNA_TRY(auto bytes, owner_stored_bytes(db, bundles_, *owner_identity));
+    FERUNA_TRY(auto bytes, owner_stored_bytes(db, *owner_identity));
     status.owner_deck_count = count;
     status.owner_storage_bytes = bytes;
   }
   return status;
 }
 
-Result<StoreCounts, SyncStoreError> SqliteSyncStore::count_records() {
-  FERUNA_TRY(auto db, open_database());
+namespace {
+
+Result<StoreCounts, SyncStoreError> read_counts(SqliteConnection& db) {
   // One read transaction, so both counts come from the same moment.
-  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
+  FERUNA_RETURN_IF_ERROR(db.begin(false));
   const RollbackGuard read_only(db);
   FERUNA_TRY(auto decks, select_count(db, "SELECT COUNT(*) FROM decks", {}));
   FERUNA_TRY(auto sessions, select_count(db, "SELECT COUNT(*) FROM auth_sessions", {}));
   return StoreCounts{decks, sessions};
+}
+
+}  // namespace
+
+Result<StoreCounts, SyncStoreError> SqliteSyncStore::count_records() {
+  // Counting never repairs: before the start-up has succeeded it opens the database alone.
+  if (opened_.load(std::memory_order_acquire)) {
+    FERUNA_TRY(auto db, pool_.acquire());
+    return read_counts(db);
+  }
+  FERUNA_TRY(auto db, feruna::open_database(bundles_.root(), options_));
+  return read_counts(db);
 }
 
 }  // namespace feruna

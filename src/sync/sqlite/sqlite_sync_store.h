@@ -1,14 +1,25 @@
 #pragma once
 // SqliteSyncStore: the persistent store. Metadata lives in the SQLite database of the
-// storage root, each deck's bundle in one file of the bundle tree. The store holds only
-// the root: every operation runs open_store (database plus repairs), works on that
-// connection and closes it before returning. It takes no lock; writers are ordered by
-// SQLite ("BEGIN IMMEDIATE", busy timeout 15 s), so any thread may call it at any time.
+// storage root, each deck's bundle in one file of the bundle tree. open() opens, migrates
+// and repairs the whole store once, as a server does at start-up while the storage-root
+// lock keeps every other process away; until it has succeeded, each operation tries it
+// first. Afterwards operations lease kept connections (write-ahead logging: readers run
+// beside the one writer) and repair only the deck they touch, inside their transaction;
+// what this process's own failed operations leave is settled by the next operation on the
+// deck or by sweep(). Writers are ordered by SQLite ("BEGIN IMMEDIATE", busy timeout 15 s),
+// so any thread may call the store at any time.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "sync/bundle_tree/bundle_store.h"
 #include "sync/model/unix_time.h"
+#include "sync/sqlite/connection_pool.h"
+#include "sync/sqlite/leftover_registry.h"
 #include "sync/sqlite/sqlite_connection.h"
 #include "sync/sqlite/storage_health.h"
 #include "sync/sqlite/sync_database.h"
@@ -21,6 +32,22 @@ class SqliteSyncStore : public SyncStore {
   // `clock` dates login and session records and the bundle tree's files.
   explicit SqliteSyncStore(std::filesystem::path root, DatabaseOptions options = {},
                            UnixClock clock = unix_seconds_now);
+
+  ~SqliteSyncStore() override;
+
+  // The start-up: open_store (database created or migrated, the whole tree repaired), the
+  // stored bytes of every deck recorded (stored_bytes.h), write-ahead logging switched on.
+  // Idempotent once it has succeeded; a failure is returned and tried again by the next
+  // operation.
+  Result<Unit, SyncStoreError> open();
+  // One round of the sweep, never on a request's path: the registered leftovers of every
+  // deck, each under a short write transaction, then the tree's repair of open_store
+  // (tombstones and deck directories, this process's young work left for the grace
+  // period), outside any transaction. Failures are logged on standard error. Nothing
+  // before open() has succeeded.
+  void sweep();
+  // Runs sweep() every `interval` on a thread of its own until the store is destroyed.
+  void start_sweeping(std::chrono::seconds interval);
 
   StoreTraits traits() const override { return {"sqlite", false}; }
   const std::filesystem::path& root() const { return bundles_.root(); }
@@ -35,15 +62,15 @@ class SqliteSyncStore : public SyncStore {
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
   // Validates the bundle (its refusal is UploadRejected InvalidBundle or QuotaExceeded),
   // writes it to a temporary file, then in one "BEGIN IMMEDIATE" transaction applies the
-  // ownership, reservation, revision and quota rules, installs the file and writes the
-  // row. The file is written again inside the transaction when a deletion that committed
-  // meanwhile took it away; a failed upload removes its file and a deck directory that
-  // this left empty. Quota texts: "owner already has {count} deck(s), limit is {limit}", "owner
-  // storage would be {total} bytes, limit is {limit} bytes", "server storage would be
-  // {total} bytes, limit is {limit} bytes". After the commit the row is read back with a
-  // fresh connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}"
-  // although the upload stays committed. A row that a later deletion or upload has changed
-  // since is no mismatch, and then the other revisions' files are left to that operation.
+  // ownership, reservation, revision and quota rules (usage read from the recorded stored
+  // bytes), installs the file and writes the row. The file is written again inside the transaction
+  // when a deletion that committed meanwhile took it away; a failed upload removes its file and a
+  // deck directory that this left empty. Quota texts: "owner already has {count} deck(s), limit is
+  // {limit}", "owner storage would be {total} bytes, limit is {limit} bytes", "server storage would
+  // be {total} bytes, limit is {limit} bytes". After the commit the row is read back with a fresh
+  // connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}" although the
+  // upload stays committed. A row that a later deletion or upload has changed since is no mismatch,
+  // and then the other revisions' files are left to that operation.
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Reads the stored file and re-checks its recorded hash before the scope checks; an
@@ -102,23 +129,29 @@ class SqliteSyncStore : public SyncStore {
       const std::string& owner_identity) override;
 
  private:
-  Result<SqliteConnection, SyncStoreError> open_store() const;
+  // A kept connection, after open() has succeeded.
+  Result<PooledConnection, SyncStoreError> connection();
+  Result<SqliteConnection, SyncStoreError> open_connection() const;
   Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding,
       const std::optional<NoticeAcceptance>& acceptance);
-  Result<SqliteConnection, SyncStoreError> open_database() const;
+  // Settles the deck's registered leftovers under a write transaction of its own; nothing
+  // to do (and no transaction) when it has none.
+  Result<Unit, SyncStoreError> settle_leftovers_of(const std::string& deck_uuid);
+  void sweep_leftovers();
 
   BundleStore bundles_;
   DatabaseOptions options_;
   UnixClock clock_;
   KeptHealthConnections health_connections_;
+  SqliteConnectionPool pool_;
+  LeftoverRegistry leftovers_;
+  std::mutex open_mutex_;
+  std::atomic<bool> opened_ = false;
+  std::mutex sweep_mutex_;
+  std::condition_variable_any sweep_wake_;
+  std::jthread sweeper_;  // last: stopped and joined before the rest goes
 };
-
-// The owner's decks' stored bytes, saturating at 2^64 - 1. InvalidMetadata "invalid deck
-// UUID in database: {reason}" for a stored UUID that does not parse.
-Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
-                                                    const BundleBlobStore& bundles,
-                                                    const std::string& owner_identity);
 
 // "SELECT COUNT(*) FROM decks WHERE owner_identity = ?1"; InvalidMetadata "owner deck count
 // is out of range" for a negative count.
