@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/utf8_pieces.h"
+#include "sync_oauth/ip_address.h"
 
 namespace feruna {
 
@@ -24,6 +25,21 @@ bool has_unsafe_character(std::string_view text) {
 
 bool usable_header_text(std::string_view text) {
   return text.find("://") == std::string_view::npos && !has_unsafe_character(text);
+}
+
+// One subscriber usually holds a whole /64, so its addresses count as one client:
+// "2001:db8:1:2::/64". An IPv4-mapped address is an IPv4 client and has no key here.
+std::optional<std::string> ipv6_network_key(std::string_view address) {
+  if (address.find(':') == std::string_view::npos) return std::nullopt;
+  auto parsed = parse_ipv6(address);
+  if (!parsed) return std::nullopt;
+  Ipv6Address network = parsed.value();
+  const auto& p = network.pieces;
+  if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && p[4] == 0 && p[5] == 0xFFFF) {
+    return std::nullopt;
+  }
+  for (size_t i = 4; i < 8; ++i) network.pieces[i] = 0;
+  return rfc5952_text(network) + "/64";
 }
 
 }  // namespace
@@ -66,7 +82,9 @@ Result<std::string, std::string> public_callback_url(const HttpRequest& request,
 std::string client_key_of(const HttpRequest& request) {
   const std::string address = request.header("x-feruna-client-address").value_or("");
   const std::string_view key = trim_unicode(address);
-  return key.empty() ? "unknown" : std::string(key);
+  if (key.empty()) return "unknown";
+  if (std::optional<std::string> network = ipv6_network_key(key)) return *network;
+  return std::string(key);
 }
 
 }  // namespace feruna

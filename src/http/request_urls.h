@@ -28,7 +28,9 @@ Result<std::string, std::string> public_origin(const HttpRequest& request);
 Result<std::string, std::string> public_callback_url(const HttpRequest& request,
                                                      std::string_view path);
 
-// The trimmed "x-feruna-client-address" header, or "unknown" when it is absent or blank.
+// The key login starts are counted by: the trimmed "x-feruna-client-address" header, or
+// "unknown" when it is absent or blank; an IPv6 address other than an IPv4-mapped one
+// stands for its /64, written "{network}/64" in RFC 5952 form ("2001:db8:1:2::/64").
 std::string client_key_of(const HttpRequest& request);
 
 }  // namespace feruna

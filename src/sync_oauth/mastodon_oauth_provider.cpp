@@ -57,9 +57,10 @@ Result<std::string, OAuthError> verify_account(InstanceClient& client, const Pen
   FERUNA_TRY(auto account, json_answer("credential verification",
                                        client.get_with_bearer("/api/v1/accounts/verify_credentials",
                                                               access_token)));
-  auto acct = required_string(account, "acct");
-  if (!acct) return acct;
-  return owner_identity_for(login.instance_url, acct.value());
+  FERUNA_TRY(auto acct, required_string(account, "acct"));
+  // The name becomes part of an account's key: nothing in it may hide or split text.
+  FERUNA_TRY_MAP(auto name, require_word("acct", acct), OAuthError::invalid_field);
+  return owner_identity_for(login.instance_url, name);
 }
 
 Result<Unit, OAuthError> revoke_token(InstanceClient& client, const PendingLogin& login,

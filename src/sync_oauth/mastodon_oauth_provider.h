@@ -41,7 +41,9 @@ class MastodonOAuthProvider final : public OAuthProvider {
   // Checks the code (InvalidField "authorization_code ...") before any contact, exchanges it
   // (POST /oauth/token, label "token exchange", member access_token), verifies the account
   // (GET /api/v1/accounts/verify_credentials, label "credential verification", member acct,
-  // ForeignAccount when it names another host) and always revokes the token once there is one (POST
+  // InvalidField "acct must not contain white space or control characters" when it does,
+  // ForeignAccount when it names another host or port; the identity is owner_identity_for
+  // the pending login's instance) and always revokes the token once there is one (POST
   // /oauth/revoke, label "token revocation", status only). A verification failure wins over a
   // revocation failure; a failed revocation fails an otherwise good login.
   Result<std::string, OAuthError> finish(const PendingLogin& login,

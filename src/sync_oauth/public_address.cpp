@@ -58,10 +58,11 @@ bool is_public_ipv6(const Ipv6Address& address) {
   if (zero_pieces(0, 4) && p[4] == 0xFFFF && p[5] == 0) {  // SIIT ::ffff:0:0:0/96
     return is_public_ipv4(embedded_ipv4(bytes, kLast32Bits));
   }
-  const bool nat64 = p[0] == 0x0064 && p[1] == 0xFF9B && zero_pieces(2, 6);
-  // Local-use NAT64 64:ff9b:1::/48, read with the usual /96 translation prefix.
-  const bool local_nat64 = p[0] == 0x0064 && p[1] == 0xFF9B && p[2] == 0x0001;
-  if (nat64 || local_nat64) return is_public_ipv4(embedded_ipv4(bytes, kLast32Bits));
+  if (p[0] == 0x0064 && p[1] == 0xFF9B && zero_pieces(2, 6)) {  // NAT64
+    return is_public_ipv4(embedded_ipv4(bytes, kLast32Bits));
+  }
+  // Local-use NAT64: the operator picks the prefix length, so no bits tell the destination.
+  if (p[0] == 0x0064 && p[1] == 0xFF9B && p[2] == 0x0001) return false;
   if (p[0] == 0x2002) return is_public_ipv4(embedded_ipv4(bytes, {2, 3, 4, 5}));  // 6to4
   if (p[0] == 0x2001 && p[1] == 0) return false;  // Teredo: the client address is obfuscated
   if (p[0] == 0x0100 && zero_pieces(1, 4)) return false;  // discard-only

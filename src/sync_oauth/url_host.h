@@ -20,7 +20,9 @@ Result<std::string, UrlError> parse_host(std::string_view input, bool is_opaque)
 
 // The URL Standard's domain to ASCII: UTS #46 ToASCII, non-transitional, with CheckBidi and
 // CheckJoiners, without CheckHyphens, VerifyDnsLength or STD3 rules (ICU). Pure ASCII input
-// without a label starting with "xn--" is only lower-cased. Fails with InvalidDomainName.
+// without a label starting with "xn--" is only lower-cased. A label "xn--" + X + "-" with X
+// not empty, which ICU refuses, is kept as browsers keep it when X passes as a label.
+// Fails with InvalidDomainName.
 Result<std::string, UrlError> domain_to_ascii(std::string_view domain);
 
 }  // namespace feruna

@@ -103,8 +103,26 @@ TEST(PublicCallbackUrl, RefusesAMissingOrUnsafeHost) {
 TEST(ClientKeyOf, HeaderOrUnknown) {
   EXPECT_EQ(client_key_of(request_with_forwarding({})), "unknown");
   EXPECT_EQ(client_key_of(request_with_forwarding({{"x-feruna-client-address", ""}})), "unknown");
-  EXPECT_EQ(client_key_of(request_with_forwarding({{"x-feruna-client-address", "203.0.113.7"}})),
-            "203.0.113.7");
+}
+
+// IPv4 clients are keyed by their address, IPv6 clients by their /64.
+TEST(ClientKeyOf, Ipv6AddressesStandForTheirSlash64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {" 203.0.113.8 ", "203.0.113.8"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"2001:0:0:1::5", "2001:0:0:1::/64"},
+      {"::1", "::/64"},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"::ffff:192.0.2.2", "::ffff:192.0.2.2"},
+  };
+  for (const auto& [address, key] : cases) {
+    EXPECT_EQ(client_key_of(request_with_forwarding({{"x-feruna-client-address", address}})), key)
+        << address;
+  }
 }
 
 TEST(ReadFormBody, ContentTypes) {

@@ -18,7 +18,8 @@ TEST(ParseInstanceOrAccount, AcceptedForms) {
       {"@alice@mastodon.example", url, alice},
       {"acct:alice@mastodon.example", url, alice},
       {"acct: alice @ mastodon.example ", url, alice},
-      {"ALICE@MASTODON.EXAMPLE:8443", url + ":8443", "acct:ALICE@mastodon.example"},
+      {"ALICE@MASTODON.EXAMPLE:8443", url + ":8443", "acct:ALICE@mastodon.example:8443"},
+      {"alice@mastodon.example:443", url, alice},
       {"Alice@mastodon.example", url, "acct:Alice@mastodon.example"},
       {"@mastodon.example", url, std::nullopt},
       {"https://alice@mastodon.example", "", std::nullopt},
@@ -54,12 +55,15 @@ TEST(ParseInstanceOrAccount, FallsBackToTheWholeTextOrFails) {
 
 TEST(OwnerIdentityFor, FormsIdentities) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"https://mastodon.example:8443", "alice", "acct:alice@mastodon.example"},
+      // Another port is another instance, so the port is part of the identity.
+      {"https://mastodon.example:8443", "alice", "acct:alice@mastodon.example:8443"},
+      {"https://mastodon.example:443", "alice", "acct:alice@mastodon.example"},
       {"https://mastodon.example", "@@Alice", "acct:Alice@mastodon.example"},
       {"https://mastodon.example.", "alice", "acct:alice@mastodon.example"},
       // A name with a host is the instance's own account, written with the instance's host.
       {"https://mastodon.example", "bob@mastodon.example", "acct:bob@mastodon.example"},
-      {"https://mastodon.example:8443", "  Bob@MASTODON.Example. ", "acct:Bob@mastodon.example"},
+      {"https://mastodon.example:8443", "  Bob@MASTODON.Example.:8443 ",
+       "acct:Bob@mastodon.example:8443"},
       {"https://mastodon.example.", "@bob@mastodon.example", "acct:bob@mastodon.example"},
       {"https://xn--bcher-kva.example",
        "bob@B\xC3\xBC"
@@ -67,6 +71,7 @@ TEST(OwnerIdentityFor, FormsIdentities) {
        "acct:bob@xn--bcher-kva.example"},
       {"https://[2001:db9::1]", "carol", "acct:carol@[2001:db9::1]"},
       {"https://[2001:db9::1]", "carol@[2001:db9:0:0::1]", "acct:carol@[2001:db9::1]"},
+      {"https://[2001:db9::1]:8443", "carol@[2001:db9::1]:8443", "acct:carol@[2001:db9::1]:8443"},
       {"https://203.0.114.7", "dan@203.0.114.7", "acct:dan@203.0.114.7"},
   };
   for (const auto& [instance_url, account, identity] : cases) {
@@ -99,6 +104,17 @@ TEST(OwnerIdentityFor, RefusesAccountsOfOtherHosts) {
       {"https://evil.example", "victim@evil.example/x"},
       {"https://[2001:db9::1]", "victim@[2001:db9::2]"},
       {"https://203.0.114.7", "victim@203.0.114.8"},
+      // The same host on another port: exactly the instance's port, or none for 443.
+      {"https://good.example:8443", "victim@good.example"},
+      {"https://good.example:8443", "victim@good.example:443"},
+      {"https://good.example:8443", "victim@good.example:8444"},
+      {"https://good.example:8443", "victim@good.example:08443"},
+      {"https://good.example:8443", "victim@good.example:"},
+      {"https://good.example:8443", "victim@good.example:8443:8443"},
+      {"https://good.example", "victim@good.example:8443"},
+      {"https://[2001:db9::1]:8443", "victim@[2001:db9::1]"},
+      {"https://[2001:db9::1]:8443", "victim@[2001:db9::1]8443"},
+      {"https://[2001:db9::1]:8443", "victim@[2001:db9::1:8443"},
   };
   for (const auto& [instance_url, account] : cases) {
     const auto result = owner_identity_for(instance_url, account);

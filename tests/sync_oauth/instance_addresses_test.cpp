@@ -54,6 +54,7 @@ TEST(ResolveInstanceAddresses, ChecksEveryAnswerInOrder) {
       {{v4("93.184.216.34"), v4("10.1.2.3"), v4("127.0.0.1")}, kResolvedPrivate + "10.1.2.3"},
       {{v6("::ffff:10.1.2.3")}, kResolvedPrivate + "::ffff:10.1.2.3"},
       {{v6("2606:2800:220:1::"), v6("fe80::1:2")}, kResolvedPrivate + "fe80::1:2"},
+      {{v6("64:ff9b:1:a00:1:0:808:808")}, kResolvedPrivate + "64:ff9b:1:a00:1:0:808:808"},
       {{},
        "federated OAuth request failed: could not resolve mastodon.example: no addresses "
        "returned"},

@@ -88,6 +88,7 @@ TEST(CheckInstanceHost, LocalhostAndLiterals) {
   EXPECT_FALSE(check_instance_host("10.0.0.1").ok());
   EXPECT_FALSE(check_instance_host("[fe80::1]").ok());
   EXPECT_FALSE(check_instance_host("[::ffff:7f00:1]").ok());
+  EXPECT_FALSE(check_instance_host("[64:ff9b:1:a00:1:0:808:808]").ok());
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST(MastodonOAuthProviderIpv6, LoginOverIpv6Loopback) {
   login.redirect_uri = kRedirect;
   const auto identity = provider.finish(login, "code");
   ASSERT_TRUE(identity.ok()) << identity.error().message();
-  EXPECT_EQ(identity.value(), "acct:ada@mastodon.test");
+  EXPECT_EQ(identity.value(), "acct:ada@mastodon.test:" + std::to_string(port));
   EXPECT_EQ(instance.requests().size(), 4u);
 }
 
@@ -246,7 +246,9 @@ TEST_F(MastodonOAuthProviderTest, FinishExchangesVerifiesAndRevokes) {
        {"POST /oauth/revoke", answer(200, "not json")}});
   const auto identity = provider().finish(pending_login(), " code-xyz ");
   ASSERT_TRUE(identity.ok()) << identity.error().message();
-  EXPECT_EQ(identity.value(), "acct:Alice@mastodon.test");
+  // The instance is not on 443, so its port belongs to the identity.
+  const std::string port = std::to_string(instance_->port());
+  EXPECT_EQ(identity.value(), "acct:Alice@mastodon.test:" + port);
   const auto requests = instance_->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0]["path"], "/oauth/token");
@@ -259,27 +261,33 @@ TEST_F(MastodonOAuthProviderTest, FinishExchangesVerifiesAndRevokes) {
   EXPECT_EQ(requests[2]["path"], "/oauth/revoke");
   EXPECT_EQ(requests[2]["body"], "client_id=cid&client_secret=sec&token=tok-123");
 
-  instance_->set_routes(
-      {{"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")},
-       {"GET /api/v1/accounts/verify_credentials", answer(200, R"({"acct":"bob@Mastodon.Test."})")},
-       {"POST /oauth/revoke", answer(200, "")}});
-  EXPECT_EQ(provider().finish(pending_login(), "c").value(), "acct:bob@mastodon.test");
-}
-
-// The instance may only vouch for its own accounts; the token is still revoked.
-TEST_F(MastodonOAuthProviderTest, FinishRefusesAnAccountOfAnotherInstance) {
   instance_->set_routes({{"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")},
                          {"GET /api/v1/accounts/verify_credentials",
-                          answer(200, R"({"acct":"victim@good.example"})")},
+                          answer(200, json{{"acct", "bob@Mastodon.Test.:" + port}}.dump())},
                          {"POST /oauth/revoke", answer(200, "")}});
-  const auto identity = provider().finish(pending_login(), "c");
-  ASSERT_FALSE(identity.ok()) << identity.value();
-  EXPECT_EQ(identity.error().message(),
-            "federated OAuth credential verification returned an account of another instance: "
-            "victim@good.example");
-  const auto requests = instance_->requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[2]["path"], "/oauth/revoke");
+  EXPECT_EQ(provider().finish(pending_login(), "c").value(), "acct:bob@mastodon.test:" + port);
+}
+
+// The instance may only vouch for its own accounts, and the instance on 443 of its host is
+// another instance; the token is still revoked.
+TEST_F(MastodonOAuthProviderTest, FinishRefusesAnAccountOfAnotherInstance) {
+  for (const std::string acct : {"victim@good.example", "victim@mastodon.test",
+                                 "victim@mastodon.test:443", "victim@mastodon.test:1"}) {
+    instance_->clear_log();
+    instance_->set_routes(
+        {{"POST /oauth/token", answer(200, R"({"access_token":"tok-123"})")},
+         {"GET /api/v1/accounts/verify_credentials", answer(200, json{{"acct", acct}}.dump())},
+         {"POST /oauth/revoke", answer(200, "")}});
+    const auto identity = provider().finish(pending_login(), "c");
+    ASSERT_FALSE(identity.ok()) << identity.value();
+    EXPECT_EQ(identity.error().message(),
+              "federated OAuth credential verification returned an account of another "
+              "instance: " +
+                  acct);
+    const auto requests = instance_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2]["path"], "/oauth/revoke");
+  }
 }
 
 TEST_F(MastodonOAuthProviderTest, FinishErrorPrecedence) {
@@ -287,6 +295,7 @@ TEST_F(MastodonOAuthProviderTest, FinishErrorPrecedence) {
   const json verified = answer(200, R"({"acct":"alice"})");
   const std::string verification_401 =
       "federated OAuth credential verification failed with HTTP 401: {\"error\":\"denied\"}";
+  const std::string spaced = "acct must not contain white space or control characters";
   struct Case {
     json token, verify, revoke;
     std::string message;
@@ -300,6 +309,11 @@ TEST_F(MastodonOAuthProviderTest, FinishErrorPrecedence) {
       {token, answer(200, R"({"id":"1"})"), answer(200, ""),
        "federated OAuth response is missing acct", 3},
       {token, answer(200, R"({"acct":""})"), answer(200, ""), "acct must not be empty", 3},
+      {token, answer(200, R"({"acct":"ada\u0000@evil.test"})"), answer(200, ""), spaced, 3},
+      {token, answer(200, R"({"acct":"ada\tx"})"), answer(200, ""), spaced, 3},
+      {token, answer(200, R"({"acct":"ada x"})"), answer(200, ""), spaced, 3},
+      {token, answer(200, R"({"acct":"ada\u001b[2J"})"), answer(200, ""), spaced, 3},
+      {token, answer(200, R"({"acct":"ada\u00a0x"})"), answer(200, ""), spaced, 3},
       {answer(400, R"({"error":"invalid_grant"})"), verified, answer(200, ""),
        "federated OAuth token exchange failed with HTTP 400: {\"error\":\"invalid_grant\"}", 1},
       {answer(200, "{}"), verified, answer(200, ""),

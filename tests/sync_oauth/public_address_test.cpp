@@ -87,11 +87,15 @@ TEST(IsPublicAddress, Ipv6FormsCarryingIpv4) {
       {"64:ff9b::8.8.8.8", true},
       {"64:ff9b::7f00:1", false},
       {"64:ff9b:0:0:1::8.8.8.8", true},  // outside the /96: judged as plain IPv6
-      {"64:ff9b:1::10.1.2.3", false},    // local-use NAT64, /96 position
-      {"64:ff9b:1::8.8.8.8", true},
-      {"64:ff9b:1:ffff::10.1.2.3", false},
-      {"64:ff9b:2::10.1.2.3", true},  // outside the local-use /48
-      {"2002:a01:203::1", false},     // 6to4 of 10.1.2.3
+      // Local-use NAT64: the whole /48, wherever a translator's prefix ends.
+      {"64:ff9b:1::10.1.2.3", false},
+      {"64:ff9b:1::8.8.8.8", false},
+      {"64:ff9b:1:a00:1:0:808:808", false},  // 10.0.1.0 behind a /48 translator
+      {"64:ff9b:1::", false},
+      {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", false},
+      {"64:ff9b:0:ffff:ffff:ffff:ffff:ffff", true},  // just below the /48, outside the /96
+      {"64:ff9b:2::10.1.2.3", true},                 // just above the /48
+      {"2002:a01:203::1", false},                    // 6to4 of 10.1.2.3
       {"2002:808:808::1", true},
       {"2002:c058:6301::", false},  // 6to4 of a relay address
       {"2001::1", false},           // Teredo

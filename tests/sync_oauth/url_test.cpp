@@ -102,6 +102,19 @@ TEST(UrlParser, InternationalHosts) {
       {"https://\u0661.com", std::nullopt},
       {"https://a\u200Db.com", std::nullopt},
       {"https://xn--a.com", std::nullopt},
+      // U+0338 composes with "<" and ">" into U+226E and U+226F, which the STD3 rules alone
+      // refuse.
+      {"https://\u226E.example", "xn--gdh.example"},
+      {"https://<\u0338.example", "xn--gdh.example"},
+      {"https://%3E%CC%B8.example", "xn--hdh.example"},
+      // "xn--" + X + "-" decodes to X, which must pass like any label.
+      {"https://XN--LS8H-.la", "xn--ls8h-.la"},
+      {"https://xn--a-.\u05D0", "xn--a-.xn--4db"},
+      {"https://xn--xn--a--.example", "xn--xn--a--.example"},
+      {"https://xn--1-.\u05D0", std::nullopt},
+      {"https://xn--.example", std::nullopt},
+      {"https://xn--a-\uFFFD.example", std::nullopt},
+      {"https://xn--a-\u0080.example", std::nullopt},
   };
   for (const auto& [input, host] : cases) {
     const auto parsed = parse_url(input);
@@ -129,6 +142,10 @@ TEST(UrlParser, FailureTexts) {
       {"https://[1::2::3]", "invalid IPv6 address"},
       {"https://exa%25mple.com", "invalid domain character"},
       {"https://a<b", "invalid domain character"},
+      {"https://\u00FC<b", "invalid domain character"},
+      {"https://a\u200D<b", "invalid domain character"},
+      {"https://<\u0334\u0338", "invalid domain character"},
+      {"https://xn--a<-.example", "invalid domain character"},
       {"example.com", "relative URL without a base"},
       {"/path", "relative URL without a base"},
   };

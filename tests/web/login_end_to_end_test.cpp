@@ -1,12 +1,15 @@
 // The browser flows over real sockets: the accept loop on a loopback port, the Mastodon
-// provider reaching a fake HTTPS instance on loopback through its resolver option and a CA
-// made for this run. The test plays the device and the browser.
+// provider reaching fake HTTPS instances on loopback through its resolver option and CAs
+// made for this run. The test plays the device and the browser. A second fake instance
+// answers on another port of the same address under the same name, as another instance
+// on the same host would.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "sync_oauth/form_urlencoded.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
+#include "sync_oauth/url.h"
 
 namespace feruna {
 namespace {
@@ -28,23 +32,47 @@ namespace {
 using nlohmann::json;
 using testing_support::CurlAnswer;
 using testing_support::CurlRequest;
+using testing_support::FakeInstance;
 using testing_support::perform;
 
 constexpr const char* kHost = testing_support::kFakeInstanceHost;
 
 class LoginEndToEnd : public testing_support::FakeInstanceSuite {
  protected:
+  static void SetUpTestSuite() {
+    FakeInstanceSuite::SetUpTestSuite();
+    other_ = new FakeInstance(kHost);
+    ca_bundle_dir_ = new testing_support::TempDir();
+    // One trust store for both instances, as the system's would be.
+    std::ofstream bundle(ca_bundle_dir_->path() / "bundle.pem");
+    for (const FakeInstance* instance : {instance_, other_}) {
+      bundle << std::ifstream(instance->ca_file()).rdbuf();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    other_ = nullptr;
+    delete ca_bundle_dir_;
+    ca_bundle_dir_ = nullptr;
+    FakeInstanceSuite::TearDownTestSuite();
+  }
+
   void SetUp() override {
     FakeInstanceSuite::SetUp();
     if (HasFatalFailure()) return;
+    ASSERT_TRUE(other_->ok()) << "second fake instance did not start";
     set_account("ada");
+    other_->set_routes(json::object());
+    other_->clear_log();
   }
 
-  static void set_account(const std::string& acct) {
+  static std::string ca_bundle() { return (ca_bundle_dir_->path() / "bundle.pem").string(); }
+
+  static void set_account(const std::string& acct, FakeInstance* instance = instance_) {
     const auto answer = [](const json& body) {
       return json{{"status", 200}, {"body", body.dump()}};
     };
-    instance_->set_routes({
+    instance->set_routes({
         {"POST /api/v1/apps", answer({{"client_id", "cid"}, {"client_secret", "secret"}})},
         {"GET /oauth/authorize", {{"status", 200}, {"body", "authorise"}}},
         {"POST /oauth/token", answer({{"access_token", "instance-token"}})},
@@ -55,18 +83,17 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
 
   // Starts a server with its own memory store; it serves until the test program ends.
   void start_server(PrivacyNoticeConfig privacy = testing_support::complete_public_config()) {
-    const uint16_t instance_port = instance_->port();
     MastodonOAuthOptions options;
-    options.resolver =
-        [instance_port](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
+    options.resolver = [](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
       auto host = instance_url_host(url);
       if (!host) return make_err(host.error());
       if (host.value() != kHost) {
         return make_err(OAuthError::request_failed("could not resolve " + host.value()));
       }
-      return ResolvedInstance{host.value(), instance_port, {Ipv4Address{0x7F000001}}};
+      return ResolvedInstance{
+          host.value(), parse_url(url).value().port.value_or(443), {Ipv4Address{0x7F000001}}};
     };
-    options.ca_file = instance_->ca_file();
+    options.ca_file = ca_bundle();
     auto state = std::make_shared<SyncState>(std::make_unique<MemorySyncStore>(), SyncLimits{},
                                              std::move(privacy),
                                              std::make_shared<MastodonOAuthProvider>(options));
@@ -85,9 +112,14 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     }).detach();
   }
 
-  // The fake instance's host and port as a form value.
-  static std::string instance_address() {
-    return std::string(kHost) + "%3A" + std::to_string(instance_->port());
+  // A fake instance's host and port as a form value.
+  static std::string instance_address(const FakeInstance* instance = instance_) {
+    return std::string(kHost) + "%3A" + std::to_string(instance->port());
+  }
+
+  // The identity of an account at a fake instance: its port is part of it.
+  static std::string identity(const std::string& name, const FakeInstance* instance = instance_) {
+    return "acct:" + name + "@" + kHost + ":" + std::to_string(instance->port());
   }
 
   std::string server_url(const std::string& path) const {
@@ -127,8 +159,10 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     EXPECT_EQ(redirect.status, 303) << redirect.body;
     CurlRequest request;
     request.url = redirect.headers.count("location") ? redirect.headers.at("location") : "";
-    request.ca_file = instance_->ca_file();
-    request.resolve = std::string(kHost) + ":" + std::to_string(instance_->port()) + ":127.0.0.1";
+    request.ca_file = ca_bundle();
+    const auto target = parse_url(request.url);
+    const uint16_t port = target.ok() ? target.value().port.value_or(443) : 0;
+    request.resolve = std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1";
     const CurlAnswer page = perform(request);
     EXPECT_EQ(page.status, 200) << page.error;
     const size_t query = request.url.find('?');
@@ -156,9 +190,10 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     return token;
   }
 
-  // Signs a new account in and returns its bearer token.
-  std::string register_device() {
-    const std::string login = sign_in("browser-start", "&privacy_acceptance=yes");
+  // Signs a new account in (ada at the given instance) and returns its bearer token.
+  std::string register_device(const FakeInstance* instance = instance_) {
+    const std::string login =
+        sign_in("browser-start", "&privacy_acceptance=yes", "ada%40" + instance_address(instance));
     EXPECT_EQ(browse("GET", "/auth/fedi/callback?state=" + login + "&code=the-code").status, 200);
     const CurlAnswer session = poll(login);
     EXPECT_EQ(session.status, 201) << session.body;
@@ -191,7 +226,18 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     return device("/api/v1/auth/fedi/poll", {"X-Feruna-Login-Token: " + token});
   }
 
+  // Starts the deletion flow for `account` (form-encoded) and returns the callback's answer.
+  CurlAnswer delete_account(const std::string& account) const {
+    const CurlAnswer redirect = browse("POST", "/auth/fedi/delete",
+                                       "fedi_account=" + account + "&deletion_confirmation=yes");
+    const std::string state = visit_instance(redirect);
+    EXPECT_EQ(state.size(), 32u);
+    return browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
+  }
+
   static std::string deck_zip_;
+  static inline FakeInstance* other_ = nullptr;
+  static inline testing_support::TempDir* ca_bundle_dir_ = nullptr;
   uint16_t port_ = 0;
   std::string cookie_;  // "name=value"
 };
@@ -222,7 +268,7 @@ TEST_F(LoginEndToEnd, RegistrationHandsTheDeviceABearerTokenOnce) {
   const CurlAnswer first = poll(token);
   ASSERT_EQ(first.status, 201) << first.body;
   const json session = json::parse(first.body);
-  EXPECT_EQ(session["owner_identity"], "acct:ada@mastodon.test");
+  EXPECT_EQ(session["owner_identity"], identity("ada"));
   EXPECT_EQ(session["access_token"].get<std::string>().size(), 72u);
   EXPECT_EQ(poll(token).status, 202);
 
@@ -242,7 +288,7 @@ TEST_F(LoginEndToEnd, RegistrationHandsTheDeviceABearerTokenOnce) {
   const json listed = json::parse(mine.body);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["deck_uuid"], kDeck);
-  EXPECT_EQ(listed[0]["owner_identity"], "acct:ada@mastodon.test");
+  EXPECT_EQ(listed[0]["owner_identity"], identity("ada"));
 }
 
 // The instance sends whoever follows its link to the callback; only the browser that
@@ -286,7 +332,7 @@ TEST_F(LoginEndToEnd, SecondDeviceOnlyForAnExistingAccount) {
   EXPECT_NE(done.body.find("Feruna Sync Device Authorized"), std::string::npos);
   const CurlAnswer token = poll(second);
   ASSERT_EQ(token.status, 201);
-  EXPECT_EQ(json::parse(token.body)["owner_identity"], "acct:ada@mastodon.test");
+  EXPECT_EQ(json::parse(token.body)["owner_identity"], identity("ada"));
 }
 
 TEST_F(LoginEndToEnd, AnotherAuthenticatedAccountCompletesNothing) {
@@ -343,14 +389,14 @@ TEST_F(LoginEndToEnd, AccountDeletionRemovesDecksSessionsAndRetiresTheUuids) {
   EXPECT_NE(form.body.find("name=\"deletion_confirmation\""), std::string::npos);
   const CurlAnswer redirect =
       browse("POST", "/auth/fedi/delete",
-             "fedi_account=%40ada%40" + std::string(kHost) + "%3A" +
-                 std::to_string(instance_->port()) + "&deletion_confirmation=yes");
+             "fedi_account=%40ada%40" + instance_address() + "&deletion_confirmation=yes");
   const std::string state = visit_instance(redirect);
   ASSERT_EQ(state.size(), 32u);
   const CurlAnswer done =
       browse("GET", "/auth/fedi/delete/callback?state=" + state + "&code=the-code");
   EXPECT_EQ(done.status, 200) << done.body;
-  EXPECT_NE(done.body.find("<code>acct:ada@mastodon.test</code>.</p><dl><dt>Synced decks "
+  EXPECT_NE(done.body.find("<code>" + identity("ada") +
+                           "</code>.</p><dl><dt>Synced decks "
                            "deleted</dt><dd>1</dd><dt>Feruna sync tokens revoked</dt><dd>1</dd>"),
             std::string::npos)
       << done.body;
@@ -368,6 +414,63 @@ TEST_F(LoginEndToEnd, AccountDeletionRemovesDecksSessionsAndRetiresTheUuids) {
   const CurlAnswer reused = upload_deck(newcomer, kDeck);
   EXPECT_EQ(reused.status, 403);
   EXPECT_EQ(reused.body, "sync upload is not allowed because this deck UUID has been retired");
+}
+
+// Whatever answers on another port of a host is another instance: the accounts it vouches
+// for are its own, never those of the instance on the first port, in every flow.
+TEST_F(LoginEndToEnd, AnotherPortOfTheHostIsAnotherInstance) {
+  start_server();
+  const std::string bearer = register_device();
+  ASSERT_EQ(upload_deck(bearer, kDeck).status, 201);
+  const auto decks_of = [this](const std::string& token) {
+    const CurlAnswer mine = sync_call("GET", "/api/v1/me/decks", token);
+    EXPECT_EQ(mine.status, 200) << mine.body;
+    return mine.status == 200 ? json::parse(mine.body).size() : 0u;
+  };
+
+  // It says "ada" for everybody: that is its own ada, who has no account yet.
+  set_account("ada", other_);
+  const std::string device =
+      sign_in("device-browser-start", "", "ada%40" + instance_address(other_));
+  const CurlAnswer refused =
+      browse("GET", "/auth/fedi/authorize/callback?state=" + device + "&code=the-code");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_NE(refused.body.find("no Feruna sync account exists"), std::string::npos);
+  EXPECT_EQ(poll(device).status, 202);
+
+  const std::string login =
+      sign_in("browser-start", "&privacy_acceptance=yes", "ada%40" + instance_address(other_));
+  ASSERT_EQ(browse("GET", "/auth/fedi/callback?state=" + login + "&code=the-code").status, 200);
+  const CurlAnswer session = poll(login);
+  ASSERT_EQ(session.status, 201) << session.body;
+  EXPECT_EQ(json::parse(session.body)["owner_identity"], identity("ada", other_));
+  EXPECT_EQ(decks_of(json::parse(session.body)["access_token"]), 0u);
+
+  const CurlAnswer deleted = delete_account("%40ada%40" + instance_address(other_));
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_NE(deleted.body.find("<code>" + identity("ada", other_) +
+                              "</code>.</p><dl><dt>Synced decks deleted</dt><dd>0</dd>"),
+            std::string::npos)
+      << deleted.body;
+
+  // Naming the first instance's account outright is refused as a foreign answer.
+  for (const std::string& claimed : {std::string("ada@mastodon.test"), identity("ada").substr(5)}) {
+    set_account(claimed, other_);
+    const std::string foreign =
+        "federated OAuth credential verification returned an account "
+        "of another instance: " +
+        claimed;
+    const std::string again = sign_in("device-browser-start", "", instance_address(other_));
+    const CurlAnswer answer =
+        browse("GET", "/auth/fedi/authorize/callback?state=" + again + "&code=the-code");
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(answer.body, foreign);
+    EXPECT_EQ(poll(again).status, 202);
+    const CurlAnswer deletion = delete_account("%40ada%40" + instance_address(other_));
+    EXPECT_EQ(deletion.status, 502);
+    EXPECT_EQ(deletion.body, foreign);
+  }
+  EXPECT_EQ(decks_of(bearer), 1u);
 }
 
 TEST_F(LoginEndToEnd, ClosedRegistrationAndPagesOverTheWire) {

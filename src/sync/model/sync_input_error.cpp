@@ -1,6 +1,7 @@
 #include "sync/model/sync_input_error.h"
 
 #include "base/unicode_text.h"
+#include "base/utf8_pieces.h"
 
 namespace feruna {
 
@@ -10,6 +11,10 @@ SyncInputError SyncInputError::empty_field(std::string field) {
 
 SyncInputError SyncInputError::multi_line_field(std::string field) {
   return SyncInputError(Kind::MultiLineField, std::move(field), {}, {});
+}
+
+SyncInputError SyncInputError::space_or_control_field(std::string field) {
+  return SyncInputError(Kind::SpaceOrControlField, std::move(field), {}, {});
 }
 
 SyncInputError SyncInputError::hash_mismatch(std::string declared, std::string actual) {
@@ -34,6 +39,8 @@ std::string SyncInputError::message() const {
       return field_ + " must not be empty";
     case Kind::MultiLineField:
       return field_ + " must fit on one line";
+    case Kind::SpaceOrControlField:
+      return field_ + " must not contain white space or control characters";
     case Kind::HashMismatch:
       return "sync bundle hash mismatch: declared " + declared_ + ", actual " + actual_;
     case Kind::UploadWithoutBundle:
@@ -53,6 +60,17 @@ Result<std::string, SyncInputError> require_line(std::string_view field, std::st
     return make_err(SyncInputError::multi_line_field(std::string(field)));
   }
   return std::string(trimmed);
+}
+
+Result<std::string, SyncInputError> require_word(std::string_view field, std::string_view value) {
+  FERUNA_TRY(auto line, require_line(field, value));
+  for (const Utf8Piece& piece : Utf8Pieces(line)) {
+    const char32_t c = piece.code_point;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) {
+      return make_err(SyncInputError::space_or_control_field(std::string(field)));
+    }
+  }
+  return line;
 }
 
 }  // namespace feruna
