@@ -48,7 +48,7 @@ TEST(BrowserFlows, EachFlowFinishesOnlyInTheBrowserThatStartedIt) {
   ASSERT_GT(port, 0);
   // The loop never returns; the thread ends with the process.
   std::thread([listener, state] {
-    accept_loop(*listener, state, std::make_shared<RequestPermits>(64), std::nullopt);
+    accept_loop(*listener, -1, state, std::make_shared<RequestPermits>(64), std::nullopt);
   }).detach();
 
   setenv("FERUNA_E2E_FLOWS_PORT", std::to_string(port).c_str(), 1);
