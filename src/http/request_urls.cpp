@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/utf8_pieces.h"
 
@@ -25,6 +26,8 @@ bool usable_header_text(std::string_view text) {
   return text.find("://") == std::string_view::npos && !has_unsafe_character(text);
 }
 
+}  // namespace
+
 std::string_view public_scheme(const HttpRequest& request) {
   std::optional<std::string> forwarded = request.header("x-feruna-request-scheme");
   if (!forwarded) forwarded = request.header("x-forwarded-proto");
@@ -32,8 +35,6 @@ std::string_view public_scheme(const HttpRequest& request) {
   const std::string_view first = std::string_view(*forwarded).substr(0, forwarded->find(','));
   return trim_unicode(first) == "http" ? "http" : "https";
 }
-
-}  // namespace
 
 std::string script_path(const HttpRequest& request, std::string_view path) {
   const std::optional<std::string> prefix = request.header("x-feruna-script-name");
@@ -47,15 +48,19 @@ std::string script_path(const HttpRequest& request, std::string_view path) {
   return std::string(kept) + std::string(path);
 }
 
-Result<std::string, std::string> public_callback_url(const HttpRequest& request,
-                                                     std::string_view path) {
+Result<std::string, std::string> public_origin(const HttpRequest& request) {
   const std::string host_header = request.header("host").value_or("");
   const std::string_view host = trim_unicode(host_header);
   if (host.empty() || !usable_header_text(host)) {
     return make_err(std::string("sync server cannot determine its public host for OAuth callback"));
   }
-  return std::string(public_scheme(request)) + "://" + std::string(host) +
-         script_path(request, path);
+  return std::string(public_scheme(request)) + "://" + std::string(host);
+}
+
+Result<std::string, std::string> public_callback_url(const HttpRequest& request,
+                                                     std::string_view path) {
+  FERUNA_TRY(auto origin, public_origin(request));
+  return origin + script_path(request, path);
 }
 
 std::string client_key_of(const HttpRequest& request) {

@@ -15,10 +15,16 @@ namespace feruna {
 // an unsafe character (at or below U+0020, U+007F..U+009F, Unicode white space).
 std::string script_path(const HttpRequest& request, std::string_view path);
 
-// "{scheme}://{host}{script_path(path)}". The scheme is "http" only when
-// "x-feruna-request-scheme" (or, without it, "x-forwarded-proto") says exactly "http" before
-// its first ","; otherwise "https". Fails with "sync server cannot determine its public host
-// for OAuth callback" when "host" is missing, blank, or holds "://" or an unsafe character.
+// "http" only when "x-feruna-request-scheme" (or, without it, "x-forwarded-proto") says
+// exactly "http" before its first ","; otherwise "https".
+std::string_view public_scheme(const HttpRequest& request);
+
+// "{public_scheme}://{host}" with the trimmed "host" header. Fails with "sync server cannot
+// determine its public host for OAuth callback" when "host" is missing, blank, or holds
+// "://" or an unsafe character.
+Result<std::string, std::string> public_origin(const HttpRequest& request);
+
+// public_origin followed by script_path(path).
 Result<std::string, std::string> public_callback_url(const HttpRequest& request,
                                                      std::string_view path);
 

@@ -45,10 +45,11 @@ Result<std::optional<PendingLogin>, SyncServiceError> update_pending_login(
 }
 
 Result<std::optional<PendingLogin>, SyncServiceError> take_pending_login(
-    SyncState& state, const std::string& login_token) {
+    SyncState& state, const std::string& login_token, const std::string& browser_nonce_digest) {
   return call_store<std::optional<PendingLogin>>(
-      state, PassThrough::Auth,
-      [&](LoginRepository& logins) { return logins.take_pending_login(login_token); });
+      state, PassThrough::Auth, [&](LoginRepository& logins) {
+        return logins.take_pending_login(login_token, browser_nonce_digest);
+      });
 }
 
 Result<Unit, SyncServiceError> record_login_start(SyncState& state, const std::string& instance_url,

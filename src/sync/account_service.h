@@ -25,7 +25,7 @@ Result<std::optional<PendingLogin>, SyncServiceError> update_pending_login(
     SyncState& state, const std::string& login_token, const PendingLoginBinding& binding,
     const NoticeAcceptance& acceptance);
 Result<std::optional<PendingLogin>, SyncServiceError> take_pending_login(
-    SyncState& state, const std::string& login_token);
+    SyncState& state, const std::string& login_token, const std::string& browser_nonce_digest);
 Result<Unit, SyncServiceError> record_login_start(SyncState& state, const std::string& instance_url,
                                                   const std::string& client_key);
 Result<Unit, SyncServiceError> record_privacy_acceptance(SyncState& state,

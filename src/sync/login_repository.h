@@ -27,18 +27,19 @@ class LoginRepository {
   // limits.max_pending_oauth_logins_per_instance pending logins.
   virtual Result<PendingLogin, SyncStoreError> start_pending_login(
       const PendingLoginBinding& binding, const SyncLimits& limits) = 0;
-  // Rebinds an existing login (all inputs validated); none when the token is unknown.
-  // Acceptance values already present stay.
+  // Rebinds an existing login (all inputs validated), its browser nonce digest included;
+  // none when the token is unknown. Acceptance values already present stay.
   virtual Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding) = 0;
   // As bind_pending_login, and also records the acceptance, accepted now.
   virtual Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding,
       const NoticeAcceptance& acceptance) = 0;
-  // Removes and returns the login; none when the token is unknown. Each login is handed out
-  // at most once, also to concurrent callers.
+  // Removes and returns the login when it is bound_to_browser with this nonce digest; none,
+  // and nothing changes, when the token is unknown or the login belongs to no browser or to
+  // another one. Each login is handed out at most once, also to concurrent callers.
   virtual Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
-      const std::string& login_token) = 0;
+      const std::string& login_token, const std::string& browser_nonce_digest) = 0;
 
   // Applies the sliding-hour limits to a login start (both inputs validated) and records it.
   // Refusals (RateLimited, not recorded): "too many login starts for this client; try again

@@ -5,8 +5,11 @@
 #include "base/unicode_text.h"
 #include "http/form_body.h"
 #include "sync/account_service.h"
+#include "sync/model/sync_service_error.h"
+#include "web/browser_nonce.h"
 #include "web/browser_urls.h"
 #include "web/error_pages.h"
+#include "web/form_origin.h"
 #include "web/html_escape.h"
 #include "web/html_page.h"
 #include "web/instance_authorization.h"
@@ -25,6 +28,7 @@ HttpResponse bad_request_page(std::string_view message) {
 
 // The account named by the form, checked as far as it can be without the instance.
 Result<InstanceAddress, HttpResponse> read_deletion_form(const HttpRequest& request) {
+  FERUNA_RETURN_IF_ERROR(require_same_site_post(request, deletion_error_page));
   FERUNA_TRY_MAP(auto form, read_form_body(request), bad_request_page);
   if ((form)["deletion_confirmation"] != "yes") {
     return make_err(bad_request_page("account deletion confirmation is required"));
@@ -78,20 +82,24 @@ HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
   if (!address) return std::move(address).error();
   auto started = start_oauth_login(state, request, *address, kCallbackPath, deletion_error_page);
   if (!started) return std::move(started).error();
-  const PendingLoginBinding binding{started->start.instance_url, started->start.client_id,
-                                    started->start.client_secret, started->callback_url,
-                                    address->expected_owner_identity};
+  auto nonce = new_browser_nonce();
+  if (!nonce) return auth_error_response(SyncServiceError::auth(nonce.error()));
+  const PendingLoginBinding binding{started->start.instance_url,      started->start.client_id,
+                                    started->start.client_secret,     started->callback_url,
+                                    address->expected_owner_identity, nonce->digest};
   auto login = start_pending_login(state, binding);
   if (!login) return auth_error_response(login.error());
-  return redirect_response(with_state(started->start.authorization_url, login->login_token));
+  return redirect_setting_nonce(
+      request, with_state(started->start.authorization_url, login->login_token), *nonce);
 }
 
-HttpResponse account_deletion_callback(SyncState& state, HttpRequest, const RouteParams& params) {
+HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
+                                       const RouteParams& params) {
   constexpr CallbackTexts kTexts{
       "sync account deletion state is missing",
       "sync account deletion token was not found or has already been used"};
   constexpr std::string_view kPaths[] = {kCallbackPath};
-  auto taken = take_callback_login(state, params, kTexts, kPaths, deletion_error_page);
+  auto taken = take_callback_login(state, request, params, kTexts, kPaths, deletion_error_page);
   if (!taken) return std::move(taken).error();
   auto identity = state.oauth_provider()->finish(taken->login, taken->code);
   if (!identity) return oauth_error_response(identity.error());

@@ -26,18 +26,21 @@ std::string account_deleted_page_html(std::string_view owner_identity, uint64_t 
 HttpResponse account_deletion_page(SyncState& state, HttpRequest request,
                                    const RouteParams& params);
 
-// POST /auth/fedi/delete. Deletion error pages: 400 form decoding error, "account deletion
+// POST /auth/fedi/delete. Deletion error pages: 403 "sync form was submitted from another
+// site" (require_same_site_post); 400 form decoding error, "account deletion
 // confirmation is required", "Fediverse account is required", "enter the full Fediverse
 // account to delete Feruna sync account data" (an instance only), the callback host error.
 // Instance failures as oauth_error_response; rate limits (login starts, pending logins per
 // instance) and store failures as auth_error_response. On success a new pending login
-// expecting the account and 303 to the instance with its token as state.
+// expecting the account, bound to a new browser nonce, and 303 to the instance with its
+// token as state, setting the nonce's cookie.
 HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
                                          const RouteParams& params);
 
 // GET /auth/fedi/delete/callback. Deletion error pages: 400 for a missing state ("sync
-// account deletion state is missing") or code, an unknown or used state or a login of
-// another flow ("sync account deletion token was not found or has already been used"), a
+// account deletion state is missing") or code, an unknown or used state, a login of
+// another flow or of another browser ("sync account deletion token was not found or has
+// already been used", see take_callback_login), a
 // login without target ("sync
 // account deletion target is missing"); 403 "authenticated Fediverse account does not match
 // the account entered for deletion". Then delete_account and 200 with the counts.

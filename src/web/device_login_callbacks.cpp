@@ -48,8 +48,9 @@ HttpResponse complete(SyncState& state, const CallbackLogin& taken, const std::s
 
 }  // namespace
 
-HttpResponse registration_callback(SyncState& state, HttpRequest, const RouteParams& params) {
-  auto taken = take_callback_login(state, params, kLoginCallbackTexts, kLoginCallbackPaths,
+HttpResponse registration_callback(SyncState& state, HttpRequest request,
+                                   const RouteParams& params) {
+  auto taken = take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
                                    registration_error_page);
   if (!taken) return std::move(taken).error();
   if (!has_acceptance(taken->login)) {
@@ -67,9 +68,9 @@ HttpResponse registration_callback(SyncState& state, HttpRequest, const RoutePar
                   "You can now return to Feruna to finish login.");
 }
 
-HttpResponse device_authorization_callback(SyncState& state, HttpRequest,
+HttpResponse device_authorization_callback(SyncState& state, HttpRequest request,
                                            const RouteParams& params) {
-  auto taken = take_callback_login(state, params, kLoginCallbackTexts, kLoginCallbackPaths,
+  auto taken = take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
                                    registration_error_page);
   if (!taken) return std::move(taken).error();
   auto identity = finish_at_instance(state, *taken,

@@ -8,7 +8,8 @@
 
 namespace feruna {
 
-// Both callbacks take only logins bound through the registration or device form.
+// Both callbacks take only logins bound through the registration or device form, in the
+// browser that calls them (take_callback_login).
 
 // GET /auth/fedi/callback. After take_callback_login: 403 "sync privacy notice must be
 // accepted before login can complete" without acceptance values (before the instance is

@@ -7,8 +7,11 @@
 #include "base/unicode_text.h"
 #include "http/form_body.h"
 #include "sync/account_service.h"
+#include "sync/model/sync_service_error.h"
+#include "web/browser_nonce.h"
 #include "web/browser_urls.h"
 #include "web/error_pages.h"
+#include "web/form_origin.h"
 #include "web/instance_authorization.h"
 #include "web/login_variant.h"
 #include "web/notice_hash.h"
@@ -36,6 +39,7 @@ NoticeAcceptance current_acceptance(const PrivacyNoticeConfig& config) {
 // Checks the gate and the form fields, in the order in which they are reported.
 Result<SubmittedLogin, HttpResponse> read_submission(SyncState& state, const HttpRequest& request,
                                                      const LoginVariant& variant) {
+  FERUNA_RETURN_IF_ERROR(require_same_site_post(request, registration_error_page));
   if (variant.registration) {
     if (auto reason = registration_block_reason(state.privacy())) {
       return make_err(registration_error_page(ResponseStatus::Forbidden, *reason));
@@ -66,15 +70,18 @@ HttpResponse submit_login_form(SyncState& state, const HttpRequest& request,
   auto started =
       start_oauth_login(state, request, *address, variant.callback_path, registration_error_page);
   if (!started) return std::move(started).error();
-  const PendingLoginBinding binding{started->start.instance_url, started->start.client_id,
-                                    started->start.client_secret, started->callback_url,
-                                    address->expected_owner_identity};
+  auto nonce = new_browser_nonce();
+  if (!nonce) return auth_error_response(SyncServiceError::auth(nonce.error()));
+  const PendingLoginBinding binding{started->start.instance_url,      started->start.client_id,
+                                    started->start.client_secret,     started->callback_url,
+                                    address->expected_owner_identity, nonce->digest};
   auto updated = submitted->acceptance ? update_pending_login(state, submitted->login_token,
                                                               binding, *submitted->acceptance)
                                        : bind_pending_login(state, submitted->login_token, binding);
   if (!updated) return auth_error_response(updated.error());
   if (!updated->has_value()) return bad_request_page("sync login token was not found or expired");
-  return redirect_response(with_state(started->start.authorization_url, (*updated)->login_token));
+  return redirect_setting_nonce(
+      request, with_state(started->start.authorization_url, (*updated)->login_token), *nonce);
 }
 
 }  // namespace

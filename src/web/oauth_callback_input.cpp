@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "sync/account_service.h"
 #include "sync_oauth/form_urlencoded.h"
+#include "web/browser_nonce.h"
 
 namespace feruna {
 
@@ -33,13 +34,16 @@ bool started_for_callback(const PendingLogin& login,
 }  // namespace
 
 Result<CallbackLogin, HttpResponse> take_callback_login(
-    SyncState& state, const RouteParams& params, const CallbackTexts& texts,
-    std::span<const std::string_view> callback_paths, ErrorPage error_page) {
+    SyncState& state, const HttpRequest& request, const RouteParams& params,
+    const CallbackTexts& texts, std::span<const std::string_view> callback_paths,
+    ErrorPage error_page) {
   FERUNA_TRY(auto login_token,
              required_query_value(params, "state", texts.missing_state, error_page));
   FERUNA_TRY(auto code, required_query_value(
                             params, "code", "Fediverse authorisation code is missing", error_page));
-  FERUNA_TRY_MAP(auto taken, take_pending_login(state, login_token), auth_error_response);
+  const std::optional<std::string> browser = presented_nonce_digest(request);
+  if (!browser) return make_err(error_page(ResponseStatus::BadRequest, texts.unknown_state));
+  FERUNA_TRY_MAP(auto taken, take_pending_login(state, login_token, *browser), auth_error_response);
   if (!taken.has_value() || !started_for_callback(*taken, callback_paths)) {
     return make_err(error_page(ResponseStatus::BadRequest, texts.unknown_state));
   }

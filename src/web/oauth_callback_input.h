@@ -27,11 +27,14 @@ struct CallbackTexts {
 // 400 error pages for an undecodable query, a missing state (texts.missing_state), a missing
 // code ("Fediverse authorisation code is missing") and an unknown or used state
 // (texts.unknown_state); store failures as auth_error_response. A found login is consumed
-// whatever the caller does next, so each state reaches a callback once. A login that was
-// never bound to an instance, or was started for another flow (its redirect URI ends in none
-// of `callback_paths`), is answered like an unknown state, before any instance is contacted.
+// whatever the caller does next, so each state reaches a callback once. A request without
+// the nonce cookie of the browser that bound the login is answered like an unknown state
+// and leaves the login in place. A login that was never bound to an instance, or was
+// started for another flow (its redirect URI ends in none of `callback_paths`), is answered
+// like an unknown state, before any instance is contacted.
 Result<CallbackLogin, HttpResponse> take_callback_login(
-    SyncState& state, const RouteParams& params, const CallbackTexts& texts,
-    std::span<const std::string_view> callback_paths, ErrorPage error_page);
+    SyncState& state, const HttpRequest& request, const RouteParams& params,
+    const CallbackTexts& texts, std::span<const std::string_view> callback_paths,
+    ErrorPage error_page);
 
 }  // namespace feruna

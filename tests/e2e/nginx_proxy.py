@@ -1,7 +1,8 @@
 """Runs Debian's nginx with the repository's proxy configuration in front of a server.
 
-The location block is included exactly as it is in contrib/nginx/; the upstream file is
-used with only the server's address changed to the test's port.
+The files of contrib/nginx/ are used as they are, with only the server's address in the
+upstream file changed to the test's port and the log file of the location block moved to
+the test's directory.
 """
 
 import os
@@ -18,6 +19,7 @@ CONTRIB = os.path.join(REPOSITORY, "contrib", "nginx")
 LOCATION_FILE = os.path.join(CONTRIB, "feruna-sync.conf")
 UPSTREAM_FILE = os.path.join(CONTRIB, "feruna-sync-upstream.conf")
 DOCUMENTED_SERVER_ADDRESS = "127.0.0.1:44791"
+DOCUMENTED_ACCESS_LOG = "/var/log/nginx/access.log"
 START_TIMEOUT_SECONDS = 30
 
 
@@ -40,13 +42,19 @@ class NginxProxy:
         upstream_path = os.path.join(self.prefix, "upstream.conf")
         with open(upstream_path, "w") as out:
             out.write(upstream.replace(DOCUMENTED_SERVER_ADDRESS, f"127.0.0.1:{server_port}"))
+        with open(LOCATION_FILE) as documented:
+            location = documented.read()
+        assert DOCUMENTED_ACCESS_LOG in location, "the location block logs elsewhere"
+        location_path = os.path.join(self.prefix, "location.conf")
+        with open(location_path, "w") as out:
+            out.write(location.replace(DOCUMENTED_ACCESS_LOG, self.access_log_path()))
         # As root nginx would hand its workers to "nobody", who cannot use this directory.
         user = "user root root;\n" if os.geteuid() == 0 else ""
         config = (
             f"{user}daemon off;\nworker_processes 1;\npid {self.prefix}/nginx.pid;\n"
             f"error_log {self.prefix}/error.log;\nevents {{ worker_connections 256; }}\n"
             "http {\n"
-            f"  access_log {self.prefix}/access.log;\n"
+            f"  access_log {self.access_log_path()};\n"
             f"  client_body_temp_path {self.prefix}/client_body;\n"
             f"  proxy_temp_path {self.prefix}/proxy;\n"
             f"  fastcgi_temp_path {self.prefix}/fastcgi;\n"
@@ -54,7 +62,7 @@ class NginxProxy:
             f"  scgi_temp_path {self.prefix}/scgi;\n"
             f"  include {upstream_path};\n"
             f"  server {{\n    listen 127.0.0.1:{self.port};\n"
-            f"    include {LOCATION_FILE};\n  }}\n"
+            f"    include {location_path};\n  }}\n"
             "}\n")
         config_path = os.path.join(self.prefix, "nginx.conf")
         with open(config_path, "w") as out:
@@ -76,6 +84,13 @@ class NginxProxy:
                 time.sleep(0.05)
         self.stop()
         raise AssertionError("nginx did not listen in time")
+
+    def access_log_path(self):
+        return os.path.join(self.prefix, "access.log")
+
+    def access_log(self):
+        with open(self.access_log_path(), errors="replace") as log:
+            return log.read()
 
     def error_log(self):
         with open(os.path.join(self.prefix, "error.log"), errors="replace") as log:

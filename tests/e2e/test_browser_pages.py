@@ -1,20 +1,24 @@
 """The web pages as a real browser sees them: headless Chromium loads each page from the
 running server and dumps the document it built; the test checks that the document is
 complete, that its links lead to pages that answer, and that the forms carry their fields.
+InProcessFlows then takes the three browser flows through to their end in Chromium.
 Skipped, with the reason, when Chromium is not installed or cannot start."""
 
+import html
 import html.parser
 import http.client
+import http.server
 import json
-import shutil
+import os
 import subprocess
 import tempfile
+import threading
 import unittest
 import urllib.parse
 
+from chromium_devtools import CHROMIUM, Chromium
+from nginx_proxy import NginxProxy, nginx_binary
 from server_process import ServerProcess
-
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 
 PUBLIC_SETTINGS = {
     "FERUNA_SYNC_SERVICE_MODE": "public",
@@ -156,6 +160,155 @@ class BrowserPages(unittest.TestCase):
         self.assertEqual(document.title, "Register with Feruna Sync")
         fields = {field.get("name"): field for field in document.inputs}
         self.assertEqual(fields["login_token"]["value"], token)
+
+
+class FakeInstance(http.server.BaseHTTPRequestHandler):
+    """The instance's side of the flows, on another site than the server: its authorisation
+    page links back to the callback as the instance would after the user's approval, and
+    /other-site serves a page that posts a flow's form to the server on load."""
+
+    def do_GET(self):
+        path, _, query = self.path.partition("?")
+        fields = dict(urllib.parse.parse_qsl(query))
+        if path == "/oauth/authorize":
+            approved = fields["redirect_uri"] + "?" + urllib.parse.urlencode(
+                {"state": fields["state"], "code": "good-code"})
+            self.answer(f'<a id="approve" href="{html.escape(approved)}">Authorise</a>')
+        elif path == "/other-site":
+            target = fields.pop("target")
+            inputs = "".join(f'<input type="hidden" name="{html.escape(name)}" '
+                             f'value="{html.escape(value)}">' for name, value in fields.items())
+            self.answer(f'<form method="post" action="{html.escape(target)}">{inputs}</form>'
+                        "<script>document.forms[0].submit()</script>")
+        else:
+            self.send_error(404)
+
+    def answer(self, body):
+        data = f"<!doctype html><html><head><title>Instance</title></head><body>{body}</body>" \
+               "</html>".encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+LOGIN_UNKNOWN = "sync login token was not found or has already been used"
+DELETION_UNKNOWN = "sync account deletion token was not found or has already been used"
+# Per flow: how the device starts it, the form and its fields, the page that ends it, and the
+# error page and text a callback without the login's browser gets.
+FLOWS = [
+    ("registration", "browser-start", "/auth/fedi/register",
+     {"fedi_instance": "ada@social.example", "privacy_acceptance": "yes"},
+     "Feruna Sync Login Complete", "Feruna Sync Registration Error", LOGIN_UNKNOWN),
+    ("device authorisation", "device-browser-start", "/auth/fedi/authorize",
+     {"fedi_instance": "ada@social.example"},
+     "Feruna Sync Device Authorized", "Feruna Sync Registration Error", LOGIN_UNKNOWN),
+    ("deletion", None, "/auth/fedi/delete",
+     {"fedi_account": "ada@social.example", "deletion_confirmation": "yes"},
+     "Feruna Sync Account Data Deleted", "Feruna Sync Account Deletion Error", DELETION_UNKNOWN),
+]
+
+
+@unittest.skipUnless(os.environ.get("FERUNA_E2E_FLOWS_PORT"),
+                     "run by browser_flows_test against an in-process server")
+@unittest.skipIf(nginx_binary() is None, "nginx is not installed (Debian package nginx)")
+class InProcessFlows(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        reason = start_chromium_check()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.instance_port = int(os.environ["FERUNA_E2E_INSTANCE_PORT"])
+        cls.instance = http.server.ThreadingHTTPServer(("127.0.0.1", cls.instance_port),
+                                                       FakeInstance)
+        threading.Thread(target=cls.instance.serve_forever, daemon=True).start()
+        cls.proxy = NginxProxy(int(os.environ["FERUNA_E2E_FLOWS_PORT"]))
+        cls.base = f"http://127.0.0.1:{cls.proxy.port}/sync"
+        cls.chromium = Chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.chromium.stop()
+        cls.proxy.stop()
+        cls.instance.shutdown()
+        cls.instance.server_close()
+
+    def request(self, method, path, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.proxy.port, timeout=60)
+        try:
+            conn.request(method, path, headers=headers or {})
+            answer = conn.getresponse()
+            return answer.status, answer.read().decode()
+        finally:
+            conn.close()
+
+    def start_device_login(self, start):
+        status, body = self.request("POST", f"/sync/api/v1/auth/fedi/{start}")
+        self.assertEqual(status, 201, body)
+        return json.loads(body)["login_token"]
+
+    def fill_and_post(self, tab, form_path, fields, login_token):
+        """Opens the form page, fills it in as a user would and posts it."""
+        query = f"?login_token={login_token}" if login_token else ""
+        tab.open(self.base + form_path + query)
+        tab.wait_until("document.forms.length === 1")
+        for name, value in fields.items():
+            field = f"document.querySelector('[name={name}]')"
+            if value == "yes":
+                tab.evaluate(f"{field}.checked = true")
+            else:
+                tab.evaluate(f"{field}.value = {json.dumps(value)}")
+        tab.evaluate("document.forms[0].submit()")
+
+    def test_each_flow_finishes_only_in_the_browser_that_started_it(self):
+        # In order: the device authorisation needs the registered account, which the
+        # deletion then removes.
+        for name, start, form_path, fields, done, error_title, unknown in FLOWS:
+            with self.subTest(flow=name):
+                login_token = self.start_device_login(start) if start else None
+                own = self.chromium.new_tab()
+                self.fill_and_post(own, form_path, fields, login_token)
+                approve = own.wait_until(
+                    f"location.port === '{self.instance_port}' && "
+                    "document.getElementById('approve').href")
+
+                # The instance's link, followed in another browser: no login is finished there.
+                other = self.chromium.new_tab()
+                other.open(approve)
+                other.wait_until(f"document.title === {json.dumps(error_title)}")
+                self.assertIn(unknown, other.text())
+                # The callback without any cookie, as a plain client.
+                callback = urllib.parse.urlsplit(approve)
+                status, body = self.request("GET", f"{callback.path}?{callback.query}")
+                self.assertEqual(status, 400)
+                self.assertIn(unknown, body)
+
+                # The browser that posted the form finishes it, also after the attempts above.
+                own.evaluate("document.getElementById('approve').click()")
+                own.wait_until(f"document.title === {json.dumps(done)}")
+                if login_token:
+                    status, body = self.request("POST", "/sync/api/v1/auth/fedi/poll",
+                                                {"X-Feruna-Login-Token": login_token})
+                    self.assertEqual(status, 201, body)
+        # The login tokens and codes of the callbacks never reached nginx's log.
+        self.assertNotIn("state=", self.proxy.access_log())
+        self.assertNotIn("login_token=", self.proxy.access_log())
+
+    def test_a_form_posted_from_another_site_is_refused(self):
+        for name, start, form_path, fields, _done, error_title, _unknown in FLOWS:
+            with self.subTest(flow=name):
+                posted = dict(fields, target=self.base + form_path)
+                if start:
+                    posted["login_token"] = self.start_device_login(start)
+                tab = self.chromium.new_tab()
+                tab.open(f"http://localhost:{self.instance_port}/other-site?"
+                         + urllib.parse.urlencode(posted))
+                tab.wait_until(f"document.title === {json.dumps(error_title)}")
+                self.assertIn("sync form was submitted from another site", tab.text())
 
 
 if __name__ == "__main__":

@@ -146,6 +146,21 @@ class ThroughNginx(unittest.TestCase):
         status, _, body = self.call("GET", "/sync/api/v1/health")
         self.assertEqual((status, body), (200, b'{"status":"ok","storage":"sqlite"}'))
 
+    def test_login_pages_are_logged_without_query_or_referrer(self):
+        secret = uuid.uuid4().hex
+        self.call("GET", f"/sync/auth/fedi/authorize?login_token={secret}")
+        self.call("GET", f"/sync/auth/fedi/delete/callback?state={secret}&code=c{secret}",
+                  headers={"Referer": f"https://x.example/?login_token={secret}"})
+        self.call("GET", "/sync/api/v1/health?probe=kept")
+        deadline = time.monotonic() + 30
+        while "probe=kept" not in self.proxy.access_log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        log = self.proxy.access_log()
+        self.assertIn("probe=kept", log, "other paths keep nginx's usual line")
+        self.assertIn('"GET /sync/auth/fedi/authorize HTTP/1.1" 200', log)
+        self.assertIn('"GET /sync/auth/fedi/delete/callback HTTP/1.1" 400', log)
+        self.assertNotIn(secret, log)
+
     def start_device_login(self, source, spoofed=None):
         """Counts one login start for the client nginx sees at `source`; returns the answer.
 

@@ -3,6 +3,7 @@ contents and control data inspected with dpkg-deb, and its unit checked by syste
 
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -168,6 +169,21 @@ class DebianPackage(unittest.TestCase):
         done = subprocess.run(["systemd-analyze", "verify", "--man=no", checked],
                               capture_output=True, text=True, timeout=120)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+@unittest.skipIf(shutil.which("systemd-analyze") is None, "systemd-analyze is not installed")
+class UnitSandbox(unittest.TestCase):
+    # systemd's own rating of the unit's sandbox, from 0 (locked down) to 10 (exposed).
+    MOST_EXPOSURE = 2.5
+
+    def test_exposure_rating(self):
+        unit = os.path.join(REPOSITORY, "contrib/systemd/feruna-sync-server.service")
+        done = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--no-pager", unit],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rating = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", done.stdout)
+        self.assertIsNotNone(rating, done.stdout)
+        self.assertLessEqual(float(rating.group(1)), self.MOST_EXPOSURE, done.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -159,6 +159,38 @@ TEST_F(PostgresStore, StoresOpeningTogetherCreateTheSchemaOnce) {
   EXPECT_EQ(sql_count("SELECT version FROM feruna_schema_version"), kPostgresSchemaVersion);
 }
 
+// A database of schema version 1 (the previous release: pending logins without a browser
+// nonce digest) gains the column and keeps its rows; its logins belong to no browser.
+TEST_F(PostgresStore, Version1DatabaseGainsTheBrowserNonceDigest) {
+  {
+    auto db = PgConnection::connect(url_);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    ASSERT_TRUE(migrate_postgres_schema(*db).ok());
+    const auto aged = db->exec_script(
+        "ALTER TABLE oauth_pending_logins DROP COLUMN browser_nonce_digest;"
+        "UPDATE feruna_schema_version SET version = 1;"
+        "INSERT INTO oauth_pending_logins (login_token, instance_url, client_id, client_secret, "
+        "redirect_uri, created_at_unix_seconds) VALUES ('t1', 'https://social.example/', 'id', "
+        "'secret', 'https://sync.example/auth/fedi/delete/callback', " +
+        std::to_string(unix_seconds_now()) + ");");
+    ASSERT_TRUE(aged.ok()) << aged.error().message();
+  }
+  auto store = open_postgres_store(unix_seconds_now, url_, 1);
+  EXPECT_EQ(sql_count("SELECT version FROM feruna_schema_version"), kPostgresSchemaVersion);
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM oauth_pending_logins WHERE login_token = 't1' AND "
+                      "browser_nonce_digest IS NULL"),
+            1);
+  EXPECT_EQ(store->take_pending_login("t1", "sha256:any").value(), std::nullopt);
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM oauth_pending_logins"), 1);
+  const PendingLogin bound =
+      store
+          ->start_pending_login({"https://social.example/", "id", "secret", "https://sync.example/",
+                                 "acct:ada@social.example", "sha256:mine"},
+                                limits_)
+          .value();
+  EXPECT_EQ(store->take_pending_login(bound.login_token, "sha256:mine").value(), bound);
+}
+
 TEST_F(PostgresStore, NewerSchemaAndUnreachableDatabaseAreClearErrors) {
   ASSERT_TRUE(PostgresSyncStore::open(url_, 1).ok());
   ASSERT_EQ(sql_count("UPDATE feruna_schema_version SET version = version + 1 RETURNING 0"), 0);

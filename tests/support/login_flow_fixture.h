@@ -1,6 +1,7 @@
 #pragma once
 // A SyncState with the memory store and a scripted OAuth provider, and requests sent to it
-// through the router the way the connection thread does.
+// through the router the way the connection thread does. Like one browser, the fixture keeps
+// the cookie an answer sets and sends it with later requests that name no cookie themselves.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,18 @@ class LoginFlowFixture : public ::testing::Test {
     request.headers = {{"host", "sync.example"}, {"x-feruna-client-address", "192.0.2.1"}};
     for (auto& [name, value] : headers) request.headers[name] = value;
     request.body = body;
-    return route(*state_, request);
+    const bool jar = !request.headers.contains("cookie");
+    if (jar && !cookie_.empty()) request.headers["cookie"] = cookie_;
+    HttpResponse answer = route(*state_, request);
+    if (auto set = answer.headers.find("set-cookie"); jar && set != answer.headers.end()) {
+      cookie_ = set->second.substr(0, set->second.find(';'));
+    }
+    return answer;
+  }
+
+  // The same request from another browser: it carries no cookie and keeps none.
+  HttpResponse send_elsewhere(const std::string& method, const std::string& target) {
+    return send(method, target, {{"cookie", ""}});
   }
 
   HttpResponse post_form(const std::string& target, const std::string& body, Headers headers = {}) {
@@ -74,6 +86,7 @@ class LoginFlowFixture : public ::testing::Test {
 
   std::shared_ptr<ScriptedOAuthProvider> provider_;
   std::unique_ptr<SyncState> state_;
+  std::string cookie_;  // "name=value" of the last cookie set
 };
 
 }  // namespace feruna::testing_support

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sync_oauth/oauth_provider.h"
+#include "web/browser_urls.h"
 
 namespace feruna::testing_support {
 
@@ -23,6 +24,11 @@ class ScriptedOAuthProvider final : public OAuthProvider {
     last_redirect_uri_ = std::string(redirect_uri);
     if (start_error) return make_err(*start_error);
     const std::string url(instance_url);
+    if (!authorize_endpoint.empty()) {
+      return OAuthStart{url, "client-1", "secret-1",
+                        authorize_endpoint + "?client_id=client-1&redirect_uri=" +
+                            percent_encode_unreserved(redirect_uri)};
+    }
     return OAuthStart{url, "client-1", "secret-1", url + "/oauth/authorize?client_id=client-1"};
   }
 
@@ -47,6 +53,9 @@ class ScriptedOAuthProvider final : public OAuthProvider {
   }
 
   std::string identity = "acct:ada@social.example";
+  // When set, the authorisation page a browser is sent to, with the callback URL as its
+  // redirect_uri; otherwise a page at the instance that nothing serves.
+  std::string authorize_endpoint;
   std::optional<OAuthError> start_error;
   mutable std::atomic<int> starts{0};
   mutable std::atomic<int> finishes{0};

@@ -17,10 +17,18 @@
 
 namespace feruna::testing {
 
+// The nonce digest of the browser that binds logins in these tests.
+inline const std::string kBrowser = "sha256:browser-a";
+
 inline PendingLoginBinding binding_for(const std::string& instance,
-                                       std::optional<std::string> expected_owner = std::nullopt) {
-  return {instance, "client-id", "client-secret", "https://sync.example/callback",
-          std::move(expected_owner)};
+                                       std::optional<std::string> expected_owner = std::nullopt,
+                                       std::string browser = kBrowser) {
+  return {instance,
+          "client-id",
+          "client-secret",
+          "https://sync.example/callback",
+          std::move(expected_owner),
+          std::move(browser)};
 }
 
 inline const NoticeAcceptance kAcceptance{"2026-01", "sha256:notice", "consent"};
@@ -62,11 +70,41 @@ TEST_P(SyncStoreConformance, PendingLoginGoesFromPlaceholderToBoundToTaken) {
   EXPECT_EQ(rebound.accepted_lawful_basis, "consent");
   EXPECT_FALSE(rebound.expected_owner_identity.has_value());
 
-  EXPECT_EQ(take_pending_login(state, created.login_token).value(), rebound);
-  EXPECT_EQ(take_pending_login(state, created.login_token).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, created.login_token, kBrowser).value(), rebound);
+  EXPECT_EQ(take_pending_login(state, created.login_token, kBrowser).value(), std::nullopt);
   EXPECT_EQ(
       bind_pending_login(state, created.login_token, binding_for("https://a.example/")).value(),
       std::nullopt);
+}
+
+// A login goes only to the browser whose nonce digest it was last bound with; any other
+// take leaves it as it is.
+TEST_P(SyncStoreConformance, PendingLoginIsTakenOnlyByTheBrowserThatBoundIt) {
+  SyncState& state = shared_state();
+  const std::string token = create_pending_login(state).value().login_token;
+  EXPECT_EQ(take_pending_login(state, token, kBrowser).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, token, "").value(), std::nullopt);
+
+  ASSERT_TRUE(bind_pending_login(state, token, binding_for("https://social.example/", kAlice))
+                  .value()
+                  .has_value());
+  EXPECT_EQ(take_pending_login(state, token, "sha256:browser-b").value(), std::nullopt);
+  ASSERT_TRUE(update_pending_login(state, token,
+                                   binding_for("https://social.example/", kAlice, "sha256:c"),
+                                   kAcceptance)
+                  .value()
+                  .has_value());
+  EXPECT_EQ(take_pending_login(state, token, kBrowser).value(), std::nullopt);
+  const PendingLogin taken = take_pending_login(state, token, "sha256:c").value().value();
+  EXPECT_EQ(taken.browser_nonce_digest, "sha256:c");
+  EXPECT_EQ(taken.expected_owner_identity, kAlice);
+
+  const std::string deletion =
+      start_pending_login(state, binding_for("https://social.example/", kAlice))
+          .value()
+          .login_token;
+  EXPECT_EQ(take_pending_login(state, deletion, "sha256:browser-b").value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, deletion, kBrowser).value()->browser_nonce_digest, kBrowser);
 }
 
 TEST_P(SyncStoreConformance, LoginInputsAreCheckedUnderTheirColumnNames) {
@@ -120,7 +158,12 @@ TEST_P(SyncStoreConformance, ExpiredPendingLoginIsNeverFoundAgain) {
   SyncState& state = shared_state();
   const auto fresh_logins = [&] {
     std::vector<std::string> tokens;
-    for (int i = 0; i < 3; ++i) tokens.push_back(create_pending_login(state).value().login_token);
+    for (int i = 0; i < 3; ++i) {
+      tokens.push_back(create_pending_login(state).value().login_token);
+      EXPECT_TRUE(bind_pending_login(state, tokens.back(), binding_for("https://social.example/"))
+                      .value()
+                      .has_value());
+    }
     return tokens;
   };
   const std::vector<std::string> young = fresh_logins();
@@ -132,7 +175,7 @@ TEST_P(SyncStoreConformance, ExpiredPendingLoginIsNeverFoundAgain) {
       update_pending_login(state, young[1], binding_for("https://social.example/"), kAcceptance)
           .value()
           .has_value());
-  EXPECT_TRUE(take_pending_login(state, young[2]).value().has_value());
+  EXPECT_TRUE(take_pending_login(state, young[2], kBrowser).value().has_value());
 
   const std::vector<std::string> old = fresh_logins();
   advance_clock(901);
@@ -141,9 +184,9 @@ TEST_P(SyncStoreConformance, ExpiredPendingLoginIsNeverFoundAgain) {
   EXPECT_EQ(update_pending_login(state, old[1], binding_for("https://social.example/"), kAcceptance)
                 .value(),
             std::nullopt);
-  EXPECT_EQ(take_pending_login(state, old[2]).value(), std::nullopt);
-  EXPECT_EQ(take_pending_login(state, old[0]).value(), std::nullopt);
-  EXPECT_EQ(take_pending_login(state, old[1]).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, old[2], kBrowser).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, old[0], kBrowser).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, old[1], kBrowser).value(), std::nullopt);
 }
 
 TEST_P(SyncStoreConformance, LoginStartsAreLimitedOverASlidingHour) {
@@ -204,8 +247,7 @@ TEST_P(SyncStoreConformance, SessionsAreFoundByTokenAndRevoked) {
 
 TEST_P(SyncStoreConformance, PrivacyAcceptanceNeedsTheAcceptedNotice) {
   SyncState& state = shared_state();
-  const std::string token = create_pending_login(state).value().login_token;
-  const PendingLogin unaccepted = take_pending_login(state, token).value().value();
+  const PendingLogin unaccepted = create_pending_login(state).value();
   EXPECT_EQ(auth_text(record_privacy_acceptance(state, kAlice, unaccepted).error()),
             "sync privacy notice must be accepted before login can complete");
   EXPECT_FALSE(account_exists(state, kAlice).value());
@@ -239,12 +281,12 @@ TEST_P(SyncStoreConformance, DeletingAnAccountWithoutDecksRemovesItsLoginRecords
   EXPECT_FALSE(account_exists(state, kAlice).value());
   EXPECT_EQ(lookup_session(state, alice_session.bearer_token).value(), std::nullopt);
   EXPECT_EQ(take_completed_login(state, "alice-login").value(), std::nullopt);
-  EXPECT_EQ(take_pending_login(state, alice_pending).value(), std::nullopt);
+  EXPECT_EQ(take_pending_login(state, alice_pending, kBrowser).value(), std::nullopt);
 
   EXPECT_TRUE(account_exists(state, kBob).value());
   EXPECT_EQ(lookup_session(state, bob_session.bearer_token).value(), kBob);
   EXPECT_EQ(take_completed_login(state, "bob-login").value(), kBob);
-  EXPECT_TRUE(take_pending_login(state, bob_pending).value().has_value());
+  EXPECT_TRUE(take_pending_login(state, bob_pending, kBrowser).value().has_value());
   EXPECT_EQ(delete_account(state, kAlice).value(), (AccountDeletion{0, 0}));
 }
 
@@ -252,7 +294,8 @@ TEST_P(SyncStoreConformance, DeletingAnAccountWithoutDecksRemovesItsLoginRecords
 TEST_P(SyncStoreConformance, RacingTakesHandOutEachLoginOnce) {
   SyncState& state = shared_state();
   for (int round = 0; round < 20; ++round) {
-    const std::string pending = create_pending_login(state).value().login_token;
+    const std::string pending =
+        start_pending_login(state, binding_for("https://social.example/")).value().login_token;
     const std::string completed = "completed-" + std::to_string(round);
     ASSERT_TRUE(complete_login(state, completed, kAlice).ok());
     std::atomic<int> pending_wins = 0;
@@ -260,7 +303,7 @@ TEST_P(SyncStoreConformance, RacingTakesHandOutEachLoginOnce) {
     std::vector<std::thread> racers;
     for (int i = 0; i < 2; ++i) {
       racers.emplace_back([&] {
-        if (take_pending_login(state, pending).value()) ++pending_wins;
+        if (take_pending_login(state, pending, kBrowser).value()) ++pending_wins;
         if (take_completed_login(state, completed).value()) ++completed_wins;
       });
     }

@@ -56,6 +56,8 @@ TEST(PendingLogin, InvariantsTrimAndRefuse) {
        "accepted_notice_hash must not be empty"},
       {[](PendingLogin& l) { l.accepted_at_unix_seconds.reset(); },
        "accepted_at_unix_seconds must not be empty"},
+      {[](PendingLogin& l) { l.browser_nonce_digest = "sha256:a\nb"; },
+       "browser_nonce_digest must fit on one line"},
   };
   for (const auto& c : cases) {
     PendingLogin login = accepted_login();
@@ -65,10 +67,25 @@ TEST(PendingLogin, InvariantsTrimAndRefuse) {
 }
 
 TEST(PendingLogin, BindingAndAcceptanceUseColumnNames) {
-  EXPECT_EQ(check_binding({"https://a.example/", "", "s", "r", std::nullopt}).error().message(),
+  EXPECT_EQ(check_binding({"https://a.example/", "", "s", "r", std::nullopt, std::nullopt})
+                .error()
+                .message(),
             "client_id must not be empty");
+  EXPECT_EQ(
+      check_binding({"https://a.example/", "c", "s", "r", std::nullopt, "a\nb"}).error().message(),
+      "browser_nonce_digest must fit on one line");
   EXPECT_EQ(check_acceptance({"v1", "h", "x\ny"}).error().message(),
             "accepted_lawful_basis must fit on one line");
+}
+
+TEST(PendingLogin, BelongsOnlyToTheBrowserWhoseDigestItKeeps) {
+  PendingLogin login = accepted_login();
+  EXPECT_FALSE(bound_to_browser(login, ""));
+  EXPECT_FALSE(bound_to_browser(login, "sha256:ab"));
+  apply_binding(login, {"https://a.example/", "c", "s", "r", std::nullopt, "sha256:ab"});
+  EXPECT_TRUE(bound_to_browser(login, "sha256:ab"));
+  EXPECT_FALSE(bound_to_browser(login, "sha256:abc"));
+  EXPECT_FALSE(bound_to_browser(login, ""));
 }
 
 TEST(PrivacyAcceptance, NeedsOwnerAndAllFourValues) {

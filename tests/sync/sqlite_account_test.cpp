@@ -81,7 +81,7 @@ class SqliteAccountTest : public ::testing::Test {
       ASSERT_TRUE(store_.complete_login("login-of-" + owner, owner).ok());
       ASSERT_TRUE(store_
                       .start_pending_login({"https://social.example/", "id", "secret",
-                                            "https://sync.example/cb", owner},
+                                            "https://sync.example/cb", owner, "sha256:browser"},
                                            SyncLimits{})
                       .ok());
       PendingLogin accepted = store_.create_pending_login().value();

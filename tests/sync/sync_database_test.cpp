@@ -95,9 +95,10 @@ const std::vector<std::string> kPendingLoginColumns = {
     "accepted_notice_hash|TEXT|0|NULL|0",
     "accepted_lawful_basis|TEXT|0|NULL|0",
     "accepted_at_unix_seconds|INTEGER|0|NULL|0",
+    "browser_nonce_digest|TEXT|0|NULL|0",
 };
 
-void expect_version4_layout(RawDb& db) {
+void expect_current_layout(RawDb& db) {
   EXPECT_EQ(columns(db, "decks"), kDeckColumns);
   EXPECT_EQ(columns(db, "deck_identity_owners"),
             (std::vector<std::string>{"deck_uuid|TEXT|1|NULL|1", "owner_identity|TEXT|0|NULL|0"}));
@@ -133,7 +134,7 @@ void expect_version4_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"4"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"5"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions",
                                       "deck_identity_owners", "decks", "oauth_completed_logins",
@@ -141,7 +142,7 @@ void expect_version4_layout(RawDb& db) {
                                       "sync_schema_version"}));
 }
 
-TEST(OpenDatabase, FreshRootGetsTheVersion4LayoutInAPrivateFile) {
+TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   TempDir root;
   const auto nested = root.path() / "a" / "b";
   ASSERT_TRUE(open_database(nested).ok());
@@ -149,15 +150,16 @@ TEST(OpenDatabase, FreshRootGetsTheVersion4LayoutInAPrivateFile) {
   ASSERT_EQ(::stat((nested / "feruna-sync.sqlite3").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   RawDb db(nested / "feruna-sync.sqlite3");
-  expect_version4_layout(db);
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (5)"));
+  expect_current_layout(db);
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (4)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (6)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
-  expect_version4_layout(db);
+  expect_current_layout(db);
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(3), (4)", "(5)", "(0)"}) {
+  for (const char* versions : {"(4), (5)", "(6)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -193,7 +195,7 @@ TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
   auto opened = open_database(root.path());
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
-  expect_version4_layout(db);
+  expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
             (std::vector<std::string>{
                 "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL|",
@@ -212,7 +214,7 @@ TEST(OpenDatabase, MigratesVersion1WithoutDecksTable) {
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
-  expect_version4_layout(db);
+  expect_current_layout(db);
 }
 
 TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
@@ -232,7 +234,7 @@ TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
-  expect_version4_layout(db);
+  expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks"),
             std::vector<std::string>{
                 "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"});
@@ -260,10 +262,64 @@ TEST(OpenDatabase, MigratesVersion3PendingLoginsAndDropsApplications) {
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
-  expect_version4_layout(db);
+  expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM oauth_pending_logins"),
             std::vector<std::string>{"t1|https://x.org|id|secret|urn:ietf:wg:oauth:2.0:oob|"
-                                     "acct:a@x.org|7|NULL|NULL|NULL|NULL"});
+                                     "acct:a@x.org|7|NULL|NULL|NULL|NULL|NULL"});
+}
+
+// The previous release's layout: oauth_pending_logins without the browser nonce digest.
+constexpr const char* kVersion4PendingLogins =
+    "CREATE TABLE oauth_pending_logins (login_token TEXT PRIMARY KEY NOT NULL, "
+    "instance_url TEXT NOT NULL, client_id TEXT NOT NULL, client_secret TEXT NOT NULL, "
+    "redirect_uri TEXT NOT NULL, expected_owner_identity TEXT, "
+    "created_at_unix_seconds INTEGER NOT NULL, accepted_notice_version TEXT, "
+    "accepted_notice_hash TEXT, accepted_lawful_basis TEXT, accepted_at_unix_seconds INTEGER);"
+    "CREATE INDEX idx_oauth_pending_logins_instance ON oauth_pending_logins(instance_url);";
+
+TEST(OpenDatabase, MigratesVersion4AddingTheBrowserNonceDigest) {
+  TempDir root;
+  {
+    ASSERT_TRUE(open_database(root.path()).ok());  // lay down everything, then age it
+    RawDb db(database_path(root));
+    db.exec(std::string("DROP TABLE sync_schema_version;"
+                        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY "
+                        "CHECK (version = 4));"
+                        "INSERT INTO sync_schema_version VALUES (4);"
+                        "DROP TABLE oauth_pending_logins;") +
+            kVersion4PendingLogins +
+            "INSERT INTO oauth_pending_logins VALUES ('t1', 'https://x.org', 'id', 'secret', "
+            "'https://sync.example/auth/fedi/callback', NULL, 7, 'v1', 'sha256:n', 'consent', 7);"
+            "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, "
+            "content_bundle_hash) VALUES ('u1', 'acct:a@x.org', 'public', 1, 'sha256:c');");
+  }
+  auto opened = open_database(root.path());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  RawDb db(database_path(root));
+  expect_current_layout(db);
+  // The login bound before the upgrade belongs to no browser; nothing else changed.
+  EXPECT_EQ(db.rows("SELECT * FROM oauth_pending_logins"),
+            std::vector<std::string>{"t1|https://x.org|id|secret|https://sync.example/auth/fedi/"
+                                     "callback|NULL|7|v1|sha256:n|consent|7|NULL"});
+  EXPECT_EQ(db.rows("SELECT deck_uuid, owner_identity FROM decks"),
+            std::vector<std::string>{"u1|acct:a@x.org"});
+}
+
+// The version-3 migration already rebuilds the table with the digest before it sets version
+// 4; an open that stopped there finds the column and only sets the version.
+TEST(OpenDatabase, Version4WithTheDigestColumnOnlyMovesTheVersion) {
+  TempDir root;
+  {
+    ASSERT_TRUE(open_database(root.path()).ok());
+    RawDb db(database_path(root));
+    db.exec(
+        "DROP TABLE sync_schema_version;"
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
+        "INSERT INTO sync_schema_version VALUES (4);");
+  }
+  ASSERT_TRUE(open_database(root.path()).ok());
+  RawDb db(database_path(root));
+  expect_current_layout(db);
 }
 
 TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {

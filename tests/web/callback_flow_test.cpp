@@ -12,6 +12,7 @@
 #include "support/privacy_configs.h"
 #include "sync/account_service.h"
 #include "sync/memory/memory_store.h"
+#include "sync/model/auth_token.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/store_test_support.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
@@ -33,6 +34,7 @@ constexpr const char* kDeletionCallback = "/auth/fedi/delete/callback";
 constexpr const char* kLoginUnknown = "sync login token was not found or has already been used";
 constexpr const char* kDeletionUnknown =
     "sync account deletion token was not found or has already been used";
+constexpr const char* kNonce = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class CallbackFlow : public ::testing::TestWithParam<StoreCase> {
  protected:
@@ -48,10 +50,15 @@ class CallbackFlow : public ::testing::TestWithParam<StoreCase> {
                                          std::make_shared<MastodonOAuthProvider>(options));
   }
 
+  // Every login is bound in the browser whose nonce is kNonce.
   static PendingLoginBinding binding(const std::string& callback_path,
                                      std::optional<std::string> expected = std::nullopt) {
-    return {"https://social.example", "client-1", "secret-1",
-            "https://sync.example" + callback_path, std::move(expected)};
+    return {"https://social.example",
+            "client-1",
+            "secret-1",
+            "https://sync.example" + callback_path,
+            std::move(expected),
+            token_digest(kNonce)};
   }
 
   // Logins as each flow's handlers leave them before the user returns from the instance.
@@ -79,7 +86,8 @@ class CallbackFlow : public ::testing::TestWithParam<StoreCase> {
     HttpRequest request;
     request.method = "GET";
     request.target = path + "?state=" + token + "&code=the-code";
-    request.headers = {{"host", "sync.example"}};
+    request.headers = {{"host", "sync.example"},
+                       {"cookie", "__Host-feruna-sync-login=" + std::string(kNonce)}};
     return route(*state_, request);
   }
 

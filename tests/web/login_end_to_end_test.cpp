@@ -94,18 +94,24 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
-  // The browser always says which scheme it used, as a TLS-terminating proxy would.
+  // The browser always says which scheme it used, as a TLS-terminating proxy would, and
+  // sends back the cookie it was last given.
   CurlAnswer browse(const std::string& method, const std::string& path,
-                    const std::string& form = "") const {
+                    const std::string& form = "") {
     CurlRequest request;
     request.method = method;
     request.url = server_url(path);
     request.headers = {"X-Feruna-Request-Scheme: http"};
+    if (!cookie_.empty()) request.headers.push_back("Cookie: " + cookie_);
     if (method == "POST") {
       request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
       request.body = form;
     }
-    return perform(request);
+    CurlAnswer answer = perform(request);
+    if (auto set = answer.headers.find("set-cookie"); set != answer.headers.end()) {
+      cookie_ = set->second.substr(0, set->second.find(';'));
+    }
+    return answer;
   }
 
   CurlAnswer device(const std::string& path, std::vector<std::string> headers = {}) const {
@@ -187,6 +193,7 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
 
   static std::string deck_zip_;
   uint16_t port_ = 0;
+  std::string cookie_;  // "name=value"
 };
 
 std::string LoginEndToEnd::deck_zip_ =
@@ -236,6 +243,27 @@ TEST_F(LoginEndToEnd, RegistrationHandsTheDeviceABearerTokenOnce) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["deck_uuid"], kDeck);
   EXPECT_EQ(listed[0]["owner_identity"], "acct:ada@mastodon.test");
+}
+
+// The instance sends whoever follows its link to the callback; only the browser that
+// posted the form, and so holds the nonce cookie, finishes the login there.
+TEST_F(LoginEndToEnd, OnlyTheBrowserThatPostedTheFormFinishesTheLogin) {
+  start_server();
+  const std::string token = sign_in("browser-start", "&privacy_acceptance=yes");
+  const size_t contacts = instance_->requests().size();
+  const std::string callback = "/auth/fedi/callback?state=" + token + "&code=the-code";
+  const std::string own_cookie = cookie_;
+  cookie_.clear();
+  const CurlAnswer elsewhere = browse("GET", callback);
+  EXPECT_EQ(elsewhere.status, 400);
+  EXPECT_NE(elsewhere.body.find("sync login token was not found or has already been used"),
+            std::string::npos);
+  EXPECT_EQ(instance_->requests().size(), contacts);
+  EXPECT_EQ(poll(token).status, 202);
+
+  cookie_ = own_cookie;
+  EXPECT_EQ(browse("GET", callback).status, 200);
+  EXPECT_EQ(poll(token).status, 201);
 }
 
 TEST_F(LoginEndToEnd, SecondDeviceOnlyForAnExistingAccount) {

@@ -163,18 +163,19 @@ TEST_F(LoginFlow, RefusedInstanceAddressIsAPlainTextAnswer) {
 
 TEST_F(LoginFlow, SubmissionRedirectsWithStateAndBindsTheLogin) {
   const std::string token = start_login();
+  const Headers proxy = {{"x-feruna-script-name", "/sync/"}, {"x-forwarded-proto", "http"}};
+  Headers form_headers = proxy;
+  form_headers.emplace("content-type", "Application/X-WWW-Form-Urlencoded; charset=UTF-8");
   const HttpResponse answer = post_form(
       "/auth/fedi/register",
       "login_token=" + token + "&fedi_instance=%40ada%40social.example&privacy_acceptance=yes",
-      {{"content-type", "Application/X-WWW-Form-Urlencoded; charset=UTF-8"},
-       {"x-feruna-script-name", "/sync/"},
-       {"x-forwarded-proto", "http"}});
+      form_headers);
   ASSERT_EQ(answer.status, ResponseStatus::SeeOther) << answer.body;
   EXPECT_EQ(answer.headers.at("location"),
             "https://social.example/oauth/authorize?client_id=client-1&state=" + token);
   EXPECT_EQ(provider_->last_redirect_uri(), "http://sync.example/sync/auth/fedi/callback");
 
-  ASSERT_EQ(send("GET", "/auth/fedi/callback?state=" + token + "&code=good-code").status,
+  ASSERT_EQ(send("GET", "/auth/fedi/callback?state=" + token + "&code=good-code", proxy).status,
             ResponseStatus::Ok);
   const PendingLogin login = provider_->last_finished();
   EXPECT_EQ(login.instance_url, "https://social.example");

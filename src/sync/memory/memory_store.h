@@ -62,7 +62,7 @@ class MemorySyncStore : public SyncStore {
       const std::string& login_token, const PendingLoginBinding& binding,
       const NoticeAcceptance& acceptance) override;
   Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
-      const std::string& login_token) override;
+      const std::string& login_token, const std::string& browser_nonce_digest) override;
   Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
                                                   const std::string& client_key,
                                                   const SyncLimits& limits) override;

@@ -101,11 +101,14 @@ Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::update_pend
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::take_pending_login(
-    const std::string& login_token) {
+    const std::string& login_token, const std::string& browser_nonce_digest) {
   sweep_expired();
-  auto found = pending_logins_.extract(login_token);
-  if (found.empty()) return std::optional<PendingLogin>();
-  return std::optional<PendingLogin>(std::move(found.mapped()));
+  const auto found = pending_logins_.find(login_token);
+  if (found == pending_logins_.end() || !bound_to_browser(found->second, browser_nonce_digest)) {
+    return std::optional<PendingLogin>();
+  }
+  auto taken = pending_logins_.extract(found);
+  return std::optional<PendingLogin>(std::move(taken.mapped()));
 }
 
 Result<Unit, SyncStoreError> MemorySyncStore::record_login_start(const std::string& instance_url,

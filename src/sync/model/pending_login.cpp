@@ -56,6 +56,7 @@ Result<PendingLogin, SyncAuthError> check_pending_login(PendingLogin login) {
       {"accepted_notice_version", &login.accepted_notice_version},
       {"accepted_notice_hash", &login.accepted_notice_hash},
       {"accepted_lawful_basis", &login.accepted_lawful_basis},
+      {"browser_nonce_digest", &login.browser_nonce_digest},
   };
   for (const auto& [field, value] : optional) {
     FERUNA_RETURN_IF_ERROR(check_optional(field, *value));
@@ -76,6 +77,7 @@ Result<PendingLoginBinding, SyncAuthError> check_binding(PendingLoginBinding bin
   }
   FERUNA_RETURN_IF_ERROR(
       check_optional("expected_owner_identity", binding.expected_owner_identity));
+  FERUNA_RETURN_IF_ERROR(check_optional("browser_nonce_digest", binding.browser_nonce_digest));
   return binding;
 }
 
@@ -92,9 +94,12 @@ Result<NoticeAcceptance, SyncAuthError> check_acceptance(NoticeAcceptance accept
 }
 
 Result<PendingLogin, SyncAuthError> new_placeholder_login(int64_t now) {
-  const PendingLoginBinding placeholder{
-      std::string(kPlaceholderInstanceUrl), std::string(kPlaceholderOAuthValue),
-      std::string(kPlaceholderOAuthValue), std::string(kPlaceholderOAuthValue), std::nullopt};
+  const PendingLoginBinding placeholder{std::string(kPlaceholderInstanceUrl),
+                                        std::string(kPlaceholderOAuthValue),
+                                        std::string(kPlaceholderOAuthValue),
+                                        std::string(kPlaceholderOAuthValue),
+                                        std::nullopt,
+                                        std::nullopt};
   return new_bound_login(placeholder, now);
 }
 
@@ -114,6 +119,11 @@ void apply_binding(PendingLogin& login, const PendingLoginBinding& binding) {
   login.client_secret = binding.client_secret;
   login.redirect_uri = binding.redirect_uri;
   login.expected_owner_identity = binding.expected_owner_identity;
+  login.browser_nonce_digest = binding.browser_nonce_digest;
+}
+
+bool bound_to_browser(const PendingLogin& login, std::string_view browser_nonce_digest) {
+  return login.browser_nonce_digest && *login.browser_nonce_digest == browser_nonce_digest;
 }
 
 void apply_acceptance(PendingLogin& login, const NoticeAcceptance& acceptance, int64_t now) {

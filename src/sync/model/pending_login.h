@@ -31,6 +31,9 @@ struct PendingLogin {
   std::optional<std::string> accepted_notice_hash;
   std::optional<std::string> accepted_lawful_basis;
   std::optional<int64_t> accepted_at_unix_seconds;
+  // token_digest of the nonce cookie set in the browser that posted the login's form; only
+  // a callback from that browser may take the login. Absent until a form binds the login.
+  std::optional<std::string> browser_nonce_digest;
 
   bool operator==(const PendingLogin&) const = default;
 };
@@ -42,6 +45,7 @@ struct PendingLoginBinding {
   std::string client_secret;
   std::string redirect_uri;
   std::optional<std::string> expected_owner_identity;
+  std::optional<std::string> browser_nonce_digest;
 };
 
 // The privacy-notice values accepted in the registration form.
@@ -72,8 +76,13 @@ Result<PendingLogin, SyncAuthError> new_placeholder_login(int64_t now);
 Result<PendingLogin, SyncAuthError> new_bound_login(const PendingLoginBinding& binding,
                                                     int64_t now);
 
-// Replaces instance URL, client id, client secret, redirect URI and expected owner.
+// Replaces instance URL, client id, client secret, redirect URI, expected owner and
+// browser nonce digest.
 void apply_binding(PendingLogin& login, const PendingLoginBinding& binding);
+
+// Whether the login was bound in the browser whose nonce cookie has this digest. A login
+// without a digest belongs to no browser.
+bool bound_to_browser(const PendingLogin& login, std::string_view browser_nonce_digest);
 
 // Sets the four acceptance fields, accepted at `now`.
 void apply_acceptance(PendingLogin& login, const NoticeAcceptance& acceptance, int64_t now);

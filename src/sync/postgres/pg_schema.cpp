@@ -51,6 +51,9 @@ constexpr std::string_view kSteps[] = {
     "(client_key, attempted_at_unix_seconds);\n"
     "CREATE INDEX oauth_start_attempts_instance ON oauth_start_attempts "
     "(instance_url, attempted_at_unix_seconds);\n",
+    // The digest that ties a pending login to the browser that bound it. Logins bound
+    // before have none and can no longer be finished; they expire within 900 seconds.
+    "ALTER TABLE oauth_pending_logins ADD COLUMN browser_nonce_digest TEXT;\n",
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

@@ -69,7 +69,7 @@ Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::rebind_pe
   using Outcome = std::optional<PendingLogin>;
   return pg_transaction<Outcome>(
       *db, "BEGIN", [&](PgConnection& tx) -> Result<Outcome, SyncStoreError> {
-        auto found = select_pg_pending_login(tx, checked.login_token, now, /*remove=*/false);
+        auto found = select_pg_pending_login(tx, checked.login_token, now, std::nullopt);
         if (!found || !found.value()) return found;
         PendingLogin login = std::move(*found.value());
         apply_binding(login, checked.binding);
@@ -91,13 +91,13 @@ Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::update_pe
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::take_pending_login(
-    const std::string& login_token) {
+    const std::string& login_token, const std::string& browser_nonce_digest) {
   const int64_t now = clock_();
   FERUNA_TRY(auto db, pool_.acquire());
   using Outcome = std::optional<PendingLogin>;
   // In a transaction, so that a row failing its checks stays as it was.
   return pg_transaction<Outcome>(*db, "BEGIN", [&](PgConnection& tx) {
-    return select_pg_pending_login(tx, login_token, now, /*remove=*/true);
+    return select_pg_pending_login(tx, login_token, now, browser_nonce_digest);
   });
 }
 

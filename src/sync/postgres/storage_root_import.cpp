@@ -32,7 +32,8 @@ constexpr CopiedTable kTables[] = {
     {"oauth_pending_logins",
      "login_token, instance_url, client_id, client_secret, redirect_uri, "
      "expected_owner_identity, created_at_unix_seconds, accepted_notice_version, "
-     "accepted_notice_hash, accepted_lawful_basis, accepted_at_unix_seconds",
+     "accepted_notice_hash, accepted_lawful_basis, accepted_at_unix_seconds, "
+     "browser_nonce_digest",
      &ImportCounts::pending_logins},
     {"oauth_completed_logins", "login_token, owner_identity, completed_at_unix_seconds",
      &ImportCounts::completed_logins},

@@ -23,8 +23,8 @@ Result<Unit, SyncStoreError> purge_expired_pending_logins(SqliteConnection& db, 
 // Inserts a new row; the acceptance columns are left NULL.
 Result<Unit, SyncStoreError> insert_pending_login(SqliteConnection& db, const PendingLogin& login);
 
-// Writes instance, client, redirect URI and expected owner of the login's row, and its four
-// acceptance columns when `with_acceptance`.
+// Writes instance, client, redirect URI, expected owner and browser nonce digest of the
+// login's row, and its four acceptance columns when `with_acceptance`.
 Result<Unit, SyncStoreError> update_pending_login_row(SqliteConnection& db,
                                                       const PendingLogin& login,
                                                       bool with_acceptance);

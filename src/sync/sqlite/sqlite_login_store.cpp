@@ -90,7 +90,7 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::update_pend
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pending_login(
-    const std::string& login_token) {
+    const std::string& login_token, const std::string& browser_nonce_digest) {
   const int64_t now = clock_();
   FERUNA_TRY(auto db, open_store());
   using Outcome = std::optional<PendingLogin>;
@@ -99,6 +99,7 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pendin
       [&](SqliteConnection& tx) -> Result<Outcome, SyncStoreError> {
         auto found = select_pending_login(tx, login_token, now);
         if (!found || !found.value()) return found;
+        if (!bound_to_browser(*found.value(), browser_nonce_digest)) return Outcome();
         FERUNA_RETURN_IF_ERROR(run_statement(
             tx, "DELETE FROM oauth_pending_logins WHERE login_token = ?1", {login_token}));
         return found;

@@ -82,14 +82,14 @@ Result<Unit, SyncStoreError> migrate_from_version1(SqliteConnection& db) {
       auto rebuilt = db.exec(kRebuildDecksFromVersion1);
       if (!rebuilt) return rebuilt;
     }
-    return run_batches(db, {kSchemaBatch, kVersionBatch});
+    return run_batches(db, {kSchemaBatch, kVersion4Batch});
   };
   return in_transaction<Unit>(db, TransactionBegin::Deferred, migrate);
 }
 
 Result<Unit, SyncStoreError> migrate_from_version2(SqliteConnection& db) {
   return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
-    return run_batches(db, {kAddDeckMetadataColumns, kSchemaBatch, kVersionBatch});
+    return run_batches(db, {kAddDeckMetadataColumns, kSchemaBatch, kVersion4Batch});
   });
 }
 
@@ -121,23 +121,43 @@ Result<Unit, SyncStoreError> migrate_from_version3(SqliteConnection& db) {
   });
 }
 
-Result<Unit, SyncStoreError> bring_to_version4(SqliteConnection& db) {
+// Creates what a version-4 database may lack and adds the browser nonce digest, unless a
+// batch above already made the table with it, in the transaction that sets version 5.
+Result<Unit, SyncStoreError> migrate_from_version4(SqliteConnection& db) {
+  return in_transaction<Unit>(
+      db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
+        FERUNA_RETURN_IF_ERROR(db.exec(kSchemaBatch));
+        FERUNA_TRY(auto exists, pending_login_column_exists(db, "browser_nonce_digest"));
+        if (!exists) {
+          FERUNA_RETURN_IF_ERROR(db.exec(kAddBrowserNonceDigest));
+        }
+        return db.exec(kVersionBatch);
+      });
+}
+
+// Versions 1 to 3 become version 4 by their own migrations; version 4 stays as it is.
+Result<Unit, SyncStoreError> migrate_to_version4(SqliteConnection& db, int64_t version) {
+  switch (version) {
+    case 1:
+      return migrate_from_version1(db);
+    case 2:
+      return migrate_from_version2(db);
+    case 3:
+      return migrate_from_version3(db);
+  }
+  return Unit{};
+}
+
+Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   FERUNA_TRY(auto versions, schema_versions(db));
   const std::vector<int64_t>& found = versions;
   if (found.empty()) return run_batches(db, {kSchemaBatch, kVersionBatch});
-  if (found.size() == 1) {
-    switch (found[0]) {
-      case 1:
-        return migrate_from_version1(db);
-      case 2:
-        return migrate_from_version2(db);
-      case 3:
-        return migrate_from_version3(db);
-      case 4:
-        return db.exec(kSchemaBatch);
-    }
+  if (found.size() != 1 || found[0] < 1 || found[0] > 5) {
+    return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
   }
-  return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
+  if (found[0] == 5) return db.exec(kSchemaBatch);
+  FERUNA_RETURN_IF_ERROR(migrate_to_version4(db, found[0]));
+  return migrate_from_version4(db);
 }
 
 // Sessions written before tokens were hashed keep the plain token; store its digest
@@ -168,8 +188,8 @@ Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db) {
   if (!exists) return SchemaState::Absent;
   FERUNA_TRY(auto versions, schema_versions(db));
   if (versions.empty()) return SchemaState::Absent;
-  if (versions.size() == 1 && versions[0] == 4) return SchemaState::Current;
-  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 4) return SchemaState::Older;
+  if (versions.size() == 1 && versions[0] == 5) return SchemaState::Current;
+  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 5) return SchemaState::Older;
   return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
 }
 
@@ -180,9 +200,9 @@ Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::pa
   FERUNA_TRY(auto db, SqliteConnection::open(database_path.string()));
   FERUNA_RETURN_IF_ERROR(db.exec(kConnectionBatch));
   if (options.busy_timeout_ms) sqlite3_busy_timeout(db.handle(), *options.busy_timeout_ms);
-  for (auto step :
-       {bring_to_version4, +[](SqliteConnection& c) { return c.exec(kReservationBackfillBatch); },
-        convert_plain_session_tokens}) {
+  for (auto step : {bring_to_current_version,
+                    +[](SqliteConnection& c) { return c.exec(kReservationBackfillBatch); },
+                    convert_plain_session_tokens}) {
     FERUNA_RETURN_IF_ERROR(step(db));
   }
   return db;

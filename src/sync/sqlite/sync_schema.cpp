@@ -14,7 +14,7 @@ namespace feruna {
   "client_id TEXT NOT NULL, client_secret TEXT NOT NULL, redirect_uri TEXT NOT NULL, "    \
   "expected_owner_identity TEXT, created_at_unix_seconds INTEGER NOT NULL, "              \
   "accepted_notice_version TEXT, accepted_notice_hash TEXT, accepted_lawful_basis TEXT, " \
-  "accepted_at_unix_seconds INTEGER)"
+  "accepted_at_unix_seconds INTEGER, browser_nonce_digest TEXT)"
 
 #define RESERVATIONS_TABLE                                        \
   "CREATE TABLE IF NOT EXISTS deck_identity_owners "              \
@@ -37,10 +37,11 @@ namespace feruna {
   "CREATE INDEX IF NOT EXISTS idx_oauth_pending_logins_instance " \
   "ON oauth_pending_logins(instance_url);\n"
 
-#define VERSION_BATCH                                                                     \
-  "DROP TABLE IF EXISTS sync_schema_version;\n"                                           \
-  "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = 4));\n" \
-  "INSERT INTO sync_schema_version(version) VALUES (4);\n"
+#define VERSION_BATCH(version)                                                              \
+  "DROP TABLE IF EXISTS sync_schema_version;\n"                                             \
+  "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = " version \
+  "));\n"                                                                                   \
+  "INSERT INTO sync_schema_version(version) VALUES (" version ");\n"
 
 const std::string_view kConnectionBatch =
     "PRAGMA busy_timeout = 15000;\n"
@@ -65,7 +66,9 @@ const std::string_view kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_instance "
     "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n";
 
-const std::string_view kVersionBatch = VERSION_BATCH;
+const std::string_view kVersionBatch = VERSION_BATCH("5");
+
+const std::string_view kVersion4Batch = VERSION_BATCH("4");
 
 const std::string_view kReservationBackfillBatch = RESERVATIONS_TABLE
     "INSERT OR IGNORE INTO deck_identity_owners (deck_uuid, owner_identity) "
@@ -105,7 +108,10 @@ const std::string_view kRebuildPendingLoginsFromVersion3 =
     "accepted_notice_hash, accepted_lawful_basis, accepted_at_unix_seconds "
     "FROM oauth_pending_logins_v3;\n"
     "DROP TABLE oauth_pending_logins_v3;\n" PENDING_LOGINS_INDEX
-    "DROP TABLE IF EXISTS oauth_applications;\n" VERSION_BATCH;
+    "DROP TABLE IF EXISTS oauth_applications;\n" VERSION_BATCH("4");
+
+const std::string_view kAddBrowserNonceDigest =
+    "ALTER TABLE oauth_pending_logins ADD COLUMN browser_nonce_digest TEXT;\n";
 
 const AddedColumn kVersion3PendingLoginColumns[6] = {
     {"redirect_uri", "TEXT NOT NULL DEFAULT 'urn:ietf:wg:oauth:2.0:oob'"},
