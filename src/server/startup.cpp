@@ -20,6 +20,7 @@
 #include "sync/memory/memory_store.h"
 #include "sync/postgres/postgres_sync_store.h"
 #include "sync/postgres/storage_root_import.h"
+#include "sync/sqlite/content_hash_rederivation.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sync_state.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
@@ -61,6 +62,13 @@ Result<std::unique_ptr<SyncStore>, std::string> create_store(const ServerConfig&
     return std::unique_ptr<SyncStore>(std::move(opened).value());
   }
   if (config.storage_root) {
+    // A store that cannot be opened now fails every request with its own error; the hashes
+    // are then re-derived at the next start.
+    auto rederived = rederive_storage_root_content_hashes(*config.storage_root);
+    if (!rederived) {
+      std::fprintf(stderr, "warning: could not re-derive content hashes: %s\n",
+                   rederived.error().message().c_str());
+    }
     return std::unique_ptr<SyncStore>(std::make_unique<SqliteSyncStore>(*config.storage_root));
   }
   return std::unique_ptr<SyncStore>(std::make_unique<MemorySyncStore>());
