@@ -129,14 +129,14 @@ std::string pseudo_random_text(size_t size) {
 // of the engine, bump kDerivationVersion (derivation_version.h), so that stores re-derive
 // their hashes at start-up, and update the hash here.
 TEST(DeriveContentOnlyBundle, EngineBytesArePinned) {
-  const SyncBundle study = bundle_of(
-      testing::make_zip({{"Deck.feruna-deck", kDeckText},
-                         {"Deck.reviews.sqlite3", "SQLite format 3"},
-                         {"Deck/", ""},
-                         {"Deck/a.mp3", pseudo_random_text(100000), 1, true},
-                         {"Deck/silence.mp3", std::string(70000, '\0')},
-                         {"Deck/audio-manifest.tsv", kManifest}}),
-      true);
+  const SyncBundle study =
+      bundle_of(testing::make_zip({{"Deck.feruna-deck", kDeckText},
+                                   {"Deck.reviews.sqlite3", "SQLite format 3"},
+                                   {"Deck/", ""},
+                                   {"Deck/a.mp3", pseudo_random_text(100000), 1, true},
+                                   {"Deck/silence.mp3", std::string(70000, '\0')},
+                                   {"Deck/audio-manifest.tsv", kManifest}}),
+                true);
   EXPECT_EQ(derive_content_only_bundle(study)->hash(), "sha256:PINNED");
 }
 
