@@ -35,11 +35,11 @@ void RederivationReport::skipped(const std::string& uuid, const std::string& rea
 
 RederivationCounts RederivationReport::finish() const {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
-  std::string skipped;
-  if (counts_.skipped > 0) skipped = ", " + std::to_string(counts_.skipped) + " skipped";
+  std::string tail;
+  if (counts_.skipped > 0) tail = ", " + std::to_string(counts_.skipped) + " skipped";
   std::fprintf(stderr,
                "re-derived content hashes of %" PRIu64 " decks (%.1f MB of bundles) in %.2f s%s\n",
-               counts_.rederived, static_cast<double>(bytes_) / 1e6, took.count(), skipped.c_str());
+               counts_.rederived, static_cast<double>(bytes_) / 1e6, took.count(), tail.c_str());
   return counts_;
 }
 
