@@ -199,8 +199,8 @@ TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
             (std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL|",
-                "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL|"}));
+                "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL||1",
+                "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1"}));
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners ORDER BY deck_uuid"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -238,7 +238,7 @@ TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks"),
             std::vector<std::string>{
-                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"});
+                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1"});
   // A retired reservation stays retired.
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners"), std::vector<std::string>{"u1|NULL"});
 }
