@@ -137,7 +137,8 @@ TEST(DeriveContentOnlyBundle, EngineBytesArePinned) {
                                    {"Deck/silence.mp3", std::string(70000, '\0')},
                                    {"Deck/audio-manifest.tsv", kManifest}}),
                 true);
-  EXPECT_EQ(derive_content_only_bundle(study)->hash(), "sha256:PINNED");
+  EXPECT_EQ(derive_content_only_bundle(study)->hash(),
+            "sha256:f288efd9f02cb6b16aea616c1e6ad23a1087d40c32b4685289a37a4e86ff2e6c");
 }
 
 TEST(DeriveContentOnlyBundle, HashWithoutTheArchiveIsTheDerivedBundlesHash) {

@@ -346,6 +346,8 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
         "study_history_bundle_hash TEXT, last_upload_device_name TEXT, deck_title TEXT, "
         "deck_name TEXT, deck_card_count INTEGER, deck_audio_file_count INTEGER, "
         "deck_managed_audio_file_count INTEGER, deck_audio_formats TEXT NOT NULL DEFAULT '');"
+        "CREATE INDEX idx_sync_decks_owner ON decks(owner_identity, deck_uuid);"
+        "CREATE INDEX idx_sync_decks_visibility ON decks(visibility, deck_uuid);"
         "INSERT INTO decks VALUES (" +
         row_values + "); INSERT INTO decks VALUES (" + content_row_values + ");");
   }
