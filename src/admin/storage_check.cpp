@@ -10,6 +10,7 @@
 #include "admin/progress_line.h"
 #include "admin/stored_bundle.h"
 #include "server/storage_root_lock.h"
+#include "sync/bundle/content_only_bundle.h"
 #include "sync/bundle_tree/bundle_file_names.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/sqlite/deck_rows.h"
@@ -32,6 +33,20 @@ Result<Unit, std::string> check_integrity(SqliteConnection& db, Problems& proble
   }
 }
 
+// A shared download derives the content-only bundle afresh and announces its hash; the
+// listing's content hash must be that one.
+std::optional<std::string> derived_hash_problem(const DeckRecord& deck,
+                                                std::string_view study_history) {
+  auto derived = content_only_bundle_hash(study_history);
+  if (!derived) {
+    return "content hash of deck " + deck.deck_uuid +
+           " cannot be derived: " + derived.error().message();
+  }
+  if (derived.value() == deck.content_bundle_hash) return std::nullopt;
+  return "content hash mismatch for deck " + deck.deck_uuid + ": recorded " +
+         deck.content_bundle_hash + ", derived " + derived.value();
+}
+
 // The deck's problem with its bundle file, if any.
 Result<std::optional<std::string>, std::string> bundle_problem(const std::filesystem::path& root,
                                                                const DeckRecord& deck) {
@@ -44,10 +59,13 @@ Result<std::optional<std::string>, std::string> bundle_problem(const std::filesy
                                       path.string());
   }
   const std::string actual = bundle_hash(**bytes);
-  if (actual == stored.recorded_hash) return std::optional<std::string>();
-  return std::optional<std::string>("bundle hash mismatch for deck " + deck.deck_uuid + ": " +
-                                    path.string() + ": recorded " + stored.recorded_hash +
-                                    ", actual " + actual);
+  if (actual != stored.recorded_hash) {
+    return std::optional<std::string>("bundle hash mismatch for deck " + deck.deck_uuid + ": " +
+                                      path.string() + ": recorded " + stored.recorded_hash +
+                                      ", actual " + actual);
+  }
+  if (!deck.study_history_bundle_hash) return std::optional<std::string>();
+  return derived_hash_problem(deck, **bytes);
 }
 
 // As bundle_problem, looking once more at a row that a server may have changed meanwhile.

@@ -15,6 +15,9 @@ namespace feruna {
 //   "database integrity: {line of PRAGMA integrity_check}"
 //   "missing bundle file for deck {uuid}: {path}"
 //   "bundle hash mismatch for deck {uuid}: {path}: recorded {hash}, actual {hash}"
+//   "content hash mismatch for deck {uuid}: recorded {hash}, derived {hash}" (a deck kept
+//     as a study-history bundle whose content hash is not that of a fresh derivation)
+//   "content hash of deck {uuid} cannot be derived: {derivation error}"
 //   "stray file: {path}" (in the root, in bundles/ or in a deck's directory)
 //   "stray deck directory: {path}" (no deck row, and more than an upload in progress)
 // Uploads in progress (".upload-*.tmp") and deletions in progress (".delete-*") are the

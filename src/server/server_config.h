@@ -25,7 +25,7 @@ struct ServerConfig {
   uint64_t max_concurrent_requests = 64;  // at least 1
   ConnectionLimits connection;
   uint64_t shutdown_grace_seconds = 30;  // 0: stop without waiting
-  uint64_t database_wait_seconds = 15;  // at least 1; PostgreSQL store only
+  uint64_t database_wait_seconds = 15;   // at least 1; PostgreSQL store only
 };
 
 }  // namespace feruna

@@ -67,9 +67,16 @@ Result<std::unique_ptr<SyncStore>, std::string> create_store(const ServerConfig&
   }
   if (config.storage_root) {
     auto store = std::make_unique<SqliteSyncStore>(*config.storage_root);
-    // Opened and repaired before the accept loop answers anyone. A failure is not fatal:
-    // every request answers it and tries again, so a repair by hand needs no restart.
-    (void)store->open();
+    // Opened, repaired and brought to this derivation engine's hashes before the accept
+    // loop answers anyone. A failure is not fatal: every request answers it and tries the
+    // open again, so a repair by hand needs no restart; the hashes follow at the next start.
+    Result<Unit, SyncStoreError> opened = store->open();
+    if (opened) {
+      if (auto rederived = store->rederive_content_hashes(); !rederived) {
+        std::fprintf(stderr, "warning: could not re-derive content hashes: %s\n",
+                     rederived.error().message().c_str());
+      }
+    }
     store->start_sweeping(kSweepInterval);
     return std::unique_ptr<SyncStore>(std::move(store));
   }

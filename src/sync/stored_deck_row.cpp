@@ -47,7 +47,7 @@ std::string deck_row_query(std::string_view from_clause) {
 std::string deck_row_upsert(char marker) {
   std::string values;
   std::string updates;
-  std::string_view rest = kDeckRowColumnNames;
+  std::string_view rest = kDeckRowWrittenColumnNames;
   for (int number = 1; !rest.empty(); ++number) {
     const size_t comma = rest.find(", ");
     const std::string column(rest.substr(0, comma));
@@ -58,7 +58,7 @@ std::string deck_row_upsert(char marker) {
     if (number > 2) updates += ", ";
     if (number > 1) updates += column + " = excluded." + column;
   }
-  return "INSERT INTO decks (" + std::string(kDeckRowColumnNames) + ") VALUES (" + values +
+  return "INSERT INTO decks (" + std::string(kDeckRowWrittenColumnNames) + ") VALUES (" + values +
          ") ON CONFLICT (deck_uuid) DO UPDATE SET " + updates;
 }
 

@@ -22,12 +22,19 @@ inline constexpr std::string_view kDeckRowColumnNames =
     "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
     "deck_audio_formats";
 
+// kDeckRowColumnNames and derivation_version: the columns an upload writes.
+inline constexpr std::string_view kDeckRowWrittenColumnNames =
+    "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
+    "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
+    "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
+    "deck_audio_formats, derivation_version";
+
 // "SELECT {kDeckRowColumnNames} {from_clause}".
 std::string deck_row_query(std::string_view from_clause);
 
 // The statement that inserts a whole decks row or replaces the one of its deck_uuid, with
-// one parameter a column in table order, written `marker` and its number from 1 ("$" for
-// PostgreSQL, "?" for SQLite).
+// one parameter a column of kDeckRowWrittenColumnNames in that order, written `marker` and its
+// number from 1 ("$" for PostgreSQL, "?" for SQLite).
 std::string deck_row_upsert(char marker);
 
 // One row as read, in the order of kDeckRowColumnNames; absent values are SQL NULLs.

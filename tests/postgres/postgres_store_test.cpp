@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "postgres_test_database.h"
+#include "sync/bundle/derivation_version.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_connection.h"
 #include "sync/postgres/pg_schema.h"
@@ -189,6 +190,49 @@ TEST_F(PostgresStore, Version1DatabaseGainsTheBrowserNonceDigest) {
                                 limits_)
           .value();
   EXPECT_EQ(store->take_pending_login(bound.login_token, "sha256:mine").value(), bound);
+}
+
+// A database of schema version 2 (the previous release: no derivation_version) keeps its
+// rows; its study-history rows count as engine 1 and are re-derived when a store opens,
+// while a content deck's row, whose hash is that of its own bytes, stays as it was.
+TEST_F(PostgresStore, Version2DatabaseKeepsItsRowsAndRederivesOtherEnginesHashes) {
+  const std::string content_hash = bundle_hash(test_bundles().content);
+  std::string derived_hash;
+  {
+    auto store = open_postgres_store(unix_seconds_now, url_, 1);
+    ASSERT_TRUE(
+        store
+            ->upload_deck(Upload{.content = nullptr, .study_history = &test_bundles().study_history}
+                              .request(),
+                          limits_)
+            .ok());
+    ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckB}.request(), limits_).ok());
+    derived_hash = store->get_public_deck(kDeckA)->content_bundle_hash;
+  }
+  {
+    auto db = PgConnection::connect(url_);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    const auto aged = db->exec_script(
+        "ALTER TABLE decks DROP COLUMN derivation_version;"
+        "UPDATE feruna_schema_version SET version = 2;"
+        "UPDATE decks SET content_bundle_hash = 'sha256:other-engine' "
+        "WHERE study_history_bundle_hash IS NOT NULL;");
+    ASSERT_TRUE(aged.ok()) << aged.error().message();
+  }
+  auto store = open_postgres_store(unix_seconds_now, url_, 1);
+  EXPECT_EQ(sql_count("SELECT version FROM feruna_schema_version"), kPostgresSchemaVersion);
+  EXPECT_EQ(sql_count("SELECT COUNT(*) FROM decks"), 2);
+  EXPECT_EQ(store->get_public_deck(kDeckA)->content_bundle_hash, derived_hash);
+  EXPECT_EQ(store->get_public_deck(kDeckB)->content_bundle_hash, content_hash);
+  EXPECT_EQ(sql_count("SELECT derivation_version FROM decks WHERE deck_uuid = '" +
+                      std::string(kDeckA) + "'"),
+            kDerivationVersion);
+  EXPECT_EQ(sql_count("SELECT derivation_version FROM decks WHERE deck_uuid = '" +
+                      std::string(kDeckB) + "'"),
+            1);
+  auto shared = store->download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
+  ASSERT_TRUE(shared.ok()) << shared.error().message();
+  EXPECT_EQ(bundle_hash(shared->bundle.read_bytes().value()), derived_hash);
 }
 
 TEST_F(PostgresStore, NewerSchemaAndUnreachableDatabaseAreClearErrors) {

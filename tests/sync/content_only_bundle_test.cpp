@@ -113,6 +113,34 @@ TEST(DeriveContentOnlyBundle, DerivesForAnotherProcess) {
   write_file(std::string(dir) + "/out.zip", derived->bytes());
 }
 
+// Bytes that compress only in part, the same on every run.
+std::string pseudo_random_text(size_t size) {
+  std::string out;
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    out.push_back(static_cast<char>('a' + (state >> 16) % 7));
+  }
+  return out;
+}
+
+// Stored content hashes are those of the engine's bytes; a server whose engine writes other
+// bytes would announce hashes that no listing shows. If this fails after an intended change
+// of the engine, bump kDerivationVersion (derivation_version.h), so that stores re-derive
+// their hashes at start-up, and update the hash here.
+TEST(DeriveContentOnlyBundle, EngineBytesArePinned) {
+  const SyncBundle study =
+      bundle_of(testing::make_zip({{"Deck.feruna-deck", kDeckText},
+                                   {"Deck.reviews.sqlite3", "SQLite format 3"},
+                                   {"Deck/", ""},
+                                   {"Deck/a.mp3", pseudo_random_text(100000), 1, true},
+                                   {"Deck/silence.mp3", std::string(70000, '\0')},
+                                   {"Deck/audio-manifest.tsv", kManifest}}),
+                true);
+  EXPECT_EQ(derive_content_only_bundle(study)->hash(),
+            "sha256:f288efd9f02cb6b16aea616c1e6ad23a1087d40c32b4685289a37a4e86ff2e6c");
+}
+
 TEST(DeriveContentOnlyBundle, HashWithoutTheArchiveIsTheDerivedBundlesHash) {
   const std::string content_bytes = testing::make_zip({{"Deck.feruna-deck", kDeckText}});
   const SyncBundle study = bundle_of(testing::make_zip(study_history_entries()), true);

@@ -135,6 +135,7 @@ TEST(StoredDeckRow, StatementsNameEveryColumnInTableOrder) {
       "deck_audio_formats";
   EXPECT_EQ(deck_row_query("FROM decks WHERE deck_uuid = $1"),
             "SELECT " + columns + " FROM decks WHERE deck_uuid = $1");
+  const std::string written = columns + ", derivation_version";
   const std::string updates =
       " ON CONFLICT (deck_uuid) DO UPDATE SET owner_identity = excluded.owner_identity, "
       "visibility = excluded.visibility, revision = excluded.revision, "
@@ -145,14 +146,15 @@ TEST(StoredDeckRow, StatementsNameEveryColumnInTableOrder) {
       "deck_card_count = excluded.deck_card_count, "
       "deck_audio_file_count = excluded.deck_audio_file_count, "
       "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
-      "deck_audio_formats = excluded.deck_audio_formats";
-  EXPECT_EQ(deck_row_upsert('$'), "INSERT INTO decks (" + columns +
+      "deck_audio_formats = excluded.deck_audio_formats, "
+      "derivation_version = excluded.derivation_version";
+  EXPECT_EQ(deck_row_upsert('$'), "INSERT INTO decks (" + written +
                                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
-                                      "$12, $13)" +
+                                      "$12, $13, $14)" +
                                       updates);
-  EXPECT_EQ(deck_row_upsert('?'), "INSERT INTO decks (" + columns +
+  EXPECT_EQ(deck_row_upsert('?'), "INSERT INTO decks (" + written +
                                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                                      "?12, ?13)" +
+                                      "?12, ?13, ?14)" +
                                       updates);
 }
 

@@ -81,6 +81,7 @@ const std::vector<std::string> kDeckColumns = {
     "deck_audio_file_count|INTEGER|0|NULL|0",
     "deck_managed_audio_file_count|INTEGER|0|NULL|0",
     "deck_audio_formats|TEXT|1|''|0",
+    "derivation_version|INTEGER|1|1|0",
 };
 
 const std::vector<std::string> kPendingLoginColumns = {
@@ -134,7 +135,7 @@ void expect_current_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"5"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"6"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions",
                                       "deck_identity_owners", "decks", "oauth_completed_logins",
@@ -151,15 +152,15 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   RawDb db(nested / "feruna-sync.sqlite3");
   expect_current_layout(db);
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (4)"));
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (6)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (5)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (7)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
   expect_current_layout(db);
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(4), (5)", "(6)", "(0)"}) {
+  for (const char* versions : {"(5), (6)", "(7)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -198,8 +199,8 @@ TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
             (std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL|",
-                "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL|"}));
+                "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL||1",
+                "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1"}));
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners ORDER BY deck_uuid"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -237,7 +238,7 @@ TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks"),
             std::vector<std::string>{
-                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL|"});
+                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1"});
   // A retired reservation stays retired.
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners"), std::vector<std::string>{"u1|NULL"});
 }
@@ -320,6 +321,46 @@ TEST(OpenDatabase, Version4WithTheDigestColumnOnlyMovesTheVersion) {
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
   expect_current_layout(db);
+}
+
+// Version 5 had no derivation_version: every row keeps its values, and the content hashes
+// that the study-history rows hold are marked as recorded by derivation engine 1.
+TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
+  TempDir root;
+  const std::string row_values =
+      "'u1', 'acct:a@x.org', 'public', 3, 'sha256:derived', 'sha256:study', 'phone', 'T', "
+      "'D', 2, 1, 1, 'mp3'";
+  const std::string content_row_values =
+      "'u2', 'acct:b@x.org', 'private', 1, 'sha256:content', NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, ''";
+  {
+    ASSERT_TRUE(open_database(root.path()).ok());
+    RawDb db(database_path(root));
+    db.exec(
+        "DROP TABLE sync_schema_version;"
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = 5));"
+        "INSERT INTO sync_schema_version VALUES (5);"
+        "DROP TABLE decks;"
+        "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL, "
+        "visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL, "
+        "study_history_bundle_hash TEXT, last_upload_device_name TEXT, deck_title TEXT, "
+        "deck_name TEXT, deck_card_count INTEGER, deck_audio_file_count INTEGER, "
+        "deck_managed_audio_file_count INTEGER, deck_audio_formats TEXT NOT NULL DEFAULT '');"
+        "CREATE INDEX idx_sync_decks_owner ON decks(owner_identity, deck_uuid);"
+        "CREATE INDEX idx_sync_decks_visibility ON decks(visibility, deck_uuid);"
+        "INSERT INTO decks VALUES (" +
+        row_values + "); INSERT INTO decks VALUES (" + content_row_values + ");");
+  }
+  auto opened = open_database(root.path());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  RawDb db(database_path(root));
+  expect_current_layout(db);
+  EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
+            (std::vector<std::string>{
+                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|1",
+                "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1"}));
+  EXPECT_EQ(db.rows("SELECT deck_uuid, owner_identity FROM deck_identity_owners ORDER BY 1"),
+            (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
 
 TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {

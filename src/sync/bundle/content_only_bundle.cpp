@@ -60,10 +60,14 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view stud
 
 Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle) {
   if (!bundle.includes_review_database()) return bundle.hash();
+  return content_only_bundle_hash(std::string_view(bundle.bytes()));
+}
+
+Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes) {
   return timed_derivation([&]() -> Result<std::string, DeriveError> {
     BundleHasher hasher;
     FERUNA_RETURN_IF_ERROR(
-        write_content_only_archive(bundle.bytes(), derivation_thread_count(),
+        write_content_only_archive(study_history_bytes, derivation_thread_count(),
                                    [&hasher](std::string_view piece) { hasher.update(piece); }));
     return hasher.finish();
   });

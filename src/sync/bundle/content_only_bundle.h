@@ -28,4 +28,8 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view stud
 // written, without holding it: a content bundle's own hash, or the derived archive's.
 Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle);
 
+// The same for a study-history archive given as a read-only view, as for
+// derive_content_only_bundle.
+Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes);
+
 }  // namespace feruna

@@ -54,6 +54,9 @@ constexpr std::string_view kSteps[] = {
     // The digest that ties a pending login to the browser that bound it. Logins bound
     // before have none and can no longer be finished; they expire within 900 seconds.
     "ALTER TABLE oauth_pending_logins ADD COLUMN browser_nonce_digest TEXT;\n",
+    // Which derivation engine recorded content_bundle_hash (derivation_version.h); existing
+    // rows were recorded by engine 1.
+    "ALTER TABLE decks ADD COLUMN derivation_version BIGINT NOT NULL DEFAULT 1;\n",
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

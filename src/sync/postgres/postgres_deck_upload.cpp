@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "base/saturating_add.h"
 #include "sync/bundle/checked_upload_bundle.h"
+#include "sync/bundle/derivation_version.h"
 #include "sync/deck_rules.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_deck_rows.h"
@@ -76,7 +77,7 @@ Result<Unit, SyncStoreError> write_pg_deck_row(PgConnection& db, const UploadReq
        request.last_upload_device_name, metadata.title(), metadata.deck_name(),
        stored_deck_count(metadata.card_count()), stored_deck_count(metadata.audio_file_count()),
        stored_deck_count(metadata.managed_audio_file_count()),
-       stored_audio_formats(metadata.audio_formats())}));
+       stored_audio_formats(metadata.audio_formats()), kDerivationVersion}));
   return Unit{};
 }
 

@@ -6,6 +6,7 @@
 #include "sync/bundle/served_download_bundle.h"
 #include "sync/deck_rules.h"
 #include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_content_hash_rederivation.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_schema.h"
 #include "sync/postgres/pg_transaction.h"
@@ -30,6 +31,7 @@ Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> PostgresSyncStore::op
       new PostgresSyncStore(url, pool_size, std::move(clock), timeouts));
   FERUNA_TRY(auto db, store->pool_.acquire());
   FERUNA_RETURN_IF_ERROR(migrate_postgres_schema(*db));
+  FERUNA_RETURN_IF_ERROR(rederive_pg_content_hashes(*db));
   store->description_ = db->describe();
   // The health check's connection is taken now, before requests may fill a connection limit.
   (void)store->health_.check();

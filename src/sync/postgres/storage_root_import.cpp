@@ -93,7 +93,8 @@ Result<Unit, SyncStoreError> copy_decks(SqliteConnection& from, const BundleStor
                                         PgConnection& to, ImportCounts& counts) {
   FERUNA_TRY(auto decks, query_decks(from, "FROM decks ORDER BY deck_uuid", std::nullopt));
   for (const DeckRecord& deck : decks) {
-    FERUNA_TRY(auto copied, copy_rows(from, to, "decks", kDeckRowColumnNames, deck.deck_uuid));
+    FERUNA_TRY(auto copied,
+               copy_rows(from, to, "decks", kDeckRowWrittenColumnNames, deck.deck_uuid));
     if (copied != 1) {
       return make_err(SyncStoreError::invalid_metadata("deck row of " + deck.deck_uuid +
                                                        " changed during the import"));

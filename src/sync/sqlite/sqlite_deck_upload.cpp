@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "base/saturating_add.h"
 #include "sync/bundle/checked_upload_bundle.h"
+#include "sync/bundle/derivation_version.h"
 #include "sync/deck_rules.h"
 #include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
@@ -97,6 +98,7 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
       .bind(11, stored_deck_count(metadata.audio_file_count()))
       .bind(12, stored_deck_count(metadata.managed_audio_file_count()))
       .bind(13, std::string_view(stored_audio_formats(metadata.audio_formats())))
+      .bind(14, kDerivationVersion)
       .run();
 }
 

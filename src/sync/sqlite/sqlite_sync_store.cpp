@@ -6,6 +6,7 @@
 #include "sync/bundle/served_download_bundle.h"
 #include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/deck_rules.h"
+#include "sync/sqlite/content_hash_rederivation.h"
 #include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/open_store.h"
@@ -36,6 +37,11 @@ Result<Unit, SyncStoreError> SqliteSyncStore::open() {
   pool_.give_back(std::move(db));
   opened_.store(true, std::memory_order_release);
   return Unit{};
+}
+
+Result<RederivationCounts, SyncStoreError> SqliteSyncStore::rederive_content_hashes() {
+  FERUNA_TRY(auto db, connection());
+  return feruna::rederive_content_hashes(db, bundles_);
 }
 
 Result<SqliteConnection, SyncStoreError> SqliteSyncStore::open_connection() const {

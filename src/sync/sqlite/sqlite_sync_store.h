@@ -18,6 +18,7 @@
 
 #include "sync/bundle_tree/bundle_store.h"
 #include "sync/model/unix_time.h"
+#include "sync/rederivation_report.h"
 #include "sync/sqlite/connection_pool.h"
 #include "sync/sqlite/leftover_registry.h"
 #include "sync/sqlite/sqlite_connection.h"
@@ -40,6 +41,9 @@ class SqliteSyncStore : public SyncStore {
   // Idempotent once it has succeeded; a failure is returned and tried again by the next
   // operation.
   Result<Unit, SyncStoreError> open();
+  // After open(): content hashes recorded by another derivation engine are derived again
+  // (content_hash_rederivation.h). The start-up runs it once, before anyone is answered.
+  Result<RederivationCounts, SyncStoreError> rederive_content_hashes();
   // One round of the sweep, never on a request's path: the registered leftovers of every
   // deck, each under a short write transaction, then the tree's repair of open_store
   // (tombstones and deck directories, this process's young work left for the grace

@@ -121,15 +121,35 @@ Result<Unit, SyncStoreError> migrate_from_version3(SqliteConnection& db) {
   });
 }
 
+Result<bool, SyncStoreError> column_exists(SqliteConnection& db, std::string_view table,
+                                           std::string_view name) {
+  FERUNA_TRY(auto info, db.prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2"));
+  FERUNA_TRY(auto row, info.bind(1, table).bind(2, name).step());
+  return row && info.integer(0) > 0;
+}
+
 // Creates what a version-4 database may lack and adds the browser nonce digest, unless a
 // batch above already made the table with it, in the transaction that sets version 5.
 Result<Unit, SyncStoreError> migrate_from_version4(SqliteConnection& db) {
   return in_transaction<Unit>(
       db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
         FERUNA_RETURN_IF_ERROR(db.exec(kSchemaBatch));
-        FERUNA_TRY(auto exists, pending_login_column_exists(db, "browser_nonce_digest"));
+        FERUNA_TRY(auto exists, column_exists(db, "oauth_pending_logins", "browser_nonce_digest"));
         if (!exists) {
           FERUNA_RETURN_IF_ERROR(db.exec(kAddBrowserNonceDigest));
+        }
+        return db.exec(kVersion5Batch);
+      });
+}
+
+// Adds derivation_version, unless the version-1 rebuild already made decks with it, in
+// the transaction that sets version 6.
+Result<Unit, SyncStoreError> migrate_from_version5(SqliteConnection& db) {
+  return in_transaction<Unit>(
+      db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
+        FERUNA_TRY(auto exists, column_exists(db, "decks", "derivation_version"));
+        if (!exists) {
+          FERUNA_RETURN_IF_ERROR(db.exec(kAddDerivationVersion));
         }
         return db.exec(kVersionBatch);
       });
@@ -152,12 +172,15 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   FERUNA_TRY(auto versions, schema_versions(db));
   const std::vector<int64_t>& found = versions;
   if (found.empty()) return run_batches(db, {kSchemaBatch, kVersionBatch});
-  if (found.size() != 1 || found[0] < 1 || found[0] > 5) {
+  if (found.size() != 1 || found[0] < 1 || found[0] > 6) {
     return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
   }
-  if (found[0] == 5) return db.exec(kSchemaBatch);
+  if (found[0] == 6) return db.exec(kSchemaBatch);
   FERUNA_RETURN_IF_ERROR(migrate_to_version4(db, found[0]));
-  return migrate_from_version4(db);
+  if (found[0] < 5) {
+    FERUNA_RETURN_IF_ERROR(migrate_from_version4(db));
+  }
+  return migrate_from_version5(db);
 }
 
 // Sessions written before tokens were hashed keep the plain token; store its digest
@@ -188,8 +211,8 @@ Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db) {
   if (!exists) return SchemaState::Absent;
   FERUNA_TRY(auto versions, schema_versions(db));
   if (versions.empty()) return SchemaState::Absent;
-  if (versions.size() == 1 && versions[0] == 5) return SchemaState::Current;
-  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 5) return SchemaState::Older;
+  if (versions.size() == 1 && versions[0] == 6) return SchemaState::Current;
+  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 6) return SchemaState::Older;
   return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
 }
 

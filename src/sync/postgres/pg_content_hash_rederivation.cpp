@@ -1,0 +1,80 @@
+#include "sync/postgres/pg_content_hash_rederivation.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/bundle/derivation_version.h"
+#include "sync/model/sync_bundle.h"
+#include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_transaction.h"
+
+namespace feruna {
+namespace {
+
+constexpr std::string_view kStaleRows =
+    "FROM decks WHERE study_history_bundle_hash IS NOT NULL AND derivation_version <> $1";
+
+// Only the UUIDs are held: the rows are read one at a time as they are re-derived.
+Result<std::vector<std::string>, SyncStoreError> stale_deck_uuids(PgConnection& db) {
+  FERUNA_TRY(auto found,
+             db.exec("SELECT deck_uuid " + std::string(kStaleRows) + " ORDER BY deck_uuid",
+                     {kDerivationVersion}));
+  std::vector<std::string> uuids;
+  for (int row = 0; row < found.rows(); ++row) uuids.push_back(found.text(row, 0));
+  return uuids;
+}
+
+struct RowOutcome {
+  enum class State { Current, Rederived, Skipped } state = State::Current;
+  uint64_t bundle_bytes = 0;
+  std::string reason;  // why it was skipped
+};
+
+RowOutcome skipped(std::string reason) {
+  return RowOutcome{RowOutcome::State::Skipped, 0, std::move(reason)};
+}
+
+// Inside the row's transaction: Current when another server or an upload got there first.
+Result<RowOutcome, SyncStoreError> rederive_row(PgConnection& tx, const std::string& uuid) {
+  FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Deck, uuid));
+  FERUNA_TRY(auto found, tx.exec("SELECT study_history_bundle_hash " + std::string(kStaleRows) +
+                                     " AND deck_uuid = $2",
+                                 {kDerivationVersion, uuid}));
+  if (found.rows() == 0) return RowOutcome{};
+  const std::string study_hash = found.text(0, 0);
+  auto bytes = read_pg_bundle(tx, uuid);
+  if (!bytes && bytes.error().kind() != SyncStoreError::Kind::InvalidMetadata) {
+    return make_err(std::move(bytes).error());
+  }
+  if (!bytes) return skipped(bytes.error().message());
+  const uint64_t size = bytes->size();
+  auto bundle = SyncBundle::create(std::move(bytes).value(), study_hash, true);
+  if (!bundle) return skipped(bundle.error().message());
+  auto hash = content_only_bundle_hash(bundle.value());
+  if (!hash) return skipped(hash.error().message());
+  FERUNA_RETURN_IF_ERROR(
+      tx.exec("UPDATE decks SET content_bundle_hash = $1, derivation_version = $2 "
+              "WHERE deck_uuid = $3",
+              {hash.value(), kDerivationVersion, uuid}));
+  return RowOutcome{RowOutcome::State::Rederived, size, {}};
+}
+
+}  // namespace
+
+Result<RederivationCounts, SyncStoreError> rederive_pg_content_hashes(PgConnection& db) {
+  FERUNA_TRY(auto uuids, stale_deck_uuids(db));
+  if (uuids.empty()) return RederivationCounts{};
+  RederivationReport report(uuids.size());
+  for (const std::string& uuid : uuids) {
+    FERUNA_TRY(auto outcome, pg_transaction<RowOutcome>(db, "BEGIN", [&](PgConnection& tx) {
+                 return rederive_row(tx, uuid);
+               }));
+    if (outcome.state == RowOutcome::State::Rederived) report.rederived(outcome.bundle_bytes);
+    if (outcome.state == RowOutcome::State::Skipped) report.skipped(uuid, outcome.reason);
+  }
+  return report.finish();
+}
+
+}  // namespace feruna

@@ -1,0 +1,46 @@
+#include "sync/rederivation_report.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "sync/bundle/derivation_version.h"
+
+namespace feruna {
+
+RederivationReport::RederivationReport(uint64_t total)
+    : total_(total), started_(std::chrono::steady_clock::now()), last_line_(started_) {
+  std::fprintf(stderr,
+               "re-deriving content hashes of %" PRIu64
+               " decks recorded by derivation engine versions other than %" PRId64 " ...\n",
+               total_, kDerivationVersion);
+}
+
+void RederivationReport::rederived(uint64_t bytes) {
+  ++counts_.rederived;
+  bytes_ += bytes;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_line_ < std::chrono::seconds(5)) return;
+  last_line_ = now;
+  std::fprintf(stderr, "re-derived %" PRIu64 " of %" PRIu64 " decks ...\n",
+               counts_.rederived + counts_.skipped, total_);
+}
+
+void RederivationReport::skipped(const std::string& uuid, const std::string& reason) {
+  ++counts_.skipped;
+  std::fprintf(stderr,
+               "warning: could not re-derive the content hash of deck %s: %s; its recorded "
+               "hash is kept\n",
+               uuid.c_str(), reason.c_str());
+}
+
+RederivationCounts RederivationReport::finish() const {
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+  std::string tail;
+  if (counts_.skipped > 0) tail = ", " + std::to_string(counts_.skipped) + " skipped";
+  std::fprintf(stderr,
+               "re-derived content hashes of %" PRIu64 " decks (%.1f MB of bundles) in %.2f s%s\n",
+               counts_.rederived, static_cast<double>(bytes_) / 1e6, took.count(), tail.c_str());
+  return counts_;
+}
+
+}  // namespace feruna
