@@ -227,7 +227,7 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
   }
 
   // Starts the deletion flow for `account` (form-encoded) and returns the callback's answer.
-  CurlAnswer delete_account(const std::string& account) const {
+  CurlAnswer delete_account(const std::string& account) {
     const CurlAnswer redirect = browse("POST", "/auth/fedi/delete",
                                        "fedi_account=" + account + "&deletion_confirmation=yes");
     const std::string state = visit_instance(redirect);
