@@ -3,16 +3,22 @@
 #include <system_error>
 
 #include "admin/admin_database.h"
+#include "admin/bundle_staging.h"
 #include "admin/private_files.h"
 #include "sync/sqlite/sync_database.h"
 
 namespace feruna {
 namespace {
 
+// Linking takes milliseconds, so an upload replacing a file in that window is rare; a few
+// fresh snapshots settle it.
 constexpr int kAttempts = 5;
 
-Result<BundleCopySummary, BundleCopyError> backup_once(const std::filesystem::path& root,
-                                                       const std::filesystem::path& destination) {
+// The database copied into DEST and every bundle it names linked into `staging`; false when
+// a named file went away between the two (try again with a new snapshot).
+Result<bool, BundleCopyError> snapshot_and_stage(const std::filesystem::path& root,
+                                                 const std::filesystem::path& destination,
+                                                 BundleStaging& staging) {
   auto live = open_existing_database(root);
   if (!live) return make_err(BundleCopyError(std::move(live).error()));
   const std::filesystem::path copy_path = destination / kDatabaseFileName;
@@ -21,7 +27,9 @@ Result<BundleCopySummary, BundleCopyError> backup_once(const std::filesystem::pa
   }
   auto copy = SqliteConnection::open_existing(copy_path.string());
   if (!copy) return make_err(BundleCopyError(copy.error().message()));
-  return copy_bundle_files(copy.value(), root, destination, "backup: decks");
+  auto linked = staging.link_all(copy.value());
+  if (!linked) return make_err(BundleCopyError(std::move(linked).error()));
+  return linked.value();
 }
 
 // Empties DEST for the next attempt; it held nothing before the first.
@@ -47,17 +55,35 @@ Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::pat
   if (!empty) return make_err(std::move(empty).error());
   if (!empty.value()) return make_err("backup destination is not empty: " + destination.string());
   if (auto made = make_private_directory(destination); !made) return make_err(made.error());
+  BundleStaging staging(root);
   std::string problem;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto done = backup_once(root, destination);
+    auto staged = snapshot_and_stage(root, destination, staging);
+    if (!staged || !staged.value()) {
+      // A half-written backup must not pass for one.
+      if (auto cleared = clear_destination(destination); !cleared) return make_err(cleared.error());
+    }
+    if (!staged) return make_err(bundle_copy_error_text(staged.error(), "backup"));
+    if (!staged.value()) continue;
+    auto copy = SqliteConnection::open_existing((destination / kDatabaseFileName).string());
+    if (!copy) return make_err(copy.error().message());
+    auto done = copy_bundle_files(copy.value(), staging.directory(), destination, "backup: decks");
     if (done) return std::move(done).value();
-    const bool mismatch = std::holds_alternative<BundleMismatch>(done.error());
-    problem = bundle_copy_error_text(done.error(), "bundle file does not match the database");
-    // A half-written backup must not pass for one.
     if (auto cleared = clear_destination(destination); !cleared) return make_err(cleared.error());
-    if (!mismatch) break;
+    // A deck deleted and made again between snapshot and link reuses a file name; a damaged
+    // file stays damaged and ends the attempts with its mismatch.
+    auto* mismatch = std::get_if<BundleMismatch>(&done.error());
+    if (mismatch == nullptr) return make_err(std::get<std::string>(done.error()));
+    // The operator knows the file by its place in the root, not by its link.
+    const std::string staged = staging.directory().string();
+    if (mismatch->reason.find(staged) != std::string::npos) {
+      mismatch->reason.replace(mismatch->reason.find(staged), staged.size(), root.string());
+    }
+    problem = bundle_copy_error_text(*mismatch, "bundle file does not match the database");
   }
-  return make_err(problem);
+  if (!problem.empty()) return make_err(problem);
+  return make_err(std::string("bundle files kept changing during ") + std::to_string(kAttempts) +
+                  " database snapshots; try again");
 }
 
 }  // namespace feruna

@@ -1,9 +1,10 @@
 #pragma once
 // backup_storage: the `backup` command. A consistent copy while a server runs: SQLite's
-// online backup of the database into DEST, then the bundle file of exactly each deck row in
-// that copy, each checked against its recorded hash. A file that a later upload or deletion
-// took away meanwhile makes the copy inconsistent; the attempt is then cleared and started
-// again from a new database copy.
+// online backup of the database into DEST, at once hard links to the bundle file of each
+// deck row in that copy (BundleStaging, milliseconds for thousands of files), then the
+// copies from those links, each checked against its recorded hash. A file that went away
+// between the database copy and its link makes the attempt start again from a new database
+// copy; what an upload replaces after its link cannot spoil the backup.
 
 #include <filesystem>
 #include <string>
@@ -14,9 +15,11 @@
 namespace feruna {
 
 // DEST must be absent or an empty directory ("backup destination is not empty: {dest}");
-// it is created owner-only, and emptied again when the backup fails. After five
-// inconsistent attempts (a damaged file stays inconsistent) the last one's problem is the
-// error: "bundle file does not match the database for deck {uuid}: {reason}".
+// it is created owner-only, and emptied again when the backup fails. After five attempts
+// whose files kept changing: "bundle files kept changing during 5 database snapshots; try
+// again"; a file that does not match its hash (damaged, or a deck made again under the same
+// name) after five attempts: "bundle file does not match the database for deck {uuid}:
+// {reason}".
 Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::path& root,
                                                       const std::filesystem::path& destination);
 

@@ -355,6 +355,9 @@ class BackupRestoreTest(PopulatedRoot):
             writer.join()
         self.assertEqual(failures, [])
         self.assertGreaterEqual(during, 3, "uploads committed during the backups")
+        # The hard links a backup stages its files through are gone with it.
+        self.assertEqual([name for name in os.listdir(self.root) if name.startswith(".backup-")],
+                         [])
 
         for backup, (status, out, err) in results:
             self.assertEqual((status, err), (0, ""), backup)

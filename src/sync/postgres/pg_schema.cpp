@@ -56,7 +56,7 @@ constexpr std::string_view kSteps[] = {
     "ALTER TABLE oauth_pending_logins ADD COLUMN browser_nonce_digest TEXT;\n",
     // Which derivation engine recorded content_bundle_hash (derivation_version.h); existing
     // rows were recorded by engine 1.
-    "ALTER TABLE decks ADD COLUMN derivation_version BIGINT NOT NULL DEFAULT 1;\n",
+    "ALTER TABLE decks ADD COLUMN IF NOT EXISTS derivation_version BIGINT NOT NULL DEFAULT 1;\n",
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 
