@@ -75,9 +75,9 @@ Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::pat
     auto* mismatch = std::get_if<BundleMismatch>(&done.error());
     if (mismatch == nullptr) return make_err(std::get<std::string>(done.error()));
     // The operator knows the file by its place in the root, not by its link.
-    const std::string staged = staging.directory().string();
-    if (mismatch->reason.find(staged) != std::string::npos) {
-      mismatch->reason.replace(mismatch->reason.find(staged), staged.size(), root.string());
+    const std::string links = staging.directory().string();
+    if (const size_t at = mismatch->reason.find(links); at != std::string::npos) {
+      mismatch->reason.replace(at, links.size(), root.string());
     }
     problem = bundle_copy_error_text(*mismatch, "bundle file does not match the database");
   }
