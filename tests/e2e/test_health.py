@@ -4,10 +4,12 @@ store can work, 503 naming the problem while every request would fail."""
 import json
 import os
 import shutil
+import socket
+import sqlite3
 import tempfile
 import unittest
 
-from server_process import ServerProcess
+from server_process import ServerProcess, read_to_end
 
 HEALTH_REQUEST = b"GET /api/v1/health HTTP/1.1\r\n\r\n"
 
@@ -28,6 +30,23 @@ def unavailable(problem):
 
 
 class Health(unittest.TestCase):
+    def test_a_writer_holding_the_database_leaves_health_and_reads_answering(self):
+        # A busy database is a working one: readers do not wait for the writer.
+        with tempfile.TemporaryDirectory() as directory:
+            root = os.path.join(directory, "root")
+            with ServerProcess(["--storage-root", root]) as server:
+                holder = sqlite3.connect(os.path.join(root, "feruna-sync.sqlite3"),
+                                         isolation_level=None)
+                self.addCleanup(holder.close)
+                holder.execute("BEGIN EXCLUSIVE")
+                with socket.create_connection(("127.0.0.1", server.port), timeout=5) as conn:
+                    conn.sendall(HEALTH_REQUEST)
+                    self.assertEqual(read_to_end(conn), OK)
+                with socket.create_connection(("127.0.0.1", server.port), timeout=5) as conn:
+                    conn.sendall(b"GET /api/v1/decks HTTP/1.1\r\n\r\n")
+                    self.assertIn(b" 200 OK", read_to_end(conn))
+                holder.execute("ROLLBACK")
+
     def test_a_store_that_cannot_work_is_reported_until_it_is_mended(self):
         with tempfile.TemporaryDirectory() as directory:
             root = os.path.join(directory, "root")
