@@ -132,6 +132,10 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   request.config.trusted_client_ip_header = line.trusted_client_ip_header;
   request.config.access_log = line.access_log;
   request.config.metrics_bind = line.metrics_bind;
+  if (line.metrics_bind && *line.metrics_bind == line.bind) {
+    // One socket cannot serve both, and the metrics need no login: never the public address.
+    return make_err("--metrics-bind must name another address than --bind (" + line.bind + ")");
+  }
   request.config.limits = settings.limits;
   request.config.privacy = settings.privacy;
   request.config.max_concurrent_requests = settings.max_concurrent_requests;

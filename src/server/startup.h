@@ -23,7 +23,7 @@ struct StartupRequest {
 
 // Parses the arguments, then (without --help) reads the environment. Returns the first
 // error's message; a storage root together with a database URL (argument or
-// FERUNA_SYNC_DATABASE_URL) is refused.
+// FERUNA_SYNC_DATABASE_URL) is refused, and so is --metrics-bind equal to --bind.
 Result<StartupRequest, std::string> load_server_config(std::span<const std::string> arguments,
                                                        const Environment& environment);
 

@@ -186,10 +186,17 @@ class Metrics(unittest.TestCase):
     def test_a_metrics_address_that_cannot_be_bound_stops_the_start(self):
         port = free_port()
         bind = f"127.0.0.1:{port}"
+        taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        in_use = f"127.0.0.1:{taken.getsockname()[1]}"
         with tempfile.TemporaryDirectory() as directory:
             root = os.path.join(directory, "root")
-            for metrics_bind, error in ((bind, f"could not bind {bind}: Address already in use"),
-                                        ("nonsense", "could not bind nonsense: invalid socket address")):
+            for metrics_bind, error in (
+                    (bind, f"--metrics-bind must name another address than --bind ({bind})"),
+                    (in_use, f"could not bind {in_use}: Address already in use"),
+                    ("nonsense", "could not bind nonsense: invalid socket address")):
                 status, stdout, stderr = run_to_exit(
                     ["--bind", bind, "--storage-root", root, "--metrics-bind", metrics_bind])
                 self.assertEqual((status, stdout), (1, b""))

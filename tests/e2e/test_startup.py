@@ -67,6 +67,8 @@ class UsageAndErrors(unittest.TestCase):
             ([], {"FERUNA_SYNC_SERVICE_MODE": "Public"}, "FERUNA_SYNC_SERVICE_MODE must be public or domestic"),
             ([], {"FERUNA_SYNC_CONTROLLER_NAME": "a\nb"}, "FERUNA_SYNC_CONTROLLER_NAME must fit on one line"),
             (["--bind", "127.0.0.1"], None, "could not bind 127.0.0.1: invalid socket address"),
+            (["--bind", "127.0.0.1:1", "--metrics-bind", "127.0.0.1:1"], None,
+             "--metrics-bind must name another address than --bind (127.0.0.1:1)"),
             ([b"--storage-root", b"/tmp/\xff"], None, "argument is not valid UTF-8: `/tmp/\ufffd`"),
         ]
         for arguments, env, message in cases:
