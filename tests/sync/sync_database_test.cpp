@@ -351,8 +351,15 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
         "INSERT INTO decks VALUES (" +
         row_values + "); INSERT INTO decks VALUES (" + content_row_values + ");");
   }
+  ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
+  // The operator's log names the migration; a second open has nothing to say.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "migrated the sync database from schema version 5 to 6\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(open_database(root.path()).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   RawDb db(database_path(root));
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),

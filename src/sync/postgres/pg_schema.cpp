@@ -1,5 +1,6 @@
 #include "sync/postgres/pg_schema.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -77,24 +78,35 @@ Result<Unit, SyncStoreError> run_step(PgConnection& db, std::string_view step) {
 }  // namespace
 
 Result<Unit, SyncStoreError> migrate_postgres_schema(PgConnection& db) {
-  return pg_transaction<Unit>(db, "BEGIN", [](PgConnection& tx) -> Result<Unit, SyncStoreError> {
-    FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Schema, ""));
-    FERUNA_RETURN_IF_ERROR(tx.exec(kVersionTable));
-    FERUNA_TRY(auto version, read_version(tx));
-    if (version > kPostgresSchemaVersion) {
-      return make_err(SyncStoreError::invalid_metadata(
-          "PostgreSQL schema version " + std::to_string(version) +
-          " is newer than this server knows (" + std::to_string(kPostgresSchemaVersion) + ")"));
-    }
-    for (int64_t step = version; step < kPostgresSchemaVersion; ++step) {
-      FERUNA_RETURN_IF_ERROR(run_step(tx, kSteps[step]));
-    }
-    if (version == kPostgresSchemaVersion) return Unit{};
-    FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM feruna_schema_version"));
-    FERUNA_RETURN_IF_ERROR(tx.exec("INSERT INTO feruna_schema_version (version) VALUES ($1)",
-                                   {kPostgresSchemaVersion}));
-    return Unit{};
-  });
+  int64_t migrated_from = 0;
+  FERUNA_RETURN_IF_ERROR(
+      pg_transaction<Unit>(db, "BEGIN", [&](PgConnection& tx) -> Result<Unit, SyncStoreError> {
+        FERUNA_RETURN_IF_ERROR(lock_for_transaction(tx, PgLockSpace::Schema, ""));
+        FERUNA_RETURN_IF_ERROR(tx.exec(kVersionTable));
+        FERUNA_TRY(auto version, read_version(tx));
+        if (version > kPostgresSchemaVersion) {
+          return make_err(SyncStoreError::invalid_metadata(
+              "PostgreSQL schema version " + std::to_string(version) +
+              " is newer than this server knows (" + std::to_string(kPostgresSchemaVersion) + ")"));
+        }
+        for (int64_t step = version; step < kPostgresSchemaVersion; ++step) {
+          FERUNA_RETURN_IF_ERROR(run_step(tx, kSteps[step]));
+        }
+        if (version == kPostgresSchemaVersion) return Unit{};
+        FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM feruna_schema_version"));
+        FERUNA_RETURN_IF_ERROR(tx.exec("INSERT INTO feruna_schema_version (version) VALUES ($1)",
+                                       {kPostgresSchemaVersion}));
+        migrated_from = version;
+        return Unit{};
+      }));
+  // An operator upgrading wants to see that the layout changed, and from what; servers that
+  // found it migrated by another say nothing.
+  if (migrated_from > 0) {
+    std::fprintf(stderr, "migrated the PostgreSQL database from schema version %lld to %lld\n",
+                 static_cast<long long>(migrated_from),
+                 static_cast<long long>(kPostgresSchemaVersion));
+  }
+  return Unit{};
 }
 
 }  // namespace feruna

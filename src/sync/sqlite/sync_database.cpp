@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,11 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   if (found[0] < 5) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version4(db));
   }
-  return migrate_from_version5(db);
+  FERUNA_RETURN_IF_ERROR(migrate_from_version5(db));
+  // An operator upgrading wants to see that the layout changed, and from what.
+  std::fprintf(stderr, "migrated the sync database from schema version %lld to 6\n",
+               static_cast<long long>(found[0]));
+  return Unit{};
 }
 
 // Sessions written before tokens were hashed keep the plain token; store its digest
