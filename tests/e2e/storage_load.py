@@ -75,11 +75,16 @@ class RootServer:
 
 
 class Answer:
-    """A status and body, or status None when the exchange failed (the server died)."""
+    """A status, headers (lower-case names) and body, or status None when the exchange
+    failed (the server died)."""
 
-    def __init__(self, status=None, body=b""):
+    def __init__(self, status=None, body=b"", headers=None):
         self.status = status
         self.body = body
+        self.headers = headers or {}
+
+    def __repr__(self):
+        return f"{self.status} {self.body[:200]!r}"
 
     def json(self):
         return json.loads(self.body)
@@ -93,7 +98,8 @@ def request(port, method, target, token=None, headers=(), body=None):
             all_headers["Authorization"] = f"Bearer {token}"
         conn.request(method, target, body=body, headers=all_headers)
         response = conn.getresponse()
-        return Answer(response.status, response.read())
+        return Answer(response.status, response.read(),
+                      {name.lower(): value for name, value in response.getheaders()})
     except (OSError, http.client.HTTPException):
         return Answer()
     finally:

@@ -3,7 +3,6 @@ server: every wait ends in 503 with retry-after instead of hanging or answering 
 health check keeps answering, and after a restart the next requests simply succeed. Each
 test has a private cluster (postgres_cluster.py) of its own, since some stop it."""
 
-import http.client
 import os
 import subprocess
 import tempfile
@@ -12,7 +11,7 @@ import time
 import unittest
 
 from postgres_cluster import MISSING, PostgresCluster, find_bin_directory
-from storage_load import RootServer, make_bundle, new_deck
+from storage_load import RootServer, make_bundle, new_deck, request, upload
 from sync_api_support import bundle_hash, new_bearer_token, owner
 
 BUSY = (b"sync storage is temporarily busy; another upload or maintenance operation may be "
@@ -20,45 +19,10 @@ BUSY = (b"sync storage is temporarily busy; another upload or maintenance operat
 OK_HEALTH = b'{"status":"ok","storage":"postgresql"}'
 DOWN_HEALTH = (b'{"status":"unavailable","storage":"postgresql","problem":"sync server '
                b'database error: PostgreSQL cannot be reached"}')
-# Far beyond any wait of the server's; a request still unanswered then waits without end.
-CLIENT_TIMEOUT_SECONDS = 60
-
-
-class Answer:
-    def __init__(self, status=None, headers=None, body=b""):
-        self.status, self.headers, self.body = status, headers or {}, body
-
-    def __repr__(self):
-        return f"{self.status} {self.body[:200]!r}"
-
-
-def exchange(port, method, target, token=None, headers=(), body=None):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=CLIENT_TIMEOUT_SECONDS)
-    try:
-        sent = dict(headers)
-        if token is not None:
-            sent["Authorization"] = f"Bearer {token}"
-        conn.request(method, target, body=body, headers=sent)
-        response = conn.getresponse()
-        return Answer(response.status, {k.lower(): v for k, v in response.getheaders()},
-                      response.read())
-    except (OSError, http.client.HTTPException):
-        return Answer()
-    finally:
-        conn.close()
-
-
-def upload(port, token, deck, content, expected=None):
-    headers = [("X-Feruna-Visibility", "public"),
-               ("X-Feruna-Content-Hash", bundle_hash(content)),
-               ("X-Feruna-Content-Length", str(len(content)))]
-    if expected is not None:
-        headers.append(("X-Feruna-Expected-Revision", expected))
-    return exchange(port, "POST", f"/api/v1/decks/{deck}/upload", token, headers, content)
 
 
 def health(port):
-    return exchange(port, "GET", "/api/v1/health")
+    return request(port, "GET", "/api/v1/health")
 
 
 def all_at_once(calls):
@@ -130,9 +94,9 @@ class PostgresFaults(unittest.TestCase):
         calls = [
             lambda: upload(port, token, deck, make_bundle("second", 1024), "1"),
             lambda: upload(port, token, new_deck(), make_bundle("other", 1024)),
-            lambda: exchange(port, "GET", f"/api/v1/decks/{deck}/download"),
-            lambda: exchange(port, "GET", f"/api/v1/decks/{deck}"),
-            lambda: exchange(port, "DELETE", f"/api/v1/decks/{deck}", token),
+            lambda: request(port, "GET", f"/api/v1/decks/{deck}/download"),
+            lambda: request(port, "GET", f"/api/v1/decks/{deck}"),
+            lambda: request(port, "DELETE", f"/api/v1/decks/{deck}", token),
         ]
         blocked = []
         waiter = threading.Thread(target=lambda: blocked.extend(all_at_once(calls)))
@@ -144,7 +108,7 @@ class PostgresFaults(unittest.TestCase):
         self.assertEqual((during.status, during.body), (200, OK_HEALTH))
         self.assert_busy(blocked)
         # The listings answer every store failure 500, a busy one with the busy text.
-        listed = exchange(port, "GET", "/api/v1/me/decks", token)
+        listed = request(port, "GET", "/api/v1/me/decks", token)
         self.assertEqual((listed.status, listed.body), (500, BUSY))
 
         holder.stdin.close()  # psql ends, and the transaction with it
@@ -159,14 +123,14 @@ class PostgresFaults(unittest.TestCase):
         deck = new_deck()
         content = make_bundle("kept", 4096)
         self.assertEqual(upload(port, token, deck, content).status, 201)
-        download = lambda: exchange(port, "GET", f"/api/v1/decks/{deck}/download")  # noqa: E731
+        download = lambda: request(port, "GET", f"/api/v1/decks/{deck}/download")  # noqa: E731
         # Fills the pool with connections that the restart will close.
         self.assertEqual({a.status for a in all_at_once([download] * 10)}, {200})
 
         self.cluster.halt()
-        stopped = [download(), exchange(port, "GET", f"/api/v1/decks/{deck}"),
+        stopped = [download(), request(port, "GET", f"/api/v1/decks/{deck}"),
                    upload(port, token, deck, make_bundle("while down", 1024), "1"),
-                   exchange(port, "DELETE", f"/api/v1/decks/{deck}", token)]
+                   request(port, "DELETE", f"/api/v1/decks/{deck}", token)]
         self.assert_busy(stopped)
         down = health(port)
         self.assertEqual((down.status, down.body), (503, DOWN_HEALTH))
@@ -174,7 +138,7 @@ class PostgresFaults(unittest.TestCase):
         self.cluster.resume()
         answers = all_at_once([download] * 10)
         answers += [download(), upload(port, token, deck, make_bundle("after", 1024), "1"),
-                    exchange(port, "GET", "/api/v1/me/decks", token), health(port)]
+                    request(port, "GET", "/api/v1/me/decks", token), health(port)]
         self.assertEqual([a.status for a in answers], [200] * 11 + [201, 200, 200], answers)
         self.assertEqual(answers[0].body, content)
 
@@ -200,7 +164,7 @@ class PostgresFaults(unittest.TestCase):
         answers = all_at_once(calls + [lambda: health(port)] * 2)
         self.assertEqual([a.status for a in answers], [201] * 12 + [200] * 2, answers)
         for deck, content in zip(decks, bundles):
-            served = exchange(port, "GET", f"/api/v1/decks/{deck}/download")
+            served = request(port, "GET", f"/api/v1/decks/{deck}/download")
             self.assertEqual((served.status, served.body), (200, content))
 
 
