@@ -8,10 +8,10 @@
 
 namespace feruna {
 
-Result<BundleCopySummary, BundleCopyError> copy_bundle_files(SqliteConnection& db,
-                                                             const std::filesystem::path& from_root,
-                                                             const std::filesystem::path& to_root,
-                                                             std::string_view label) {
+Result<BundleCopySummary, BundleCopyError> copy_bundle_files(
+    SqliteConnection& db, const std::filesystem::path& from_root,
+    const std::filesystem::path& shown_root, const std::filesystem::path& to_root,
+    std::string_view label) {
   auto decks = query_decks(db, "FROM decks ORDER BY deck_uuid", std::nullopt);
   if (!decks) return make_err(BundleCopyError(decks.error().message()));
   BundleCopySummary summary;
@@ -19,17 +19,17 @@ Result<BundleCopySummary, BundleCopyError> copy_bundle_files(SqliteConnection& d
   for (const DeckRecord& deck : decks.value()) {
     const StoredBundle stored = stored_bundle(deck);
     const std::filesystem::path source = from_root / stored.relative_path;
+    const std::filesystem::path shown = shown_root / stored.relative_path;
     auto bytes = read_file_if_present(source);
     if (!bytes) return make_err(BundleCopyError(std::move(bytes).error()));
     if (!bytes.value()) {
-      return make_err(
-          BundleCopyError(BundleMismatch{deck.deck_uuid, "missing " + source.string()}));
+      return make_err(BundleCopyError(BundleMismatch{deck.deck_uuid, "missing " + shown.string()}));
     }
     const std::string actual = bundle_hash(**bytes);
     if (actual != stored.recorded_hash) {
       return make_err(BundleCopyError(BundleMismatch{
           deck.deck_uuid,
-          source.string() + ": recorded " + stored.recorded_hash + ", actual " + actual}));
+          shown.string() + ": recorded " + stored.recorded_hash + ", actual " + actual}));
     }
     const std::filesystem::path target = to_root / stored.relative_path;
     if (auto made = make_private_directory(target.parent_path()); !made) {

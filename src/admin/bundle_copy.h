@@ -28,11 +28,12 @@ struct BundleMismatch {
 using BundleCopyError = std::variant<BundleMismatch, std::string>;
 
 // Files are written owner-only below to_root/bundles; the rows come from `db` in deck UUID
-// order. Shows a progress line labelled `label`.
-Result<BundleCopySummary, BundleCopyError> copy_bundle_files(SqliteConnection& db,
-                                                             const std::filesystem::path& from_root,
-                                                             const std::filesystem::path& to_root,
-                                                             std::string_view label);
+// order. A mismatch names the file below `shown_root` (the storage root a backup stages
+// its links from; from_root itself otherwise). Shows a progress line labelled `label`.
+Result<BundleCopySummary, BundleCopyError> copy_bundle_files(
+    SqliteConnection& db, const std::filesystem::path& from_root,
+    const std::filesystem::path& shown_root, const std::filesystem::path& to_root,
+    std::string_view label);
 
 // "{context} for deck {uuid}: {reason}" for a mismatch, the text itself otherwise.
 std::string bundle_copy_error_text(const BundleCopyError& error, std::string_view context);

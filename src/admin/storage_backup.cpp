@@ -1,5 +1,6 @@
 #include "admin/storage_backup.h"
 
+#include <optional>
 #include <system_error>
 
 #include "admin/admin_database.h"
@@ -14,11 +15,11 @@ namespace {
 // fresh snapshots settle it.
 constexpr int kAttempts = 5;
 
-// The database copied into DEST and every bundle it names linked into `staging`; false when
-// a named file went away between the two (try again with a new snapshot).
-Result<bool, BundleCopyError> snapshot_and_stage(const std::filesystem::path& root,
-                                                 const std::filesystem::path& destination,
-                                                 BundleStaging& staging) {
+// The database copied into DEST, open, with every bundle it names linked into `staging`;
+// nothing when a named file went away between the two (try again with a new snapshot).
+Result<std::optional<SqliteConnection>, BundleCopyError> snapshot_and_stage(
+    const std::filesystem::path& root, const std::filesystem::path& destination,
+    BundleStaging& staging) {
   auto live = open_existing_database(root);
   if (!live) return make_err(BundleCopyError(std::move(live).error()));
   const std::filesystem::path copy_path = destination / kDatabaseFileName;
@@ -29,7 +30,8 @@ Result<bool, BundleCopyError> snapshot_and_stage(const std::filesystem::path& ro
   if (!copy) return make_err(BundleCopyError(copy.error().message()));
   auto linked = staging.link_all(copy.value());
   if (!linked) return make_err(BundleCopyError(std::move(linked).error()));
-  return linked.value();
+  if (!linked.value()) return std::optional<SqliteConnection>();
+  return std::optional<SqliteConnection>(std::move(copy).value());
 }
 
 // Empties DEST for the next attempt; it held nothing before the first.
@@ -65,20 +67,14 @@ Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::pat
     }
     if (!staged) return make_err(bundle_copy_error_text(staged.error(), "backup"));
     if (!staged.value()) continue;
-    auto copy = SqliteConnection::open_existing((destination / kDatabaseFileName).string());
-    if (!copy) return make_err(copy.error().message());
-    auto done = copy_bundle_files(copy.value(), staging.directory(), destination, "backup: decks");
+    auto done =
+        copy_bundle_files(**staged, staging.directory(), root, destination, "backup: decks");
     if (done) return std::move(done).value();
     if (auto cleared = clear_destination(destination); !cleared) return make_err(cleared.error());
     // A deck deleted and made again between snapshot and link reuses a file name; a damaged
     // file stays damaged and ends the attempts with its mismatch.
-    auto* mismatch = std::get_if<BundleMismatch>(&done.error());
+    const auto* mismatch = std::get_if<BundleMismatch>(&done.error());
     if (mismatch == nullptr) return make_err(std::get<std::string>(done.error()));
-    // The operator knows the file by its place in the root, not by its link.
-    const std::string links = staging.directory().string();
-    if (const size_t at = mismatch->reason.find(links); at != std::string::npos) {
-      mismatch->reason.replace(at, links.size(), root.string());
-    }
     problem = bundle_copy_error_text(*mismatch, "bundle file does not match the database");
   }
   if (!problem.empty()) return make_err(problem);

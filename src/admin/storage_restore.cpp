@@ -13,7 +13,7 @@ namespace {
 Result<BundleCopySummary, std::string> copy_backup(SqliteConnection& backup,
                                                    const std::filesystem::path& root,
                                                    const std::filesystem::path& source) {
-  auto copied = copy_bundle_files(backup, source, root, "restore: decks");
+  auto copied = copy_bundle_files(backup, source, source, root, "restore: decks");
   if (!copied) {
     return make_err(bundle_copy_error_text(copied.error(), "backup does not match its database"));
   }
