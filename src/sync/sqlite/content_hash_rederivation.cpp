@@ -7,7 +7,6 @@
 #include "sync/bundle/derivation_version.h"
 #include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/sqlite/deck_rows.h"
-#include "sync/sqlite/open_store.h"
 
 namespace feruna {
 namespace {
