@@ -10,11 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "server/accept_loop.h"
-#include "server/listener.h"
-#include "server/request_permits.h"
 #include "support/python_cases.h"
 #include "sync/account_service.h"
 #include "sync/memory/memory_store.h"
@@ -22,7 +18,6 @@
 namespace feruna {
 namespace {
 
-using testing_support::bound_port;
 using testing_support::run_python_cases;
 
 // As OWNERS and TOKENS_PER_OWNER in sync_api_support.py.
@@ -55,10 +50,7 @@ TEST(MemoryStoreApi, SyncApiCasesPassAgainstTheMemoryStore) {
                                            PrivacyNoticeConfig{}, nullptr);
   const std::string sessions = create_sessions(*state);
   ASSERT_FALSE(sessions.empty());
-  Result<UniqueFd, std::string> bound = bind_listener("127.0.0.1:0");
-  ASSERT_TRUE(bound) << bound.error();
-  auto listener = std::make_shared<UniqueFd>(std::move(bound).value());
-  const int port = bound_port(listener->get());
+  const int port = testing_support::serve_in_background(state);
   ASSERT_GT(port, 0);
 
   int log_pipe[2];
@@ -67,10 +59,6 @@ TEST(MemoryStoreApi, SyncApiCasesPassAgainstTheMemoryStore) {
   std::fflush(stderr);
   dup2(log_pipe[1], STDERR_FILENO);
   close(log_pipe[1]);
-  // The loop never returns; the thread ends with the process.
-  std::thread([listener, state] {
-    accept_loop(*listener, -1, state, std::make_shared<RequestPermits>(64), std::nullopt);
-  }).detach();
 
   setenv("FERUNA_E2E_MEMORY_PORT", std::to_string(port).c_str(), 1);
   setenv("FERUNA_E2E_MEMORY_LOG_FD", std::to_string(log_pipe[0]).c_str(), 1);

@@ -10,11 +10,7 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
-#include "server/accept_loop.h"
-#include "server/listener.h"
-#include "server/request_permits.h"
 #include "support/python_cases.h"
 #include "support/scripted_oauth_provider.h"
 #include "sync/memory/memory_store.h"
@@ -27,15 +23,8 @@ TEST(NginxLogin, CallbackUrlCarriesThePrefixAndTheForwardedScheme) {
   auto provider = std::make_shared<testing_support::ScriptedOAuthProvider>();
   auto state = std::make_shared<SyncState>(std::make_unique<MemorySyncStore>(), SyncLimits{},
                                            PrivacyNoticeConfig{}, provider);
-  Result<UniqueFd, std::string> bound = bind_listener("127.0.0.1:0");
-  ASSERT_TRUE(bound) << bound.error();
-  auto listener = std::make_shared<UniqueFd>(std::move(bound).value());
-  const int port = testing_support::bound_port(listener->get());
+  const int port = testing_support::serve_in_background(state);
   ASSERT_GT(port, 0);
-  // The loop never returns; the thread ends with the process.
-  std::thread([listener, state] {
-    accept_loop(*listener, -1, state, std::make_shared<RequestPermits>(64), std::nullopt);
-  }).detach();
 
   setenv("FERUNA_E2E_PROXIED_PORT", std::to_string(port).c_str(), 1);
   EXPECT_EQ(testing_support::run_python_cases("test_nginx_proxy.InProcessLogin", STDERR_FILENO), 0)

@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+
+#include "server/accept_loop.h"
+#include "server/listener.h"
 
 namespace feruna::testing_support {
 
@@ -18,6 +23,20 @@ inline int bound_port(int fd) {
   socklen_t length = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
   return ntohs(address.sin_port);
+}
+
+// Serves `state` on a fresh loopback port from a detached thread for the rest of the test
+// run (the accept loop ends only on a stop signal, which no test sends); returns the port,
+// or -1 when no port could be bound.
+inline int serve_in_background(std::shared_ptr<SyncState> state) {
+  Result<UniqueFd, std::string> bound = bind_listener("127.0.0.1:0");
+  if (!bound) return -1;
+  auto listener = std::make_shared<UniqueFd>(std::move(bound).value());
+  const int port = bound_port(listener->get());
+  std::thread([listener, state] {
+    accept_loop(*listener, -1, state, std::make_shared<RequestPermits>(64), std::nullopt);
+  }).detach();
+  return port;
 }
 
 // Runs `python3 -m unittest -v {cases}` in tests/e2e with its standard error on
