@@ -12,6 +12,10 @@ import struct
 import sys
 import zipfile
 
+# The test producers' unseekable stream, so that zipfile writes data descriptors.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "sync"))
+from make_bundle_zip import Pipe  # noqa: E402
+
 DECK = "deck_version=2\ntitle=Words\n:::\nto eat\n---\ncomer\n=1=\nto drink\n---\nbeber\n"
 UUID = "4f9a2c1e-8b7d-4e3a-9c5b-1d2e3f4a5b6c"
 
@@ -53,21 +57,6 @@ def entry_check_bundles():
     local = slipped.index(b"Words/xxxxxxxxxxxxx.mp3")  # the local header comes first
     slipped[local:local + 23] = b"../../../local_slip.mp3"
     return [build(link), bytes(slipped), build(prefix)]
-
-
-class Pipe(io.RawIOBase):
-    """Not seekable, so zipfile follows each entry with a data descriptor."""
-
-    def __init__(self):
-        super().__init__()
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, data):
-        self.data += data
-        return len(data)
 
 
 def layout_bundle(stream=False, zip64=False, hidden=()):
