@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -233,6 +235,67 @@ TEST_F(PostgresStore, Version2DatabaseKeepsItsRowsAndRederivesOtherEnginesHashes
   auto shared = store->download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
   ASSERT_TRUE(shared.ok()) << shared.error().message();
   EXPECT_EQ(bundle_hash(shared->bundle.read_bytes().value()), derived_hash);
+}
+
+// The single text value of a query (empty for NULL), one connection per call.
+std::string sql_text(const std::string& url, const std::string& sql) {
+  auto db = PgConnection::connect(url);
+  EXPECT_TRUE(db.ok()) << db.error().message();
+  if (!db.ok()) return "";
+  auto found = db->exec(sql);
+  EXPECT_TRUE(found.ok()) << found.error().message() << " in " << sql;
+  return found.ok() ? found->optional_text(0, 0).value_or("") : "";
+}
+
+// A fixture of every earlier layout, as SQL text (tests/data/schema), loaded into two
+// databases; only one is migrated. Every row of every table, bundle chunks included, reads
+// the same in both, and the added columns hold their defaults.
+TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
+  for (int version = 1; version < kPostgresSchemaVersion; ++version) {
+    SCOPED_TRACE("schema version " + std::to_string(version));
+    std::ifstream in(FERUNA_TESTDATA_DIR "/schema/postgres-v" + std::to_string(version) + ".sql");
+    std::stringstream fixture;
+    fixture << in.rdbuf();
+    const std::string before = fresh_postgres_database();
+    for (const std::string& url : {before, url_}) {
+      auto loaded = PgConnection::connect(url).value().exec_script(fixture.str());
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    }
+    auto db = PgConnection::connect(url_);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(migrate_postgres_schema(*db).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "migrated the PostgreSQL database from schema version " + std::to_string(version) +
+                  " to " + std::to_string(kPostgresSchemaVersion) + "\n");
+    const std::string columns_of =
+        "SELECT string_agg(column_name, ', ' ORDER BY ordinal_position) FROM "
+        "information_schema.columns WHERE table_schema = 'public' AND table_name = ";
+    const std::string tables =
+        sql_text(before,
+                 "SELECT string_agg(table_name, ' ' ORDER BY table_name) FROM "
+                 "information_schema.tables WHERE table_schema = 'public' AND "
+                 "table_name <> 'feruna_schema_version'");
+    std::istringstream names(tables);
+    for (std::string table; names >> table;) {
+      const std::string rows = "SELECT string_agg(t::text, E'\\n' ORDER BY t::text) FROM (SELECT " +
+                               sql_text(before, columns_of + "'" + table + "'") + " FROM " + table +
+                               ") t";
+      const std::string expected = sql_text(before, rows);
+      EXPECT_FALSE(expected.empty()) << table;
+      EXPECT_EQ(sql_text(url_, rows), expected) << table;
+    }
+    EXPECT_EQ(sql_text(url_,
+                       "SELECT string_agg(DISTINCT quote_nullable(derivation_version), ',') "
+                       "FROM decks"),
+              "'1'");
+    EXPECT_EQ(sql_text(url_,
+                       "SELECT string_agg(DISTINCT quote_nullable(browser_nonce_digest), "
+                       "',') FROM oauth_pending_logins WHERE login_token = "
+                       "'login-token-cleo-1'"),
+              "NULL");
+    url_ = fresh_postgres_database();
+  }
 }
 
 TEST_F(PostgresStore, NewerSchemaAndUnreachableDatabaseAreClearErrors) {

@@ -4,6 +4,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -368,6 +372,87 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
                 "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1"}));
   EXPECT_EQ(db.rows("SELECT deck_uuid, owner_identity FROM deck_identity_owners ORDER BY 1"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
+}
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(FERUNA_TESTDATA_DIR "/schema/") + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A column a migration adds holds this (as SQL's quote() writes it) in every row it kept.
+std::string added_column_value(const std::string& column) {
+  if (column == "derivation_version") return "1";
+  if (column == "deck_audio_formats") return "''";
+  if (column == "redirect_uri") return "'urn:ietf:wg:oauth:2.0:oob'";
+  return "NULL";
+}
+
+// Every row of every table of the fixture, read before the migration, is found after it
+// with the same values; added columns hold their defaults. Sessions stored with the plain
+// token keep only its digest, decks without a reservation gain one, and version 3's
+// applications table is gone.
+void expect_fixture_rows_kept(RawDb& before, RawDb& after) {
+  for (const std::string& table :
+       before.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+                   "('sync_schema_version', 'oauth_applications') ORDER BY name")) {
+    const auto names = before.rows("SELECT name FROM pragma_table_info('" + table + "')");
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    const std::string query = "SELECT " + list + " FROM " + table + " ORDER BY " + list;
+    std::vector<std::string> expected = before.rows(query);
+    ASSERT_FALSE(expected.empty()) << table;
+    if (table == "auth_sessions") {
+      for (std::string& row : expected) {
+        const std::string token = row.substr(0, row.find('|'));
+        if (token.rfind("sha256:", 0) != 0) row.replace(0, token.size(), token_digest(token));
+      }
+      std::sort(expected.begin(), expected.end());
+    }
+    if (table == "deck_identity_owners") {
+      // A deck without a reservation gets its owner's.
+      for (std::string& row :
+           before.rows("SELECT deck_uuid, owner_identity FROM decks WHERE deck_uuid NOT IN "
+                       "(SELECT deck_uuid FROM deck_identity_owners)")) {
+        expected.push_back(std::move(row));
+      }
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(after.rows(query), expected) << table;
+    const std::set<std::string> kept(names.begin(), names.end());
+    for (const std::string& column :
+         after.rows("SELECT name FROM pragma_table_info('" + table + "')")) {
+      if (kept.count(column) != 0) continue;
+      EXPECT_EQ(after.rows("SELECT DISTINCT quote(" + column + ") FROM " + table),
+                std::vector<std::string>{added_column_value(column)})
+          << table << "." << column;
+    }
+  }
+}
+
+// Fixtures of every earlier layout, as SQL text (tests/data/schema), with rows in each of
+// their tables: the migration keeps every row and every value.
+TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
+  for (int version = 1; version <= 5; ++version) {
+    SCOPED_TRACE("schema version " + std::to_string(version));
+    const std::string fixture = read_fixture("sqlite-v" + std::to_string(version) + ".sql");
+    ASSERT_FALSE(fixture.empty());
+    TempDir root;
+    TempDir reference;
+    RawDb before(reference.path() / "before.sqlite3");
+    before.exec(fixture);
+    RawDb(database_path(root)).exec(fixture);
+    ::testing::internal::CaptureStderr();
+    auto opened = open_database(root.path());
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "migrated the sync database from schema version " + std::to_string(version) + " to 6\n");
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    RawDb after(database_path(root));
+    expect_current_layout(after);
+    expect_fixture_rows_kept(before, after);
+  }
 }
 
 TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {
