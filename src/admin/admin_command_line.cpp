@@ -21,9 +21,11 @@ const std::string_view kAdminUsageText =
     "  delete-account IDENTITY       delete the account, its decks and sessions; its deck\n"
     "                                UUIDs stay retired, as with the account holder's deletion\n"
     "  backup DEST                   a consistent copy into DEST (absent or empty): the\n"
-    "                                database, then the bundle file of each deck in it\n"
+    "                                database, then the bundle file of each deck in it;\n"
+    "                                damaged bundle files are named and the rest copied\n"
     "  restore SRC                   copy a backup into the storage root, which must be\n"
-    "                                absent or empty and not in use by a server\n"
+    "                                absent or empty and not in use by a server; damaged\n"
+    "                                bundle files are named and the rest copied\n"
     "  export-account IDENTITY DEST  one ZIP archive at DEST (must not exist) of the account's\n"
     "                                deck bundles and their metadata as account.json\n"
     "\n"
@@ -36,7 +38,9 @@ const std::string_view kAdminUsageText =
     "Exit status:\n"
     "  0  success\n"
     "  1  a problem was found, or the operation failed\n"
-    "  2  usage error\n";
+    "  2  usage error\n"
+    "  3  backup or restore finished, but the decks named on standard error have a\n"
+    "     missing, unreadable or damaged bundle file\n";
 
 namespace {
 

@@ -34,6 +34,9 @@ extern const std::string_view kAdminUsageText;
 inline constexpr int kAdminExitOk = 0;
 inline constexpr int kAdminExitProblem = 1;
 inline constexpr int kAdminExitUsage = 2;
+// backup or restore finished, but named decks' bundle files were missing, unreadable or
+// did not match their hash.
+inline constexpr int kAdminExitDamaged = 3;
 
 // "--help" or "-h" anywhere gives Help; otherwise "--version" anywhere gives Version.
 // Otherwise exactly one "--storage-root PATH" (or "--storage-root=PATH") and a command with

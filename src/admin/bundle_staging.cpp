@@ -22,7 +22,7 @@ void BundleStaging::clear() {
   std::filesystem::remove_all(directory_, ignored);
 }
 
-Result<bool, std::string> BundleStaging::link_all(SqliteConnection& snapshot) {
+Result<Unit, std::string> BundleStaging::link_all(SqliteConnection& snapshot) {
   clear();
   auto decks = query_decks(snapshot, "FROM decks ORDER BY deck_uuid", std::nullopt);
   if (!decks) return make_err(decks.error().message());
@@ -33,13 +33,12 @@ Result<bool, std::string> BundleStaging::link_all(SqliteConnection& snapshot) {
     if (auto made = make_private_directory(link.parent_path()); !made) {
       return make_err(made.error());
     }
-    if (::link(source.c_str(), link.c_str()) != 0) {
-      if (errno == ENOENT) return false;
+    if (::link(source.c_str(), link.c_str()) != 0 && errno != ENOENT) {
       return make_err("could not stage bundle file " + source.string() + ": " +
                       system_error_text(errno));
     }
   }
-  return true;
+  return Unit{};
 }
 
 }  // namespace feruna

@@ -81,23 +81,26 @@ int run_delete_account(const std::filesystem::path& root, const std::string& ide
   return kAdminExitOk;
 }
 
-std::string copy_summary(const BundleCopySummary& summary) {
-  return "decks: " + std::to_string(summary.decks) +
-         "\nbundle bytes: " + std::to_string(summary.bundle_bytes) + "\n";
+// The intact decks on standard output, each damaged one on standard error.
+int report_copy(const BundleCopySummary& summary) {
+  print("decks: " + std::to_string(summary.decks) +
+        "\nbundle bytes: " + std::to_string(summary.bundle_bytes) + "\n");
+  for (const DamagedBundle& damaged : summary.damaged) {
+    std::fprintf(stderr, "%s\n", damaged_bundle_text(damaged).c_str());
+  }
+  return summary.damaged.empty() ? kAdminExitOk : kAdminExitDamaged;
 }
 
 int run_backup(const std::filesystem::path& root, const std::filesystem::path& destination) {
   auto done = backup_storage(root, destination);
   if (!done) return fail(done.error());
-  print(copy_summary(done.value()));
-  return kAdminExitOk;
+  return report_copy(done.value());
 }
 
 int run_restore(const std::filesystem::path& root, const std::filesystem::path& source) {
   auto done = restore_storage(root, source);
   if (!done) return fail(done.error());
-  print(copy_summary(done.value()));
-  return kAdminExitOk;
+  return report_copy(done.value());
 }
 
 int run_export(const std::filesystem::path& root, const std::string& identity,

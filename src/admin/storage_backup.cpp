@@ -1,11 +1,12 @@
 #include "admin/storage_backup.h"
 
-#include <optional>
 #include <system_error>
 
 #include "admin/admin_database.h"
 #include "admin/bundle_staging.h"
 #include "admin/private_files.h"
+#include "admin/stored_bundle.h"
+#include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/sync_database.h"
 
 namespace feruna {
@@ -15,23 +16,45 @@ namespace {
 // fresh snapshots settle it.
 constexpr int kAttempts = 5;
 
-// The database copied into DEST, open, with every bundle it names linked into `staging`;
-// nothing when a named file went away between the two (try again with a new snapshot).
-Result<std::optional<SqliteConnection>, BundleCopyError> snapshot_and_stage(
-    const std::filesystem::path& root, const std::filesystem::path& destination,
-    BundleStaging& staging) {
-  auto live = open_existing_database(root);
-  if (!live) return make_err(BundleCopyError(std::move(live).error()));
+// The database copied into DEST and open, with every bundle it names that still exists
+// linked into `staging`.
+Result<SqliteConnection, std::string> snapshot_and_stage(const std::filesystem::path& root,
+                                                         const std::filesystem::path& destination,
+                                                         BundleStaging& staging) {
+  FERUNA_TRY(auto live, open_existing_database(root));
   const std::filesystem::path copy_path = destination / kDatabaseFileName;
-  if (auto copied = copy_database(live.value(), copy_path); !copied) {
-    return make_err(BundleCopyError(std::move(copied).error()));
-  }
+  FERUNA_RETURN_IF_ERROR(copy_database(live, copy_path));
   auto copy = SqliteConnection::open_existing(copy_path.string());
-  if (!copy) return make_err(BundleCopyError(copy.error().message()));
-  auto linked = staging.link_all(copy.value());
-  if (!linked) return make_err(BundleCopyError(std::move(linked).error()));
-  if (!linked.value()) return std::optional<SqliteConnection>();
-  return std::optional<SqliteConnection>(std::move(copy).value());
+  if (!copy) return make_err(copy.error().message());
+  FERUNA_RETURN_IF_ERROR(staging.link_all(copy.value()));
+  return std::move(copy).value();
+}
+
+// The file a deck's row names and the hash recorded for it; none without a row.
+Result<std::optional<StoredBundle>, std::string> bundle_of(SqliteConnection& db,
+                                                           const std::string& deck_uuid) {
+  auto deck = lookup_deck(db, deck_uuid);
+  if (!deck) return make_err(deck.error().message());
+  if (!deck.value()) return std::optional<StoredBundle>();
+  return std::optional<StoredBundle>(stored_bundle(**deck));
+}
+
+// Whether the live database still names, for every damaged deck, the file and hash the
+// snapshot named: then the damage is in the root. An upload or a deck made again between
+// the snapshot and its links changes the row, and a new snapshot is due.
+Result<bool, std::string> damage_is_in_the_root(const std::filesystem::path& root,
+                                                SqliteConnection& snapshot,
+                                                const std::vector<DamagedBundle>& damaged) {
+  FERUNA_TRY(auto live, open_existing_database(root));
+  for (const DamagedBundle& deck : damaged) {
+    FERUNA_TRY(auto then, bundle_of(snapshot, deck.deck_uuid));
+    FERUNA_TRY(auto now, bundle_of(live, deck.deck_uuid));
+    if (!then || !now || then->relative_path != now->relative_path ||
+        then->recorded_hash != now->recorded_hash) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Empties DEST for the next attempt; it held nothing before the first.
@@ -49,35 +72,34 @@ Result<Unit, std::string> clear_destination(const std::filesystem::path& destina
   return Unit{};
 }
 
+// One snapshot and its copy; none when its damaged decks changed meanwhile.
+Result<std::optional<BundleCopySummary>, std::string> attempt_backup(
+    const std::filesystem::path& root, const std::filesystem::path& destination,
+    BundleStaging& staging) {
+  FERUNA_TRY(auto snapshot, snapshot_and_stage(root, destination, staging));
+  FERUNA_TRY(auto copied,
+             copy_bundle_files(snapshot, staging.directory(), root, destination, "backup: decks"));
+  if (copied.damaged.empty()) return std::optional<BundleCopySummary>(std::move(copied));
+  FERUNA_TRY(auto settled, damage_is_in_the_root(root, snapshot, copied.damaged));
+  if (settled) return std::optional<BundleCopySummary>(std::move(copied));
+  return std::optional<BundleCopySummary>();
+}
+
 }  // namespace
 
 Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::path& root,
                                                       const std::filesystem::path& destination) {
-  auto empty = is_absent_or_empty(destination);
-  if (!empty) return make_err(std::move(empty).error());
-  if (!empty.value()) return make_err("backup destination is not empty: " + destination.string());
-  if (auto made = make_private_directory(destination); !made) return make_err(made.error());
+  FERUNA_TRY(auto empty, is_absent_or_empty(destination));
+  if (!empty) return make_err("backup destination is not empty: " + destination.string());
+  FERUNA_RETURN_IF_ERROR(make_private_directory(destination));
   BundleStaging staging(root);
-  std::string problem;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto staged = snapshot_and_stage(root, destination, staging);
-    if (!staged || !staged.value()) {
-      // A half-written backup must not pass for one.
-      if (auto cleared = clear_destination(destination); !cleared) return make_err(cleared.error());
-    }
-    if (!staged) return make_err(bundle_copy_error_text(staged.error(), "backup"));
-    if (!staged.value()) continue;
-    auto done =
-        copy_bundle_files(**staged, staging.directory(), root, destination, "backup: decks");
-    if (done) return std::move(done).value();
-    if (auto cleared = clear_destination(destination); !cleared) return make_err(cleared.error());
-    // A deck deleted and made again between snapshot and link reuses a file name; a damaged
-    // file stays damaged and ends the attempts with its mismatch.
-    const auto* mismatch = std::get_if<BundleMismatch>(&done.error());
-    if (mismatch == nullptr) return make_err(std::get<std::string>(done.error()));
-    problem = bundle_copy_error_text(*mismatch, "bundle file does not match the database");
+    auto done = attempt_backup(root, destination, staging);
+    if (done && done.value()) return std::move(**done);
+    // A half-written backup must not pass for one.
+    FERUNA_RETURN_IF_ERROR(clear_destination(destination));
+    if (!done) return make_err(std::move(done).error());
   }
-  if (!problem.empty()) return make_err(problem);
   return make_err(std::string("bundle files kept changing during ") + std::to_string(kAttempts) +
                   " database snapshots; try again");
 }

@@ -2,9 +2,10 @@
 // backup_storage: the `backup` command. A consistent copy while a server runs: SQLite's
 // online backup of the database into DEST, at once hard links to the bundle file of each
 // deck row in that copy (BundleStaging, milliseconds for thousands of files), then the
-// copies from those links, each checked against its recorded hash. A file that went away
-// between the database copy and its link makes the attempt start again from a new database
-// copy; what an upload replaces after its link cannot spoil the backup.
+// copies from those links, each checked against its recorded hash. A file that is missing
+// or does not match makes the attempt start again from a new database copy when the live
+// row changed meanwhile (an upload between the copy and its link), and is named as damaged
+// when the row stayed; what an upload replaces after its link cannot spoil the backup.
 
 #include <filesystem>
 #include <string>
@@ -15,11 +16,10 @@
 namespace feruna {
 
 // DEST must be absent or an empty directory ("backup destination is not empty: {dest}");
-// it is created owner-only, and emptied again when the backup fails. After five attempts
-// whose files kept changing: "bundle files kept changing during 5 database snapshots; try
-// again"; a file that does not match its hash (damaged, or a deck made again under the same
-// name) after five attempts: "bundle file does not match the database for deck {uuid}:
-// {reason}".
+// it is created owner-only, and emptied again when the backup fails. Damaged decks (see
+// copy_bundle_files) do not fail it: the summary names them, and DEST holds the database
+// with their rows and every file that could be read. After five attempts whose files kept
+// changing: "bundle files kept changing during 5 database snapshots; try again".
 Result<BundleCopySummary, std::string> backup_storage(const std::filesystem::path& root,
                                                       const std::filesystem::path& destination);
 

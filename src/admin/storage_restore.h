@@ -12,10 +12,13 @@
 namespace feruna {
 
 // The bundle files go first, each checked against the backup's recorded hash, then the
-// database; on failure whatever was written is removed again. Errors: the lock's errors
-// (lock_storage_root, e.g. "another feruna-sync-server process is already using storage
-// root {root}"), "storage root is not empty: {root}", open_existing_database's for SRC,
-// "backup does not match its database for deck {uuid}: {reason}", and copy errors.
+// database; on failure whatever was written is removed again. Damaged decks (see
+// copy_bundle_files) do not fail it: the summary names them, as backup_storage does. Run as
+// root, the restored tree is given to the owner of the root directory, or of the directory
+// it is made in (owner_for_restore), so that the service user's server can open it.
+// Errors: the lock's errors (lock_storage_root, e.g. "another feruna-sync-server process is
+// already using storage root {root}"), "storage root is not empty: {root}",
+// open_existing_database's for SRC, and copy errors.
 Result<BundleCopySummary, std::string> restore_storage(const std::filesystem::path& root,
                                                        const std::filesystem::path& source);
 

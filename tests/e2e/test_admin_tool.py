@@ -2,9 +2,11 @@
 command's output and exit status, and a backup taken while uploads run, restored into a
 fresh root that then serves every backed-up deck byte for byte."""
 
+import errno
 import json
 import os
 import pty
+import pwd
 import sqlite3
 import subprocess
 import tempfile
@@ -52,7 +54,8 @@ class UsageTest(unittest.TestCase):
             for text in ("status", "check", "revoke-sessions IDENTITY", "delete-account IDENTITY",
                          "backup DEST", "restore SRC", "export-account IDENTITY DEST",
                          "0  success", "1  a problem was found, or the operation failed",
-                         "2  usage error"):
+                         "2  usage error", "3  backup or restore finished, but the decks named "
+                         "on standard error have a\n     missing, unreadable or damaged bundle file"):
                 self.assertIn(text, out)
 
     def test_version_matches_the_server(self):
@@ -410,32 +413,97 @@ class BackupRestoreTest(PopulatedRoot):
         self.assertEqual((status, err), (1, f"error: storage root is not empty: {occupied}\n"))
         self.assertEqual(sorted(os.listdir(occupied)), ["feruna-sync-server.lock", "keep.txt"])
 
-    def test_backup_of_a_damaged_bundle_fails_and_leaves_nothing(self):
-        deck = self.decks_of("bob")[0]
-        with open(bundle_path(self.root, deck, "1"), "ab") as file:
-            file.write(b"x")
-        backup = os.path.join(self.temporary.name, "backup")
-        status, out, err = self.admin("backup", backup)
-        self.assertEqual((status, out), (1, ""))
-        self.assertEqual(err, f"error: bundle file does not match the database for deck {deck}: "
-                              f"{bundle_path(self.root, deck, '1')}: recorded "
-                              f"{bundle_hash(self.bundles[deck][1])}, actual "
-                              f"{bundle_hash(self.bundles[deck][1] + b'x')}\n")
-        self.assertEqual(os.listdir(backup), [])
-
-    def test_restore_of_a_damaged_backup_leaves_the_root_empty(self):
+    @unittest.skipUnless(os.geteuid() == 0, "only root restores for another user")
+    def test_restore_as_root_leaves_a_root_its_service_user_serves(self):
         backup = os.path.join(self.temporary.name, "backup")
         self.assertEqual(self.admin("backup", backup)[0], 0)
-        deck = self.decks_of("bob")[0]
-        with open(bundle_path(backup, deck, "1"), "ab") as file:
-            file.write(b"x")
-        fresh_root = os.path.join(self.temporary.name, "restored")
-        status, _, err = run_admin("--storage-root", fresh_root, "restore", backup)
-        self.assertEqual(status, 1)
-        self.assertTrue(err.startswith(f"error: backup does not match its database for deck {deck}: "
-                                       f"{bundle_path(backup, deck, '1')}: recorded "), err)
-        self.assertEqual(os.listdir(fresh_root), ["feruna-sync-server.lock"])
+        service = pwd.getpwnam("nobody")
+        os.chmod(self.temporary.name, 0o755)
+        # The unit's state directory, made and owned by the service user under a parent of
+        # root's; and an absent root below a directory of the service user's.
+        state = os.path.join(self.temporary.name, "state")
+        os.mkdir(state, 0o755)
+        made = os.path.join(state, "feruna-sync")
+        os.mkdir(made, 0o700)
+        os.chown(made, service.pw_uid, service.pw_gid)
+        home = os.path.join(self.temporary.name, "home")
+        os.mkdir(home, 0o700)
+        os.chown(home, service.pw_uid, service.pw_gid)
+        for fresh_root in (made, os.path.join(home, "root")):
+            status, _, err = run_admin("--storage-root", fresh_root, "restore", backup)
+            self.assertEqual((status, err), (0, ""), fresh_root)
+            owners = {(info.st_uid, info.st_gid) for info in
+                      [os.lstat(os.path.join(directory, name))
+                       for directory, names, files in os.walk(fresh_root)
+                       for name in names + files] + [os.lstat(fresh_root)]}
+            self.assertEqual(owners, {(service.pw_uid, service.pw_gid)}, fresh_root)
 
+            def as_service_user():
+                os.setgid(service.pw_gid)
+                os.setuid(service.pw_uid)
+
+            with RootServer(fresh_root, os.path.join(home, "server.log"),
+                            preexec_fn=as_service_user) as server:
+                for deck, (_, content) in self.bundles.items():
+                    self.assertEqual(download(server.port, deck).body, content, deck)
+                self.assertEqual(list_own(server.port, self.tokens["alice"]).status, 200)
+
+    def test_damaged_bundles_are_named_and_the_others_backed_up_and_restored(self):
+        self.tokens["carol"] = create_session(self.root, "carol")
+        for index in range(3):
+            deck = new_deck()
+            content = make_bundle(f"carol {index}", 2048)
+            self.assertEqual(upload(self.port, self.tokens["carol"], deck, content).status, 201)
+            self.bundles[deck] = ("carol", content)
+        edited, removed = self.decks_of("alice")
+        linked = self.decks_of("carol")[0]
+        with open(bundle_path(self.root, edited, "1"), "ab") as file:
+            file.write(b"x")
+        os.remove(bundle_path(self.root, removed, "1"))
+        # A symbolic link in place of the file is refused as the server refuses it.
+        elsewhere = os.path.join(self.temporary.name, "elsewhere.bundle")
+        os.rename(bundle_path(self.root, linked, "1"), elsewhere)
+        os.symlink(elsewhere, bundle_path(self.root, linked, "1"))
+        intact = sorted(set(self.bundles) - {edited, removed, linked})
+        intact_bytes = sum(len(self.bundles[deck][1]) for deck in intact)
+
+        def reasons(root, linked_reason):
+            recorded = bundle_hash(self.bundles[edited][1])
+            actual = bundle_hash(self.bundles[edited][1] + b"x")
+            return {edited: f"{bundle_path(root, edited, '1')}: recorded {recorded}, "
+                            f"actual {actual}",
+                    removed: f"missing {bundle_path(root, removed, '1')}",
+                    linked: linked_reason}
+
+        def expect_damaged(err, expected):
+            self.assertEqual(err, "".join(f"damaged deck {deck}: {expected[deck]}\n"
+                                          for deck in sorted(expected)))
+
+        backup = os.path.join(self.temporary.name, "backup")
+        status, out, err = self.admin("backup", backup)
+        self.assertEqual((status, out), (3, f"decks: 3\nbundle bytes: {intact_bytes}\n"))
+        expect_damaged(err, reasons(self.root, "could not open file: "
+                                               f"{bundle_path(self.root, linked, '1')}: "
+                                               f"{os.strerror(errno.ELOOP)}"))
+        self.assertEqual(sorted(deck_rows(backup)), sorted(self.bundles))
+        # What could be read is kept as it is; a damaged archive may still yield something.
+        with open(bundle_path(backup, edited, "1"), "rb") as file:
+            self.assertEqual(file.read(), self.bundles[edited][1] + b"x")
+        self.assertEqual([name for name in os.listdir(self.root) if name.startswith(".backup-")],
+                         [])
+
+        fresh_root = os.path.join(self.temporary.name, "restored")
+        status, out, err = run_admin("--storage-root", fresh_root, "restore", backup)
+        self.assertEqual((status, out), (3, f"decks: 3\nbundle bytes: {intact_bytes}\n"))
+        expect_damaged(err, reasons(backup, f"missing {bundle_path(backup, linked, '1')}"))
+        with RootServer(fresh_root, os.path.join(self.temporary.name, "restored.log")) as server:
+            for deck in intact:
+                answer = download(server.port, deck)
+                self.assertEqual((answer.status, answer.body), (200, self.bundles[deck][1]), deck)
+            listed = list_own(server.port, self.tokens["alice"])
+            self.assertEqual(listed.status, 200)
+            self.assertEqual(sorted(d["deck_uuid"] for d in listed.json()),
+                             sorted([edited, removed]))
 
 if __name__ == "__main__":
     unittest.main()
