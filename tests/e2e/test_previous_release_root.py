@@ -1,0 +1,96 @@
+"""A storage root written by release 0.1.0 (tests/data/release-0.1.0-root: its database as
+SQL text and its bundle files) under today's server: the schema migrates, and every deck is
+listed and served with hashes that agree with the bytes, to its owner and to everybody."""
+
+import json
+import os
+import shutil
+import sqlite3
+import tempfile
+import unittest
+
+from storage_load import DATABASE, RootServer, download, list_own, list_public, request
+from sync_api_support import bundle_hash
+
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                       "release-0.1.0-root")
+TOKENS = {"ann": "feruna_0a1b2c3d4e5f60718293a4b5c6d7e8f9_0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+          "bob": "feruna_1b2c3d4e5f60718293a4b5c6d7e8f90a_1e2d3c4b5a69788796a5b4c3d2e1f00f"}
+SPANISH = "2b7e9c41-0f3a-4d5b-8e6c-1a2b3c4d5e6f"   # public, study history
+NOTES = "5d8f0a62-3b4c-4e7d-9f1a-2b3c4d5e6f70"     # private content
+KANJI = "8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"     # unlisted, study history at revision 2
+CAPITALS = "c3d4e5f6-a7b8-4c9d-8e0f-1a2b3c4d5e6f"  # bob's public content
+
+
+def materialise(root):
+    """The fixture as the old server left it on disk: private directories and files."""
+    os.mkdir(root, 0o700)
+    database = sqlite3.connect(os.path.join(root, DATABASE))
+    with open(os.path.join(FIXTURE, "database.sql"), encoding="utf-8") as dump:
+        database.executescript(dump.read())
+    database.close()
+    os.chmod(os.path.join(root, DATABASE), 0o600)
+    shutil.copytree(os.path.join(FIXTURE, "bundles"), os.path.join(root, "bundles"))
+    stored = {}
+    for directory, _, files in os.walk(os.path.join(root, "bundles")):
+        os.chmod(directory, 0o700)
+        for name in files:
+            os.chmod(os.path.join(directory, name), 0o600)
+            with open(os.path.join(directory, name), "rb") as file:
+                stored[(os.path.basename(directory), name)] = file.read()
+    return stored
+
+
+class PreviousReleaseRoot(unittest.TestCase):
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+        self.root = os.path.join(self.directory.name, "root")
+        self.stored = materialise(self.root)
+        self.log = os.path.join(self.directory.name, "server.log")
+
+    def listed(self, answer):
+        self.assertEqual(answer.status, 200, answer.body)
+        return {entry["deck_uuid"]: entry for entry in json.loads(answer.body)}
+
+    def expect_shared_download_as_listed(self, port, deck, entry, token=None):
+        shared = request(port, "GET", f"/api/v1/decks/{deck}/download", token)
+        self.assertEqual(shared.status, 200, deck)
+        self.assertEqual(bundle_hash(shared.body), entry["content_bundle_hash"], deck)
+
+    def test_todays_server_lists_and_serves_every_deck(self):
+        with RootServer(self.root, self.log) as server:
+            public = self.listed(list_public(server.port))
+            self.assertEqual(sorted(public), sorted([SPANISH, CAPITALS]))
+            for deck, entry in public.items():
+                self.expect_shared_download_as_listed(server.port, deck, entry)
+            # A content deck is served as uploaded.
+            self.assertEqual(download(server.port, CAPITALS).body,
+                             self.stored[(CAPITALS, "content-r1.bundle")])
+            unlisted = request(server.port, "GET", f"/api/v1/decks/{KANJI}")
+            self.assertEqual(unlisted.status, 200)
+            self.expect_shared_download_as_listed(server.port, KANJI, json.loads(unlisted.body))
+
+            own = self.listed(list_own(server.port, TOKENS["ann"]))
+            self.assertEqual({deck: entry["revision"] for deck, entry in own.items()},
+                             {SPANISH: "1", NOTES: "1", KANJI: "2"})
+            self.assertEqual(own[SPANISH]["content_bundle_hash"],
+                             public[SPANISH]["content_bundle_hash"])
+            self.assertEqual(download(server.port, NOTES).status, 403)
+            # The owner gets every deck as uploaded; a content deck's bytes are its hash's.
+            for deck, name in ((SPANISH, "study-history-r1"), (NOTES, "content-r1"),
+                               (KANJI, "study-history-r2")):
+                kept = request(server.port, "GET",
+                               f"/api/v1/decks/{deck}/download?kind=owner-study-history",
+                               TOKENS["ann"])
+                self.assertEqual(kept.body, self.stored[(deck, f"{name}.bundle")], deck)
+            self.assertEqual(own[NOTES]["content_bundle_hash"],
+                             bundle_hash(self.stored[(NOTES, "content-r1.bundle")]))
+            self.assertEqual(sorted(self.listed(list_own(server.port, TOKENS["bob"]))),
+                             [CAPITALS])
+        with open(self.log, encoding="utf-8") as log:
+            self.assertIn("migrated the sync database from schema version 4 to 6\n", log.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
