@@ -1,5 +1,6 @@
 #include "admin/account_export.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -55,22 +56,21 @@ Result<Unit, std::string> add_entry(zip_t* archive, const std::string& name, zip
   return Unit{};
 }
 
-// A source reading the whole file through a descriptor of its own.
-zip_source_t* file_source(zip_t* archive, const UniqueFd& file) {
-  UniqueFd copy(::dup(file.get()));
-  FILE* stream = copy.get() < 0 ? nullptr : ::fdopen(copy.get(), "rb");
+// A source reading the whole file; it takes the descriptor over, so that each deck holds one.
+zip_source_t* file_source(zip_t* archive, UniqueFd& file) {
+  FILE* stream = ::fdopen(file.get(), "rb");
   if (stream == nullptr) return nullptr;
-  copy.release();
+  file.release();
   zip_source_t* source = zip_source_filep(archive, stream, 0, -1);
   if (source == nullptr) std::fclose(stream);
   return source;
 }
 
 Result<Unit, std::string> write_entries(zip_t* archive, const std::string& json,
-                                        const std::vector<ExportedBundle>& bundles) {
+                                        std::vector<ExportedBundle>& bundles) {
   FERUNA_RETURN_IF_ERROR(
       add_entry(archive, "account.json", zip_source_buffer(archive, json.data(), json.size(), 0)));
-  for (const ExportedBundle& bundle : bundles) {
+  for (ExportedBundle& bundle : bundles) {
     FERUNA_RETURN_IF_ERROR(
         add_entry(archive, export_entry_name(bundle.record), file_source(archive, bundle.file)));
   }
@@ -80,6 +80,13 @@ Result<Unit, std::string> write_entries(zip_t* archive, const std::string& json,
 }
 
 }  // namespace
+
+void raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 std::string export_entry_name(const DeckRecord& deck) {
   return "decks/" + deck.deck_uuid + "/" + stored_bundle(deck).relative_path.filename().string();
@@ -91,11 +98,17 @@ Result<Unit, std::string> write_export_archive(const std::string& identity,
   // Created here first, so that it is owner-only and never replaces a file.
   FERUNA_RETURN_IF_ERROR(write_private_file(destination, ""));
   const std::string json = account_json(identity, bundles);
-  int error = 0;
-  Archive archive(zip_open(destination.c_str(), ZIP_TRUNCATE, &error), &zip_discard);
-  Result<Unit, std::string> written =
-      archive ? write_entries(archive.get(), json, bundles)
-              : Result<Unit, std::string>(make_err(std::string("could not open archive")));
+  int code = 0;
+  Archive archive(zip_open(destination.c_str(), ZIP_TRUNCATE, &code), &zip_discard);
+  Result<Unit, std::string> written = Unit{};
+  if (archive) {
+    written = write_entries(archive.get(), json, bundles);
+  } else {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    written = make_err(std::string(zip_error_strerror(&error)));
+    zip_error_fini(&error);
+  }
   if (written) {
     (void)archive.release();  // closed by zip_close
     return Unit{};

@@ -21,6 +21,10 @@ struct ExportedBundle {
   UniqueFd file;  // read from its start; holds exactly the bundle's bytes
 };
 
+// An export holds one open file per deck until the archive is written, and an account may
+// have any number of decks: the soft limit of open files is raised to the hard one.
+void raise_open_file_limit();
+
 // "decks/{uuid}/{kind}-r{revision}.bundle", the kind as stored_bundle names it.
 std::string export_entry_name(const DeckRecord& deck);
 
@@ -30,7 +34,7 @@ std::string export_entry_name(const DeckRecord& deck);
 // as the owner's deck listing writes it. DEST must not exist; it is created owner-only and
 // removed again when the archive cannot be written. Errors: the file's
 // ("could not create file: {path}: {system error}"), "could not build export archive:
-// {libzip text}".
+// {libzip text}". The bundles' files are taken over and closed.
 Result<Unit, std::string> write_export_archive(const std::string& identity,
                                                std::vector<ExportedBundle>& bundles,
                                                const std::filesystem::path& destination);

@@ -69,6 +69,7 @@ int run_export(const AdminCommand& command) {
   const std::filesystem::path destination = command.arguments[1];
   auto directory = destination.parent_path();
   if (directory.empty()) directory = ".";
+  raise_open_file_limit();
   auto bundles = command.database_url.empty()
                      ? sqlite_export_bundles(command.storage_root, identity)
                      : pg_export_bundles(command.database_url, identity, directory);
