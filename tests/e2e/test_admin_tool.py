@@ -288,6 +288,39 @@ class AccountCommandsTest(PopulatedRoot):
         token = create_session(self.root, "carol")
         self.assertEqual(upload(self.port, token, new_deck(), make_bundle("fresh", 16)).status, 201)
 
+    def test_account_commands_wait_their_turn_among_the_servers_writers(self):
+        stop = threading.Event()
+        answers = []
+
+        def keep_uploading():
+            deck, revision = self.decks_of("bob")[0], "1"
+            while not stop.is_set():
+                answer = upload(self.port, self.tokens["bob"], deck,
+                                make_bundle(f"bob {revision}", 256 * 1024), revision)
+                answers.append(answer.status)
+                if answer.status == 201:
+                    revision = answer.json()["revision"]
+
+        writer = threading.Thread(target=keep_uploading)
+        writer.start()
+        try:
+            while len(answers) < 2:
+                time.sleep(0.01)
+            results = [self.admin("create-session", owner("alice")),
+                       self.admin("revoke-sessions", owner("alice")),
+                       self.admin("delete-account", owner("alice"))]
+            before = len(answers)
+            while len(answers) < before + 2:
+                time.sleep(0.01)
+        finally:
+            stop.set()
+            writer.join()
+        self.assertEqual([status for status, _, _ in results], [0, 0, 0], results)
+        self.assertEqual(results[1][1], "revoked sessions: 2\n")
+        self.assertEqual(results[2][1], "deleted decks: 2\ndeleted sessions: 0\n")
+        self.assertEqual(set(answers), {201})
+        self.assertEqual(self.admin("check")[:2], (0, "no problems found\n"))
+
     def test_create_session_gives_a_working_token_stored_as_its_digest(self):
         status, token, err = self.admin("create-session", owner("alice"), "--device", "smoke test")
         self.assertEqual((status, err), (0, f"created a session for {owner('alice')} "
