@@ -19,7 +19,8 @@ struct StorageStatus {
   int64_t sessions = 0;
   // The current bundle file of every deck.
   uint64_t bundle_bytes = 0;
-  // Every regular file under the root: database, lock, bundles, work in progress.
+  // Every regular file under the root: database, lock, bundles, work in progress (for
+  // PostgreSQL: the database's size on disk).
   uint64_t storage_bytes = 0;
 };
 
