@@ -392,9 +392,12 @@ class AccountCommandsTest(PopulatedRoot):
                                              owner("bob"), destination)
         self.assertEqual((status, out), (0, "exported decks: 7\n"))
         check_export(self, destination, owner("bob"), decks, self.titles)
+        # Alice's two small decks give the tool's own footprint (larger under sanitizers).
+        small_kib = run_measured(ADMIN, "--storage-root", self.root, "export-account",
+                                 owner("alice"), os.path.join(self.temporary.name, "a.zip"))[2]
         total = sum(len(content) for content in decks.values())
         self.assertGreater(total, 48 * 1024 * 1024)
-        self.assertLess(peak_kib * 1024, total // 3)
+        self.assertLess((peak_kib - small_kib) * 1024, total // 4)
 
 
 def run_measured(*command):
