@@ -1,16 +1,19 @@
 #include "admin/account_export.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "admin/private_files.h"
 #include "admin/stored_bundle.h"
 #include "api/deck_json.h"
+#include "base/system_error_text.h"
 #include "http/json_text.h"
 
 namespace feruna {
@@ -79,6 +82,15 @@ Result<Unit, std::string> write_entries(zip_t* archive, const std::string& json,
   return Unit{};
 }
 
+// libzip renames its finished file into place without flushing it.
+Result<Unit, std::string> flush_file(const std::filesystem::path& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file.get() < 0 || ::fsync(file.get()) != 0) {
+    return make_err("could not flush file: " + path.string() + ": " + system_error_text(errno));
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 void raise_open_file_limit() {
@@ -111,7 +123,8 @@ Result<Unit, std::string> write_export_archive(const std::string& identity,
   }
   if (written) {
     (void)archive.release();  // closed by zip_close
-    return Unit{};
+    written = flush_file(destination);
+    if (written) return Unit{};
   }
   ::unlink(destination.c_str());
   return make_err("could not build export archive: " + written.error());
