@@ -18,13 +18,16 @@ enum class AdminCommandKind {
   Backup,
   Restore,
   ExportAccount,
+  CreateSession,
 };
 
 struct AdminCommand {
   AdminCommandKind kind = AdminCommandKind::Help;
-  std::string storage_root;
+  std::string storage_root;  // empty when database_url is given
+  std::string database_url;  // the PostgreSQL store; empty for a storage root
   // The command's arguments in order (IDENTITY, DEST, SRC).
   std::vector<std::string> arguments;
+  std::string device_name;  // create-session's --device, if given
 };
 
 // The text printed by --help, ending in a newline; it documents the exit statuses.
@@ -39,12 +42,13 @@ inline constexpr int kAdminExitUsage = 2;
 inline constexpr int kAdminExitDamaged = 3;
 
 // "--help" or "-h" anywhere gives Help; otherwise "--version" anywhere gives Version.
-// Otherwise exactly one "--storage-root PATH" (or "--storage-root=PATH") and a command with
-// its argument count. Errors (usage errors):
-// "--database-url is not supported by this build; use --storage-root PATH",
-// "missing value for {option}", "unknown option: {argument}",
-// "--storage-root given more than once", "missing --storage-root PATH", "missing command",
-// "unknown command: {command}", "{command} takes {count} argument(s): {names}".
+// Otherwise exactly one of "--storage-root PATH" and "--database-url URL" (each also as
+// "--option=VALUE") and a command with its argument count; "--device NAME" only with
+// create-session, and only on one line. Errors (usage errors): "missing value for {option}",
+// "unknown option: {argument}", "{option} given more than once", "give only one of
+// --storage-root and --database-url", "missing --storage-root PATH or --database-url URL",
+// "missing command", "unknown command: {command}", "{command} takes {count} argument(s):
+// {names}", "--device is only for create-session", "--device must be one line of text".
 Result<AdminCommand, std::string> parse_admin_command_line(const std::vector<std::string>& args);
 
 }  // namespace feruna

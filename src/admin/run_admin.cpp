@@ -5,14 +5,15 @@
 
 #include "admin/account_export.h"
 #include "admin/admin_command_line.h"
-#include "admin/admin_database.h"
+#include "admin/postgres_accounts.h"
+#include "admin/postgres_check.h"
+#include "admin/sqlite_accounts.h"
+#include "admin/sqlite_export.h"
 #include "admin/storage_backup.h"
 #include "admin/storage_check.h"
 #include "admin/storage_restore.h"
 #include "admin/storage_status.h"
 #include "base/build_info.h"
-#include "server/storage_root_lock.h"
-#include "sync/sqlite/sqlite_sync_store.h"
 
 namespace feruna {
 namespace {
@@ -24,15 +25,13 @@ int fail(const std::string& text) {
 
 void print(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
-int run_status(const std::filesystem::path& root) {
-  auto status = read_storage_status(root);
+int print_status(Result<StorageStatus, std::string> status) {
   if (!status) return fail(status.error());
   print(storage_status_text(status.value()));
   return kAdminExitOk;
 }
 
-int run_check(const std::filesystem::path& root) {
-  auto problems = check_storage(root);
+int print_problems(Result<std::vector<std::string>, std::string> problems) {
   if (!problems) return fail(problems.error());
   for (const std::string& problem : problems.value()) print(problem + "\n");
   if (!problems->empty()) return kAdminExitProblem;
@@ -40,42 +39,14 @@ int run_check(const std::filesystem::path& root) {
   return kAdminExitOk;
 }
 
-// The store's operations repair the bundle tree as they open it, and take another
-// process's upload files and tombstones for the leftovers of a process that ended: they may
-// run only while no server holds the root. A root without a database is refused first,
-// so that a mistyped path does not become a new storage root.
-Result<StorageRootLock, std::string> lock_for_store(const std::filesystem::path& root) {
-  if (auto db = open_existing_database(root); !db) return make_err(std::move(db).error());
-  return lock_storage_root(root.string(), "feruna-sync-admin");
-}
-
-// An identity that names no account is refused, so that a mistyped one does not pass
-// for a finished operation.
-Result<Unit, std::string> require_account(SqliteSyncStore& store, const std::string& identity) {
-  auto exists = store.account_exists(identity);
-  if (!exists) return make_err(exists.error().message());
-  if (!exists.value()) return make_err("no account with identity " + identity);
-  return Unit{};
-}
-
-int run_revoke_sessions(const std::filesystem::path& root, const std::string& identity) {
-  auto lock = lock_for_store(root);
-  if (!lock) return fail(lock.error());
-  SqliteSyncStore store(root);
-  if (auto known = require_account(store, identity); !known) return fail(known.error());
-  auto revoked = store.revoke_owner_sessions(identity);
-  if (!revoked) return fail(revoked.error().message());
+int print_revoked(Result<uint64_t, std::string> revoked) {
+  if (!revoked) return fail(revoked.error());
   print("revoked sessions: " + std::to_string(revoked.value()) + "\n");
   return kAdminExitOk;
 }
 
-int run_delete_account(const std::filesystem::path& root, const std::string& identity) {
-  auto lock = lock_for_store(root);
-  if (!lock) return fail(lock.error());
-  SqliteSyncStore store(root);
-  if (auto known = require_account(store, identity); !known) return fail(known.error());
-  auto deleted = store.delete_account(identity);
-  if (!deleted) return fail(deleted.error().message());
+int print_deleted(Result<AccountDeletion, std::string> deleted) {
+  if (!deleted) return fail(deleted.error());
   print("deleted decks: " + std::to_string(deleted->deleted_decks) +
         "\ndeleted sessions: " + std::to_string(deleted->deleted_sessions) + "\n");
   return kAdminExitOk;
@@ -91,6 +62,36 @@ int report_copy(const BundleCopySummary& summary) {
   return summary.damaged.empty() ? kAdminExitOk : kAdminExitDamaged;
 }
 
+// The token alone on standard output, so that a script can take it; the rest goes to
+// standard error. Sessions keep no device name, so NAME is only shown.
+int print_session(Result<std::string, std::string> token, const AdminCommand& command) {
+  if (!token) return fail(token.error());
+  print(token.value() + "\n");
+  const std::string device =
+      command.device_name.empty() ? "" : " (device " + command.device_name + ")";
+  std::fprintf(stderr, "created a session for %s%s; revoke-sessions ends it\n",
+               command.arguments[0].c_str(), device.c_str());
+  return kAdminExitOk;
+}
+
+int run_export(const AdminCommand& command) {
+  const std::string& identity = command.arguments[0];
+  const std::filesystem::path destination = command.arguments[1];
+  auto directory = destination.parent_path();
+  if (directory.empty()) directory = ".";
+  raise_open_file_limit();
+  auto bundles = command.database_url.empty()
+                     ? sqlite_export_bundles(command.storage_root, identity)
+                     : pg_export_bundles(command.database_url, identity, directory);
+  if (!bundles) return fail(bundles.error());
+  if (auto written = write_export_archive(identity, bundles.value(), destination); !written) {
+    return fail(written.error());
+  }
+  print("exported decks: " + std::to_string(bundles->size()) + "\n");
+  return kAdminExitOk;
+}
+}
+
 int run_backup(const std::filesystem::path& root, const std::filesystem::path& destination) {
   auto done = backup_storage(root, destination);
   if (!done) return fail(done.error());
@@ -103,44 +104,73 @@ int run_restore(const std::filesystem::path& root, const std::filesystem::path& 
   return report_copy(done.value());
 }
 
-int run_export(const std::filesystem::path& root, const std::string& identity,
-               const std::filesystem::path& destination) {
-  auto lock = lock_for_store(root);
-  if (!lock) return fail(lock.error());
-  SqliteSyncStore store(root);
-  if (auto known = require_account(store, identity); !known) return fail(known.error());
-  auto exported = export_account(store, identity, destination);
-  if (!exported) return fail(exported.error());
-  print("exported decks: " + std::to_string(exported.value()) + "\n");
-  return kAdminExitOk;
+// Everything the PostgreSQL store keeps, bundles included, is in its database.
+int run_postgres_command(const AdminCommand& command) {
+  const std::string& url = command.database_url;
+  const std::vector<std::string>& args = command.arguments;
+  switch (command.kind) {
+    case AdminCommandKind::Status:
+      return print_status(read_postgres_status(url));
+    case AdminCommandKind::Check:
+      return print_problems(check_postgres_storage(url));
+    case AdminCommandKind::RevokeSessions:
+      return print_revoked(pg_revoke_sessions(url, args[0]));
+    case AdminCommandKind::DeleteAccount:
+      return print_deleted(pg_delete_account(url, args[0]));
+    case AdminCommandKind::CreateSession:
+      return print_session(pg_create_session(url, args[0]), command);
+    case AdminCommandKind::ExportAccount:
+      return run_export(command);
+    case AdminCommandKind::Backup:
+      return fail(
+          "a PostgreSQL store is backed up by PostgreSQL: pg_dump -Fc -Z0 DATABASE > FILE "
+          "(consistent while servers run; -Z0 because the bundles are compressed already), "
+          "restored with pg_restore into an empty database");
+    case AdminCommandKind::Restore:
+      return fail(
+          "a PostgreSQL store is restored by PostgreSQL: pg_restore --dbname=DATABASE "
+          "FILE into an empty database");
+    default:
+      return kAdminExitUsage;
+  }
 }
 
-int run_command(const AdminCommand& command) {
+int run_storage_root_command(const AdminCommand& command) {
   const std::filesystem::path root = command.storage_root;
   const std::vector<std::string>& args = command.arguments;
   switch (command.kind) {
-    case AdminCommandKind::Help:
-      print(std::string(kAdminUsageText));
-      return kAdminExitOk;
-    case AdminCommandKind::Version:
-      print(version_line("feruna-sync-admin") + "\n");
-      return kAdminExitOk;
     case AdminCommandKind::Status:
-      return run_status(root);
+      return print_status(read_storage_status(root));
     case AdminCommandKind::Check:
-      return run_check(root);
+      return print_problems(check_storage(root));
     case AdminCommandKind::RevokeSessions:
-      return run_revoke_sessions(root, args[0]);
+      return print_revoked(sqlite_revoke_sessions(root, args[0]));
     case AdminCommandKind::DeleteAccount:
-      return run_delete_account(root, args[0]);
+      return print_deleted(sqlite_delete_account(root, args[0]));
+    case AdminCommandKind::CreateSession:
+      return print_session(sqlite_create_session(root, args[0]), command);
+    case AdminCommandKind::ExportAccount:
+      return run_export(command);
     case AdminCommandKind::Backup:
       return run_backup(root, args[0]);
     case AdminCommandKind::Restore:
       return run_restore(root, args[0]);
-    case AdminCommandKind::ExportAccount:
-      return run_export(root, args[0], args[1]);
+    default:
+      return kAdminExitUsage;
   }
-  return kAdminExitUsage;
+}
+
+int run_command(const AdminCommand& command) {
+  if (command.kind == AdminCommandKind::Help) {
+    print(std::string(kAdminUsageText));
+    return kAdminExitOk;
+  }
+  if (command.kind == AdminCommandKind::Version) {
+    print(version_line("feruna-sync-admin") + "\n");
+    return kAdminExitOk;
+  }
+  return command.database_url.empty() ? run_storage_root_command(command)
+                                      : run_postgres_command(command);
 }
 
 }  // namespace

@@ -50,22 +50,14 @@ std::optional<std::string> derived_hash_problem(const DeckRecord& deck,
 // The deck's problem with its bundle file, if any.
 Result<std::optional<std::string>, std::string> bundle_problem(const std::filesystem::path& root,
                                                                const DeckRecord& deck) {
-  const StoredBundle stored = stored_bundle(deck);
-  const std::filesystem::path path = root / stored.relative_path;
+  const std::filesystem::path path = root / stored_bundle(deck).relative_path;
   auto bytes = read_file_if_present(path);
   if (!bytes) return make_err(std::move(bytes).error());
   if (!bytes.value()) {
     return std::optional<std::string>("missing bundle file for deck " + deck.deck_uuid + ": " +
                                       path.string());
   }
-  const std::string actual = bundle_hash(**bytes);
-  if (actual != stored.recorded_hash) {
-    return std::optional<std::string>("bundle hash mismatch for deck " + deck.deck_uuid + ": " +
-                                      path.string() + ": recorded " + stored.recorded_hash +
-                                      ", actual " + actual);
-  }
-  if (!deck.study_history_bundle_hash) return std::optional<std::string>();
-  return derived_hash_problem(deck, **bytes);
+  return stored_bytes_problem(deck, **bytes, path.string() + ": ");
 }
 
 // As bundle_problem, looking once more at a row that a server may have changed meanwhile.
@@ -153,6 +145,18 @@ Result<Unit, std::string> check_tree(SqliteConnection& db, const std::filesystem
 }
 
 }  // namespace
+
+std::optional<std::string> stored_bytes_problem(const DeckRecord& deck, std::string_view bytes,
+                                                const std::string& where) {
+  const StoredBundle stored = stored_bundle(deck);
+  const std::string actual = bundle_hash(bytes);
+  if (actual != stored.recorded_hash) {
+    return "bundle hash mismatch for deck " + deck.deck_uuid + ": " + where + "recorded " +
+           stored.recorded_hash + ", actual " + actual;
+  }
+  if (!deck.study_history_bundle_hash) return std::nullopt;
+  return derived_hash_problem(deck, bytes);
+}
 
 Result<std::vector<std::string>, std::string> check_storage(const std::filesystem::path& root) {
   auto db = open_existing_database(root);

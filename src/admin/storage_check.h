@@ -4,10 +4,13 @@
 // again, and a row that changed is checked anew.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "sync/model/deck_record.h"
 
 namespace feruna {
 
@@ -24,5 +27,10 @@ namespace feruna {
 // server's own work and no problem. Errors: a problem that stops the check itself, such as
 // an unreadable database or directory.
 Result<std::vector<std::string>, std::string> check_storage(const std::filesystem::path& root);
+
+// The problem of a deck's stored bundle `bytes`, if any, as check_storage words it; `where`
+// names the bytes after the UUID ("{path}: " for a file, empty otherwise).
+std::optional<std::string> stored_bytes_problem(const DeckRecord& deck, std::string_view bytes,
+                                                const std::string& where);
 
 }  // namespace feruna

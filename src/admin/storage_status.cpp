@@ -12,12 +12,6 @@
 namespace feruna {
 namespace {
 
-constexpr std::string_view kAccountsQuery =
-    "SELECT COUNT(*) FROM (SELECT owner_identity FROM decks "
-    "UNION SELECT owner_identity FROM auth_sessions "
-    "UNION SELECT owner_identity FROM account_privacy_acceptances "
-    "UNION SELECT owner_identity FROM deck_identity_owners WHERE owner_identity IS NOT NULL)";
-
 struct Counts {
   int64_t schema_version = 0;
   int64_t accounts = 0;
@@ -33,7 +27,7 @@ Result<Counts, std::string> read_counts(SqliteConnection& db) {
   Counts counts;
   const std::pair<std::string_view, int64_t*> queries[] = {
       {"SELECT MAX(version) FROM sync_schema_version", &counts.schema_version},
-      {kAccountsQuery, &counts.accounts},
+      {kAccountCountQuery, &counts.accounts},
       {"SELECT COUNT(*) FROM decks", &counts.decks},
       {"SELECT COUNT(*) FROM auth_sessions", &counts.sessions},
   };

@@ -9,6 +9,7 @@ import pty
 import pwd
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -53,6 +54,7 @@ class UsageTest(unittest.TestCase):
                                            "--database-url URL) COMMAND [ARGS]\n"))
             for text in ("status", "check", "revoke-sessions IDENTITY", "delete-account IDENTITY",
                          "backup DEST", "restore SRC", "export-account IDENTITY DEST",
+                         "create-session IDENTITY [--device NAME]", "pg_dump -Fc -Z0",
                          "0  success", "1  a problem was found, or the operation failed",
                          "2  usage error", "3  backup or restore finished, but the decks named "
                          "on standard error have a\n     missing, unreadable or damaged bundle file"):
@@ -67,11 +69,14 @@ class UsageTest(unittest.TestCase):
 
     def test_usage_errors_exit_with_2(self):
         cases = [
-            ([], "missing --storage-root PATH"),
-            (["status"], "missing --storage-root PATH"),
-            (["--database-url", "postgresql://localhost/feruna", "status"],
-             "--database-url is not supported by this build; use --storage-root PATH"),
+            ([], "missing --storage-root PATH or --database-url URL"),
+            (["status"], "missing --storage-root PATH or --database-url URL"),
+            (["--database-url", "postgresql://localhost/feruna", "--storage-root", "/r", "status"],
+             "give only one of --storage-root and --database-url"),
             (["--storage-root"], "missing value for --storage-root"),
+            (["--database-url=", "status"], "missing value for --database-url"),
+            (["--database-url", "postgresql:///a", "--database-url", "postgresql:///b", "check"],
+             "--database-url given more than once"),
             (["--storage-root", "/r"], "missing command"),
             (["--storage-root", "/r", "--storage-root", "/s", "status"],
              "--storage-root given more than once"),
@@ -81,6 +86,14 @@ class UsageTest(unittest.TestCase):
             (["--storage-root", "/r", "backup"], "backup takes 1 argument(s): DEST"),
             (["--storage-root", "/r", "export-account", "acct:a@example.org"],
              "export-account takes 2 argument(s): IDENTITY DEST"),
+            (["--storage-root", "/r", "create-session"],
+             "create-session takes 1 argument(s): IDENTITY"),
+            (["--storage-root", "/r", "create-session", "acct:a@example.org", "--device"],
+             "missing value for --device"),
+            (["--storage-root", "/r", "create-session", "acct:a@example.org", "--device=a\nb"],
+             "--device must be one line of text"),
+            (["--storage-root", "/r", "revoke-sessions", "acct:a@example.org", "--device", "x"],
+             "--device is only for create-session"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
@@ -94,7 +107,7 @@ class UsageTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as parent:
             root = os.path.join(parent, "mistyped")
             for arguments in (["status"], ["check"], ["revoke-sessions", owner("a")],
-                              ["delete-account", owner("a")],
+                              ["delete-account", owner("a")], ["create-session", owner("a")],
                               ["export-account", owner("a"), os.path.join(parent, "a.zip")]):
                 with self.subTest(arguments=arguments):
                     for store in (["--storage-root", root], [f"--storage-root={root}"]):
@@ -229,39 +242,27 @@ class StatusAndCheckTest(PopulatedRoot):
 
 
 class AccountCommandsTest(PopulatedRoot):
-    """The commands that go through the store's operations run while no server holds the root."""
+    """The account commands run beside the server, which goes on serving."""
 
-    def test_refused_while_a_server_holds_the_root(self):
-        export = os.path.join(self.temporary.name, "alice.zip")
-        for arguments in (["revoke-sessions", owner("alice")], ["delete-account", owner("alice")],
-                          ["export-account", owner("alice"), export]):
-            with self.subTest(arguments=arguments):
-                status, out, err = self.admin(*arguments)
-                self.assertEqual((status, out), (1, ""))
-                self.assertEqual(err, "error: another feruna-sync-server process is already "
-                                      f"using storage root {self.root}\n")
-        self.assertFalse(os.path.exists(export))
+    def test_revoke_sessions_cuts_off_a_token_at_once(self):
         self.assertEqual(list_own(self.port, self.tokens["alice"]).status, 200)
-        for deck in self.decks_of("alice"):
-            self.assertEqual(download(self.port, deck).body, self.bundles[deck][1])
-
-    def test_revoke_sessions_ends_only_that_accounts_sessions(self):
-        self.server.kill()
         status, out, err = self.admin("revoke-sessions", owner("alice"))
         self.assertEqual((status, out, err), (0, "revoked sessions: 1\n", ""))
+        # The very next request, no restart: the server reads sessions from the database.
+        self.assertEqual(list_own(self.port, self.tokens["alice"]).status, 401)
+        answer = upload(self.port, self.tokens["alice"], new_deck(), make_bundle("late", 16))
+        self.assertEqual(answer.status, 401)
+        self.assertEqual(list_own(self.port, self.tokens["bob"]).status, 200)
         # Decks stay: the account still exists, now without sessions.
+        for deck in self.decks_of("alice"):
+            self.assertEqual(download(self.port, deck).body, self.bundles[deck][1])
         status, out, _ = self.admin("revoke-sessions", owner("alice"))
         self.assertEqual((status, out), (0, "revoked sessions: 0\n"))
-        self.server.start()
-        self.assertEqual(list_own(self.port, self.tokens["alice"]).status, 401)
-        self.assertEqual(list_own(self.port, self.tokens["bob"]).status, 200)
 
-    def test_delete_account_removes_decks_and_retires_their_uuids(self):
+    def test_delete_account_beside_the_server_removes_decks_and_retires_their_uuids(self):
         alice_decks = self.decks_of("alice")
-        self.server.kill()
         status, out, err = self.admin("delete-account", owner("alice"))
         self.assertEqual((status, out, err), (0, "deleted decks: 2\ndeleted sessions: 1\n", ""))
-        self.server.start()
         for deck in alice_decks:
             self.assertEqual(download(self.port, deck).status, 404)
             self.assertFalse(os.path.exists(os.path.join(self.root, "bundles", deck)))
@@ -271,45 +272,166 @@ class AccountCommandsTest(PopulatedRoot):
         self.assertEqual(list_own(self.port, self.tokens["alice"]).status, 401)
         bob_deck = self.decks_of("bob")[0]
         self.assertEqual(download(self.port, bob_deck).body, self.bundles[bob_deck][1])
+        self.assertEqual([deck["deck_uuid"] for deck in list_public(self.port).json()],
+                         [bob_deck])
         self.assertEqual(self.admin("check")[:2], (0, "no problems found\n"))
 
-    def test_unknown_identity_is_refused(self):
+    def test_deleting_the_last_decks_leaves_a_root_the_server_still_starts_on(self):
+        # Files older than the server's grace period: left behind without their rows they
+        # would make the server refuse the root as one whose database was lost.
+        for deck in self.bundles:
+            old = time.time() - 7200
+            os.utime(bundle_path(self.root, deck, "1"), (old, old))
+        for name in ("alice", "bob"):
+            self.assertEqual(self.admin("delete-account", owner(name))[0], 0)
+        self.assertEqual(os.listdir(os.path.join(self.root, "bundles")), [])
         self.server.kill()
-        for command in ("revoke-sessions", "delete-account"):
-            status, out, err = self.admin(command, owner("nobody"))
-            self.assertEqual((status, out), (1, ""), command)
-            self.assertEqual(err, f"error: no account with identity {owner('nobody')}\n")
-        status, _, err = self.admin("export-account", owner("nobody"),
-                                    os.path.join(self.temporary.name, "nobody.zip"))
-        self.assertEqual(status, 1)
-        self.assertEqual(err, f"error: no account with identity {owner('nobody')}\n")
+        self.server.start()
+        self.assertEqual(list_public(self.port).json(), [])
+        token = create_session(self.root, "carol")
+        self.assertEqual(upload(self.port, token, new_deck(), make_bundle("fresh", 16)).status, 201)
+
+    def test_account_commands_wait_their_turn_among_the_servers_writers(self):
+        stop = threading.Event()
+        answers = []
+
+        def keep_uploading():
+            deck, revision = self.decks_of("bob")[0], "1"
+            while not stop.is_set():
+                answer = upload(self.port, self.tokens["bob"], deck,
+                                make_bundle(f"bob {revision}", 256 * 1024), revision)
+                answers.append(answer.status)
+                if answer.status == 201:
+                    revision = answer.json()["revision"]
+
+        writer = threading.Thread(target=keep_uploading)
+        writer.start()
+        try:
+            while len(answers) < 2:
+                time.sleep(0.01)
+            results = [self.admin("create-session", owner("alice")),
+                       self.admin("revoke-sessions", owner("alice")),
+                       self.admin("delete-account", owner("alice"))]
+            before = len(answers)
+            while len(answers) < before + 2:
+                time.sleep(0.01)
+        finally:
+            stop.set()
+            writer.join()
+        self.assertEqual([status for status, _, _ in results], [0, 0, 0], results)
+        self.assertEqual(results[1][1], "revoked sessions: 2\n")
+        self.assertEqual(results[2][1], "deleted decks: 2\ndeleted sessions: 0\n")
+        self.assertEqual(set(answers), {201})
+        self.assertEqual(self.admin("check")[:2], (0, "no problems found\n"))
+
+    def test_create_session_gives_a_working_token_stored_as_its_digest(self):
+        status, token, err = self.admin("create-session", owner("alice"), "--device", "smoke test")
+        self.assertEqual((status, err), (0, f"created a session for {owner('alice')} "
+                                             "(device smoke test); revoke-sessions ends it\n"))
+        self.assertRegex(token, r"^feruna_[0-9a-f]{32}_[0-9a-f]{32}\n$")
+        token = token.strip()
+        deck = new_deck()
+        content = make_bundle("smoke", 64)
+        self.assertEqual(upload(self.port, token, deck, content).status, 201)
+        self.assertEqual(download(self.port, deck).body, content)
+        database = sqlite3.connect(os.path.join(self.root, DATABASE), timeout=30)
+        try:
+            stored = [row[0] for row in database.execute(
+                "SELECT bearer_token FROM auth_sessions WHERE owner_identity = ?1",
+                (owner("alice"),))]
+        finally:
+            database.close()
+        self.assertIn(bundle_hash(token.encode()), stored)
+        self.assertNotIn(token, stored)
+        self.assertEqual(self.admin("revoke-sessions", owner("alice"))[1], "revoked sessions: 2\n")
+        self.assertEqual(list_own(self.port, token).status, 401)
+
+    def test_unknown_identity_is_refused(self):
+        for arguments in (["revoke-sessions", owner("nobody")], ["delete-account", owner("nobody")],
+                          ["create-session", owner("nobody")],
+                          ["export-account", owner("nobody"),
+                           os.path.join(self.temporary.name, "nobody.zip")]):
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.admin(*arguments),
+                                 (1, "", f"error: no account with identity {owner('nobody')}\n"))
+        self.assertFalse(os.path.exists(os.path.join(self.temporary.name, "nobody.zip")))
 
     def test_export_account_holds_every_deck_and_its_metadata(self):
-        self.server.kill()
         destination = os.path.join(self.temporary.name, "alice.zip")
         status, out, err = self.admin("export-account", owner("alice"), destination)
         self.assertEqual((status, out, err), (0, "exported decks: 2\n", ""))
         self.assertEqual(os.stat(destination).st_mode & 0o777, 0o600)
-        with zipfile.ZipFile(destination) as archive:
-            self.assertIsNone(archive.testzip())
-            names = archive.namelist()
-            metadata = json.loads(archive.read("account.json"))
-            self.assertEqual(metadata["owner_identity"], owner("alice"))
-            self.assertEqual(sorted(d["deck_uuid"] for d in metadata["decks"]),
-                             self.decks_of("alice"))
-            for deck in metadata["decks"]:
-                self.assertEqual(deck["owner_identity"], owner("alice"))
-                self.assertEqual(deck["title"], self.titles[deck["deck_uuid"]])
-                entry = metadata["bundle_files"][deck["deck_uuid"]]
-                self.assertEqual(entry, f"decks/{deck['deck_uuid']}/content-r1.bundle")
-                self.assertEqual(archive.read(entry), self.bundles[deck["deck_uuid"]][1])
-                self.assertEqual(deck["content_bundle_hash"],
-                                 bundle_hash(self.bundles[deck["deck_uuid"]][1]))
-            self.assertEqual(len(names), 3)
+        check_export(self, destination, owner("alice"),
+                     {deck: self.bundles[deck][1] for deck in self.decks_of("alice")},
+                     self.titles)
         # An existing file is never overwritten.
         status, _, err = self.admin("export-account", owner("alice"), destination)
         self.assertEqual(status, 1)
         self.assertIn(f"could not create file: {destination}: File exists", err)
+
+    def test_export_of_a_damaged_bundle_fails_and_leaves_no_file(self):
+        deck = self.decks_of("alice")[0]
+        with open(bundle_path(self.root, deck, "1"), "ab") as file:
+            file.write(b"x")
+        destination = os.path.join(self.temporary.name, "alice.zip")
+        status, out, err = self.admin("export-account", owner("alice"), destination)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, f"error: bundle hash mismatch for deck {deck}: "
+                              f"{bundle_path(self.root, deck, '1')}: recorded "
+                              f"{bundle_hash(self.bundles[deck][1])}, actual "
+                              f"{bundle_hash(self.bundles[deck][1] + b'x')}\n")
+        self.assertFalse(os.path.exists(destination))
+
+    def test_export_streams_a_large_account_in_bounded_memory(self):
+        decks = {}
+        for index in range(6):
+            deck = new_deck()
+            self.titles[deck] = f"large {index}"
+            decks[deck] = make_bundle(self.titles[deck], 8 * 1024 * 1024)
+            self.assertEqual(upload(self.port, self.tokens["bob"], deck, decks[deck]).status, 201)
+        decks.update({deck: self.bundles[deck][1] for deck in self.decks_of("bob")})
+        destination = os.path.join(self.temporary.name, "bob.zip")
+        status, out, peak_kib = run_measured(ADMIN, "--storage-root", self.root, "export-account",
+                                             owner("bob"), destination)
+        self.assertEqual((status, out), (0, "exported decks: 7\n"))
+        check_export(self, destination, owner("bob"), decks, self.titles)
+        # Alice's two small decks give the tool's own footprint (larger under sanitizers).
+        small_kib = run_measured(ADMIN, "--storage-root", self.root, "export-account",
+                                 owner("alice"), os.path.join(self.temporary.name, "a.zip"))[2]
+        total = sum(len(content) for content in decks.values())
+        self.assertGreater(total, 48 * 1024 * 1024)
+        self.assertLess((peak_kib - small_kib) * 1024, total // 4)
+
+
+def run_measured(*command):
+    """(exit status, standard output, peak resident KiB) of `command`, measured in a
+    process of its own so that no other child of this test counts."""
+    measure = ("import resource, subprocess, sys\n"
+               "done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE)\n"
+               "sys.stdout.buffer.write(done.stdout)\n"
+               "sys.stderr.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+               "sys.exit(done.returncode)\n")
+    done = subprocess.run([sys.executable, "-c", measure, *command], env=clean_environment(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    return done.returncode, done.stdout.decode(), int(done.stderr)
+
+
+def check_export(test, destination, identity, bundles, titles):
+    """The archive at `destination` holds exactly `bundles` ({deck: bytes}) of `identity`."""
+    with zipfile.ZipFile(destination) as archive:
+        test.assertIsNone(archive.testzip())
+        metadata = json.loads(archive.read("account.json"))
+        test.assertEqual(metadata["owner_identity"], identity)
+        test.assertEqual(sorted(d["deck_uuid"] for d in metadata["decks"]), sorted(bundles))
+        for deck in metadata["decks"]:
+            uuid = deck["deck_uuid"]
+            test.assertEqual(deck["owner_identity"], identity)
+            test.assertEqual(deck["title"], titles[uuid])
+            entry = metadata["bundle_files"][uuid]
+            test.assertEqual(entry, f"decks/{uuid}/content-r1.bundle")
+            test.assertEqual(archive.read(entry), bundles[uuid])
+            test.assertEqual(deck["content_bundle_hash"], bundle_hash(bundles[uuid]))
+        test.assertEqual(len(archive.namelist()), len(bundles) + 1)
 
 
 class BackupRestoreTest(PopulatedRoot):

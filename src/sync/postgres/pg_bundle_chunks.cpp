@@ -1,7 +1,5 @@
 #include "sync/postgres/pg_bundle_chunks.h"
 
-#include <algorithm>
-
 namespace feruna {
 
 Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string& deck_uuid,
@@ -24,7 +22,9 @@ Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string
   return Unit{};
 }
 
-Result<std::string, SyncStoreError> read_pg_bundle(PgConnection& db, const std::string& deck_uuid) {
+Result<uint64_t, SyncStoreError> stream_pg_bundle(PgConnection& db, const std::string& deck_uuid,
+                                                  const PgBundleSliceConsumer& consume,
+                                                  const std::function<void(uint64_t)>& sized) {
   FERUNA_TRY(auto size,
              db.exec("SELECT byte_count FROM deck_bundles WHERE deck_uuid = $1", {deck_uuid}));
   if (size.rows() == 0) {
@@ -32,21 +32,39 @@ Result<std::string, SyncStoreError> read_pg_bundle(PgConnection& db, const std::
         SyncStoreError::invalid_metadata("stored bundle of " + deck_uuid + " is missing"));
   }
   const int64_t expected = size.integer(0, 0);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+  const auto incomplete = [&deck_uuid] {
+    return SyncStoreError::invalid_metadata("stored bundle of " + deck_uuid + " is incomplete");
+  };
+  if (expected < 0) return make_err(incomplete());
+  if (sized) sized(static_cast<uint64_t>(expected));
+  int64_t seen = 0;
   constexpr int64_t kRows = static_cast<int64_t>(kBundleRowsPerStatement);
-  for (int64_t first = 0; static_cast<int64_t>(bytes.size()) < expected; first += kRows) {
+  for (int64_t first = 0; seen < expected; first += kRows) {
     FERUNA_TRY(auto rows, db.exec("SELECT bytes FROM deck_bundle_chunks WHERE deck_uuid = $1 "
                                   "AND chunk_index >= $2 AND chunk_index < $3 "
                                   "ORDER BY chunk_index",
                                   {deck_uuid, first, first + kRows}, /*binary_result=*/true));
     if (rows.rows() == 0) break;
-    for (int row = 0; row < rows.rows(); ++row) bytes.append(rows.raw(row, 0));
+    for (int row = 0; row < rows.rows(); ++row) {
+      const std::string_view bytes = rows.raw(row, 0);
+      seen += static_cast<int64_t>(bytes.size());
+      if (seen > expected) break;
+      FERUNA_RETURN_IF_ERROR(consume(bytes));
+    }
   }
-  if (static_cast<int64_t>(bytes.size()) != expected) {
-    return make_err(
-        SyncStoreError::invalid_metadata("stored bundle of " + deck_uuid + " is incomplete"));
-  }
+  if (seen != expected) return make_err(incomplete());
+  return static_cast<uint64_t>(expected);
+}
+
+Result<std::string, SyncStoreError> read_pg_bundle(PgConnection& db, const std::string& deck_uuid) {
+  std::string bytes;
+  FERUNA_RETURN_IF_ERROR(stream_pg_bundle(
+      db, deck_uuid,
+      [&bytes](std::string_view slice) -> Result<Unit, SyncStoreError> {
+        bytes.append(slice);
+        return Unit{};
+      },
+      [&bytes](uint64_t size) { bytes.reserve(size); }));
   return bytes;
 }
 

@@ -5,6 +5,7 @@
 // entries that TOAST's 2 KB pieces of one large value would take.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ inline constexpr size_t kBundleRowsPerStatement = 128;
 // `bytes` as a binary parameter, split into rows by the database; the whole is never copied.
 Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string& deck_uuid,
                                              std::string_view bytes);
+
+// The deck's bundle passed on to `consume` a slice of rows at a time, so that it is never
+// held whole; `sized` (when given) first learns the stored byte count. Returns that count.
+// InvalidMetadata as read_pg_bundle; a failure of `consume` stops the reading and is
+// returned.
+using PgBundleSliceConsumer = std::function<Result<Unit, SyncStoreError>(std::string_view)>;
+Result<uint64_t, SyncStoreError> stream_pg_bundle(
+    PgConnection& db, const std::string& deck_uuid, const PgBundleSliceConsumer& consume,
+    const std::function<void(uint64_t)>& sized = nullptr);
 
 // The deck's bundle, read a slice of rows at a time into one buffer. InvalidMetadata "stored
 // bundle of {uuid} is missing" / "... is incomplete" when its rows do not add up; run it

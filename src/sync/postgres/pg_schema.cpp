@@ -77,6 +77,21 @@ Result<Unit, SyncStoreError> run_step(PgConnection& db, std::string_view step) {
 
 }  // namespace
 
+Result<int64_t, SyncStoreError> require_current_postgres_schema(PgConnection& db) {
+  FERUNA_TRY(auto table, db.exec("SELECT to_regclass('feruna_schema_version') IS NOT NULL"));
+  if (table.raw(0, 0) != "t") {
+    return make_err(SyncStoreError::invalid_metadata("no sync server schema in " + db.describe()));
+  }
+  FERUNA_TRY(auto version, read_version(db));
+  if (version != kPostgresSchemaVersion) {
+    return make_err(SyncStoreError::invalid_metadata(
+        "PostgreSQL schema version " + std::to_string(version) +
+        " is not the one this build knows (" + std::to_string(kPostgresSchemaVersion) +
+        "); use the release the servers run"));
+  }
+  return version;
+}
+
 Result<Unit, SyncStoreError> migrate_postgres_schema(PgConnection& db) {
   int64_t migrated_from = 0;
   FERUNA_RETURN_IF_ERROR(

@@ -18,4 +18,10 @@ inline constexpr int64_t kPostgresSchemaVersion = 3;
 // database unchanged.
 Result<Unit, SyncStoreError> migrate_postgres_schema(PgConnection& db);
 
+// For tools beside running servers, which neither create nor migrate: the database's schema
+// version when it is kPostgresSchemaVersion. InvalidMetadata "no sync server schema in
+// {description}" (a mistyped database stays untouched) and "PostgreSQL schema version {n} is
+// not the one this build knows ({known}); use the release the servers run".
+Result<int64_t, SyncStoreError> require_current_postgres_schema(PgConnection& db);
+
 }  // namespace feruna

@@ -38,6 +38,16 @@ Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> PostgresSyncStore::op
   return store;
 }
 
+Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> PostgresSyncStore::open_existing(
+    const std::string& url, size_t pool_size, PgTimeouts timeouts) {
+  std::unique_ptr<PostgresSyncStore> store(
+      new PostgresSyncStore(url, pool_size, unix_seconds_now, timeouts));
+  FERUNA_TRY(auto db, store->pool_.acquire());
+  FERUNA_RETURN_IF_ERROR(require_current_postgres_schema(*db));
+  store->description_ = db->describe();
+  return store;
+}
+
 Result<Unit, SyncStoreError> PostgresSyncStore::check_health() { return health_.check(); }
 
 Result<std::vector<DeckRecord>, SyncStoreError> PostgresSyncStore::list_owner_decks(

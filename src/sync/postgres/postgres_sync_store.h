@@ -34,6 +34,11 @@ class PostgresSyncStore : public SyncStore {
       const std::string& url, size_t pool_size, UnixClock clock = unix_seconds_now,
       PgTimeouts timeouts = {});
 
+  // As open, for a tool beside running servers: the schema must be current already
+  // (require_current_postgres_schema); nothing is created, migrated or re-derived.
+  static Result<std::unique_ptr<PostgresSyncStore>, SyncStoreError> open_existing(
+      const std::string& url, size_t pool_size, PgTimeouts timeouts = {});
+
   // PostgreSQL orders its own writers, across servers too.
   StoreTraits traits() const override { return {"postgresql", false}; }
   // Which database the store uses, without credentials (PgConnection::describe).

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sync/account_deletion_sql.h"
-#include "sync/model/deck_uuid.h"
+#include "sync/sqlite/account_rows.h"
 #include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
-#include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sqlite/sqlite_transaction.h"
 #include "sync/sqlite/stored_bytes.h"
@@ -24,41 +22,6 @@ struct MovedDirectory {
   std::string deck_uuid;
   std::optional<std::filesystem::path> tombstone;  // none: the deck had no directory
 };
-
-Result<std::vector<std::string>, SyncStoreError> owner_deck_uuids(SqliteConnection& db,
-                                                                  const std::string& owner) {
-  FERUNA_TRY(
-      auto select,
-      db.prepare("SELECT deck_uuid FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid"));
-  select.bind(1, std::string_view(owner));
-  std::vector<std::string> uuids;
-  while (true) {
-    FERUNA_TRY(auto row, select.step());
-    if (!row) return uuids;
-    const std::string stored = select.text(0);
-    auto uuid = parse_deck_uuid(stored);
-    if (!uuid) {
-      return make_err(SyncStoreError::invalid_metadata(
-          "invalid stored deck UUID during account deletion: " + stored));
-    }
-    uuids.push_back(std::move(uuid).value());
-  }
-}
-
-// The statements of the deletion, in this order; the first two counts are the result.
-Result<AccountDeletion, SyncStoreError> delete_owner_rows(SqliteConnection& db,
-                                                          const std::string& owner) {
-  AccountDeletion deletion;
-  static const AccountDeletionSql kSql = account_deletion_sql('?');
-  FERUNA_TRY(auto decks, run_counting_changes(db, kSql.delete_decks, {owner}));
-  deletion.deleted_decks = decks;
-  FERUNA_TRY(auto sessions, run_counting_changes(db, kSql.delete_sessions, {owner}));
-  deletion.deleted_sessions = sessions;
-  for (const std::string& sql : kSql.remaining) {
-    FERUNA_RETURN_IF_ERROR(run_statement(db, sql, {owner}));
-  }
-  return deletion;
-}
 
 // Settles each of the owner's decks' leftovers, moves their directories aside (recorded in
 // `moved`), deletes the rows and commits.

@@ -1,0 +1,42 @@
+#pragma once
+// The account and session statements of the persistent store on one connection, shared by
+// the store and by the admin tool, which runs them beside a server without the store's
+// bundle-tree work.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "sync/model/account_deletion.h"
+#include "sync/model/created_session.h"
+#include "sync/model/sync_store_error.h"
+#include "sync/sqlite/sqlite_connection.h"
+
+namespace feruna {
+
+// AccountRepository::account_exists: the owner (validated) has a privacy acceptance, a deck,
+// a session or a deck UUID reservation.
+Result<bool, SyncStoreError> sqlite_account_exists(SqliteConnection& db,
+                                                   const std::string& owner_identity);
+
+// A new session of the owner (validated) created at `now`; only the token's digest is stored.
+Result<CreatedSession, SyncStoreError> insert_sqlite_session(SqliteConnection& db,
+                                                             const std::string& owner_identity,
+                                                             int64_t now);
+
+// Removes every session of the owner; how many went.
+Result<uint64_t, SyncStoreError> delete_sqlite_owner_sessions(SqliteConnection& db,
+                                                              const std::string& owner_identity);
+
+// The owner's deck UUIDs in order. InvalidMetadata "invalid stored deck UUID during account
+// deletion: {value}".
+Result<std::vector<std::string>, SyncStoreError> owner_deck_uuids(SqliteConnection& db,
+                                                                  const std::string& owner);
+
+// The rows of an account deletion (account_deletion_sql.h), inside the caller's transaction;
+// the deleted decks and sessions are counted.
+Result<AccountDeletion, SyncStoreError> delete_owner_rows(SqliteConnection& db,
+                                                          const std::string& owner);
+
+}  // namespace feruna

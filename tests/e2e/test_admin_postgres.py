@@ -1,0 +1,237 @@
+"""feruna-sync-admin --database-url beside two servers on one PostgreSQL database: figures,
+a check that finds damaged bundle rows, revocation and deletion that both servers honour at
+once, a session made for a smoke test, an export, and the commands that belong to
+PostgreSQL's own tools. The database is a private cluster (postgres_cluster.py)."""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+from postgres_cluster import MISSING, PostgresCluster, find_bin_directory
+from server_process import clean_environment
+from storage_load import (RootServer, download, list_own, list_public, make_bundle, new_deck,
+                          request, upload)
+from sync_api_support import bundle_hash, new_bearer_token, owner
+from sync_api_support import make_bundle as make_study_bundle
+
+ADMIN = os.environ.get("FERUNA_ADMIN_BINARY", "")
+CLUSTER = None
+
+
+def setUpModule():
+    global CLUSTER
+    if find_bin_directory() is not None:
+        CLUSTER = PostgresCluster().start()
+
+
+def tearDownModule():
+    if CLUSTER is not None:
+        CLUSTER.stop()
+
+
+def run_admin(*arguments):
+    done = subprocess.run([ADMIN, *arguments], env=clean_environment(), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+@unittest.skipIf(find_bin_directory() is None, MISSING)
+class AdminOnPostgres(unittest.TestCase):
+    """Two running servers; alice has two decks (one with study history), bob one."""
+
+    databases = 0
+
+    def setUp(self):
+        AdminOnPostgres.databases += 1
+        self.database = f"admin_{AdminOnPostgres.databases}"
+        self.url = CLUSTER.create_database(self.database)
+        self.directory = tempfile.TemporaryDirectory()
+        self.addCleanup(self.directory.cleanup)
+        self.servers = [self.server(name) for name in ("first", "second")]
+        self.tokens = {name: self.session(name) for name in ("alice", "bob")}
+        self.bundles = {}
+        for name, deck, content in (("alice", new_deck(), make_bundle("alice 0", 20000)),
+                                    ("bob", new_deck(), make_bundle("bob 0", 2048))):
+            self.assertEqual(upload(self.servers[0].port, self.tokens[name], deck, content).status,
+                             201)
+            self.bundles[deck] = (name, content)
+        self.study_deck = new_deck()
+        study = make_study_bundle("alice study", "Study", study_history=True)
+        answer = request(self.servers[1].port, "POST", f"/api/v1/decks/{self.study_deck}/upload",
+                         self.tokens["alice"],
+                         [("X-Feruna-Visibility", "public"),
+                          ("X-Feruna-Study-History-Hash", bundle_hash(study)),
+                          ("X-Feruna-Study-History-Length", str(len(study)))], study)
+        self.assertEqual(answer.status, 201, answer.body)
+        self.bundles[self.study_deck] = ("alice", study)
+
+    def server(self, name):
+        server = RootServer(None, os.path.join(self.directory.name, f"{name}.log"),
+                            store_arguments=["--database-url", self.url])
+        server.start()
+        self.addCleanup(server.kill)
+        return server
+
+    def session(self, name):
+        token = new_bearer_token()
+        self.psql("INSERT INTO auth_sessions (bearer_token, owner_identity, "
+                  f"created_at_unix_seconds) VALUES ('{bundle_hash(token.encode())}', "
+                  f"'{owner(name)}', {int(time.time())})")
+        return token
+
+    def psql(self, sql):
+        return CLUSTER.psql(self.database, sql)
+
+    def admin(self, *arguments):
+        return run_admin("--database-url", self.url, *arguments)
+
+    def decks_of(self, name):
+        return sorted(deck for deck, (who, _) in self.bundles.items() if who == name)
+
+    def test_status_counts_what_the_servers_stored(self):
+        status, out, err = self.admin("status")
+        self.assertEqual((status, err), (0, ""))
+        lines = dict(line.split(": ") for line in out.splitlines())
+        stored = sum(len(content) for _, content in self.bundles.values())
+        self.assertEqual({key: lines[key] for key in ("schema version", "accounts", "decks",
+                                                      "sessions", "bundle bytes")},
+                         {"schema version": "3", "accounts": "2", "decks": "3", "sessions": "2",
+                          "bundle bytes": str(stored)})
+        self.assertGreater(int(lines["storage bytes"]), stored)
+
+    def test_check_finds_damaged_and_missing_bundle_rows(self):
+        self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
+        flipped, = self.decks_of("bob")
+        cut = next(deck for deck in self.decks_of("alice") if deck != self.study_deck)
+        # A chunk whose bytes changed in place, and one that is gone.
+        self.psql("UPDATE deck_bundle_chunks SET bytes = overlay(bytes placing '\\x00'::bytea "
+                  f"from 100) WHERE deck_uuid = '{flipped}' AND chunk_index = 0")
+        self.psql(f"DELETE FROM deck_bundle_chunks WHERE deck_uuid = '{cut}' AND chunk_index = 1")
+        # A recorded content hash that a fresh derivation no longer gives.
+        derived = self.psql(f"SELECT content_bundle_hash FROM decks "
+                            f"WHERE deck_uuid = '{self.study_deck}'")
+        self.psql("UPDATE decks SET content_bundle_hash = 'sha256:' || repeat('0', 64) "
+                  f"WHERE deck_uuid = '{self.study_deck}'")
+        damaged = bytearray(self.bundles[flipped][1])
+        damaged[99] = 0
+        cut_size = len(self.bundles[cut][1])
+        status, out, err = self.admin("check")
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(sorted(out.splitlines()), sorted([
+            f"bundle hash mismatch for deck {flipped}: recorded "
+            f"{bundle_hash(self.bundles[flipped][1])}, actual {bundle_hash(bytes(damaged))}",
+            f"stored bundle rows of deck {cut} do not add up: 2 rows of {cut_size - 8000} bytes "
+            f"for {cut_size} recorded bytes",
+            f"content hash mismatch for deck {self.study_deck}: recorded sha256:{'0' * 64}, "
+            f"derived {derived}",
+        ]))
+        # The servers refuse the damaged deck that the check named.
+        self.assertNotEqual(download(self.servers[1].port, flipped).status, 200)
+
+    def test_revocation_reaches_both_servers_at_once(self):
+        for server in self.servers:
+            self.assertEqual(list_own(server.port, self.tokens["alice"]).status, 200)
+        self.assertEqual(self.admin("revoke-sessions", owner("alice")),
+                         (0, "revoked sessions: 1\n", ""))
+        for server in self.servers:
+            self.assertEqual(list_own(server.port, self.tokens["alice"]).status, 401)
+            self.assertEqual(list_own(server.port, self.tokens["bob"]).status, 200)
+        for deck in self.decks_of("alice"):
+            self.assertEqual(download(self.servers[0].port, deck).status, 200)
+
+    def test_delete_account_beside_both_servers(self):
+        self.assertEqual(self.admin("delete-account", owner("alice")),
+                         (0, "deleted decks: 2\ndeleted sessions: 1\n", ""))
+        for server in self.servers:
+            self.assertEqual(list_own(server.port, self.tokens["alice"]).status, 401)
+            for deck in self.decks_of("alice"):
+                self.assertEqual(download(server.port, deck).status, 404)
+        for deck in self.decks_of("alice"):
+            answer = upload(self.servers[1].port, self.tokens["bob"], deck, make_bundle("t", 16))
+            self.assertNotEqual(answer.status, 201, answer.body)
+        self.assertEqual(self.psql("SELECT COUNT(*) FROM deck_bundle_chunks c JOIN deck_bundles b "
+                                   "USING (deck_uuid) WHERE b.deck_uuid NOT IN "
+                                   "(SELECT deck_uuid FROM decks)"), "0")
+        self.assertEqual([d["deck_uuid"] for d in list_public(self.servers[0].port).json()],
+                         self.decks_of("bob"))
+        self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
+
+    def test_create_session_then_upload_through_either_server(self):
+        status, out, err = self.admin("create-session", owner("bob"), "--device=smoke")
+        self.assertEqual((status, err), (0, f"created a session for {owner('bob')} "
+                                             "(device smoke); revoke-sessions ends it\n"))
+        token = out.strip()
+        self.assertEqual(self.psql("SELECT COUNT(*) FROM auth_sessions WHERE bearer_token = "
+                                   f"'{bundle_hash(token.encode())}'"), "1")
+        self.assertEqual(self.psql(f"SELECT COUNT(*) FROM auth_sessions WHERE bearer_token = "
+                                   f"'{token}'"), "0")
+        deck, content = new_deck(), make_bundle("smoke", 64)
+        self.assertEqual(upload(self.servers[0].port, token, deck, content).status, 201)
+        self.assertEqual(download(self.servers[1].port, deck).body, content)
+
+    def test_export_account(self):
+        destination = os.path.join(self.directory.name, "alice.zip")
+        self.assertEqual(self.admin("export-account", owner("alice"), destination),
+                         (0, "exported decks: 2\n", ""))
+        self.assertEqual(os.stat(destination).st_mode & 0o777, 0o600)
+        # The spool files were unnamed: nothing is left beside the archive.
+        self.assertEqual(sorted(os.listdir(self.directory.name)),
+                         ["alice.zip", "first.log", "second.log"])
+        with zipfile.ZipFile(destination) as archive:
+            self.assertIsNone(archive.testzip())
+            metadata = json.loads(archive.read("account.json"))
+            self.assertEqual(sorted(d["deck_uuid"] for d in metadata["decks"]),
+                             self.decks_of("alice"))
+            for deck in self.decks_of("alice"):
+                kind = "study-history" if deck == self.study_deck else "content"
+                entry = f"decks/{deck}/{kind}-r1.bundle"
+                self.assertEqual(metadata["bundle_files"][deck], entry)
+                self.assertEqual(archive.read(entry), self.bundles[deck][1])
+
+    def test_refusals(self):
+        empty_url = CLUSTER.create_database(f"{self.database}_empty")
+        cases = [
+            (["unknown", "revoke-sessions", owner("nobody")],
+             f"error: no account with identity {owner('nobody')}\n"),
+            (["unknown", "delete-account", owner("nobody")],
+             f"error: no account with identity {owner('nobody')}\n"),
+            (["unknown", "create-session", owner("nobody")],
+             f"error: no account with identity {owner('nobody')}\n"),
+            (["unknown", "export-account", owner("nobody"),
+              os.path.join(self.directory.name, "x.zip")],
+             f"error: no account with identity {owner('nobody')}\n"),
+            (["unknown", "backup", os.path.join(self.directory.name, "backup")],
+             "error: a PostgreSQL store is backed up by PostgreSQL: pg_dump -Fc -Z0 DATABASE > "
+             "FILE (consistent while servers run; -Z0 because the bundles are compressed "
+             "already), restored with pg_restore into an empty database\n"),
+            (["unknown", "restore", self.directory.name],
+             "error: a PostgreSQL store is restored by PostgreSQL: pg_restore "
+             "--dbname=DATABASE FILE into an empty database\n"),
+            (["empty", "status"],
+             f"error: invalid sync server metadata: no sync server schema in database "
+             f"{self.database}_empty on {CLUSTER.dir}\n"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                url = empty_url if arguments[0] == "empty" else self.url
+                self.assertEqual(run_admin("--database-url", url, *arguments[1:]),
+                                 (1, "", message))
+        # A mistyped database stays as it was: no schema was created in it.
+        self.assertEqual(CLUSTER.psql(f"{self.database}_empty",
+                                      "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"),
+                         "0")
+        self.assertFalse(os.path.exists(os.path.join(self.directory.name, "x.zip")))
+        self.assertFalse(os.path.exists(os.path.join(self.directory.name, "backup")))
+        self.psql("UPDATE feruna_schema_version SET version = version + 1")
+        self.assertEqual(self.admin("status"),
+                         (1, "", "error: invalid sync server metadata: PostgreSQL schema version "
+                                 "4 is not the one this build knows (3); use the release the "
+                                 "servers run\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
