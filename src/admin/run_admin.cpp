@@ -90,7 +90,6 @@ int run_export(const AdminCommand& command) {
   print("exported decks: " + std::to_string(bundles->size()) + "\n");
   return kAdminExitOk;
 }
-}
 
 int run_backup(const std::filesystem::path& root, const std::filesystem::path& destination) {
   auto done = backup_storage(root, destination);
