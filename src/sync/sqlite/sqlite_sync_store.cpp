@@ -135,8 +135,9 @@ struct StoredDeck {
 // Opens the file the row names and checks its hash, once, through a read-only map, so a
 // large bundle is never copied into the process.
 Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
-                                                     const BundleBlobStore& bundles) {
-  FERUNA_TRY(auto stored, read_row_bundle_file(bundles, record));
+                                                     const BundleBlobStore& bundles,
+                                                     VerifiedBundleHashes& verified) {
+  FERUNA_TRY(auto stored, read_row_bundle_file(bundles, record, &verified));
   return StoredDeck{record, std::move(stored)};
 }
 
@@ -146,6 +147,7 @@ Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
 // its row goes). A failure that remains is the deck's own (an edited or missing file).
 Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
                                                     const BundleBlobStore& bundles,
+                                                    VerifiedBundleHashes& verified,
                                                     const std::string& deck_uuid) {
   constexpr int kAttempts = 4;
   std::optional<DeckRecord> tried;
@@ -171,7 +173,7 @@ Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
       continue;
     }
     tried = *deck.value();
-    result = read_row_and_file(*tried, bundles);
+    result = read_row_and_file(*tried, bundles, verified);
     if (result) break;
   }
   return result;
@@ -186,7 +188,7 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   FERUNA_RETURN_IF_ERROR(settle_leftovers_of(deck_uuid));
   FERUNA_TRY(auto db, connection());
   // The file is read and checked before the scope, so a damaged deck fails for everybody.
-  FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, deck_uuid));
+  FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, verified_hashes_, deck_uuid));
   const DeckRecord& record = deck.record;
   const bool study_history = record.study_history_bundle_hash.has_value();
   FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),

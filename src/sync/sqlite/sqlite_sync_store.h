@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sync/bundle_tree/bundle_store.h"
+#include "sync/bundle_tree/verified_bundle_hashes.h"
 #include "sync/model/unix_time.h"
 #include "sync/rederivation_report.h"
 #include "sync/sqlite/connection_pool.h"
@@ -150,6 +151,7 @@ class SqliteSyncStore : public SyncStore {
   KeptHealthConnections health_connections_;
   SqliteConnectionPool pool_;
   LeftoverRegistry leftovers_;
+  VerifiedBundleHashes verified_hashes_;  // spares downloads the hash of unchanged files
   std::mutex open_mutex_;
   std::atomic<bool> opened_ = false;
   std::mutex sweep_mutex_;
