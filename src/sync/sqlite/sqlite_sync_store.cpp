@@ -12,6 +12,7 @@
 #include "sync/sqlite/open_store.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_transaction.h"
+#include "sync/sqlite/storage_quotas.h"
 #include "sync/sqlite/stored_bytes.h"
 #include "sync/sqlite/sync_schema.h"
 
@@ -271,6 +272,15 @@ Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
     status.owner_storage_bytes = bytes;
   }
   return status;
+}
+
+Result<Unit, SyncStoreError> SqliteSyncStore::check_declared_upload(
+    const std::string& owner_identity, uint64_t kept_bytes, const SyncLimits& limits) {
+  if (!limits.max_storage_bytes_per_owner && !limits.max_storage_bytes_total) return Unit{};
+  FERUNA_TRY(auto db, connection());
+  FERUNA_RETURN_IF_ERROR(db.begin(false));
+  const RollbackGuard read_only(db);
+  return check_storage_quotas(db, bundles_, owner_identity, kept_bytes, limits);
 }
 
 namespace {

@@ -76,6 +76,9 @@ class SqliteSyncStore : public SyncStore {
   // connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}" although the
   // upload stays committed. A row that a later deletion or upload has changed since is no mismatch,
   // and then the other revisions' files are left to that operation.
+  Result<Unit, SyncStoreError> check_declared_upload(const std::string& owner_identity,
+                                                     uint64_t kept_bytes,
+                                                     const SyncLimits& limits) override;
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Reads the stored file and re-checks its recorded hash before the scope checks; an
