@@ -7,10 +7,11 @@ Usage: bench/server_bench.py [--binary PATH] [--entries N] [--entry-kib N] [--ru
 
 One study-history bundle of incompressible audio stored uncompressed is generated here.
 Floors: SHA-256 and single-thread zlib level 1 (raw DEFLATE) over the bundle's entries in
-this Python process; Debian's nginx serving the same file and a 34-byte file from its own
+this Python process, the bundle sent over a loopback connection and written with fsync;
+Debian's nginx serving the same file and a 34-byte file from its own
 prefix directory on loopback, keep-alive off; wrk for request rates. Rows whose tool is
 missing are printed as skipped. Then the rows of bench/store_size_bench.py: one account's
-requests against stores of growing size.
+requests against stores of growing size, and the memory store's anonymous requests.
 """
 
 import argparse
@@ -74,6 +75,41 @@ def zlib_level1_seconds(path):
             compressor.flush()
             zlib.crc32(data)
     return timed(compress_all)
+
+
+def loopback_transfer_seconds(body):
+    """`body` sent over a loopback connection to a thread that reads it into a reused buffer."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+
+    def drain():
+        connection, _ = listener.accept()
+        buffer = bytearray(1 << 20)
+        with connection:
+            while connection.recv_into(buffer) > 0:
+                pass
+    reader = threading.Thread(target=drain)
+    reader.start()
+    started = time.perf_counter()
+    with socket.create_connection(("127.0.0.1", port)) as connection:
+        connection.sendall(body)
+        connection.shutdown(socket.SHUT_WR)
+        reader.join()
+    listener.close()
+    return time.perf_counter() - started
+
+
+def write_fsync_seconds(directory, body):
+    """`body` written to a new file in `directory` and flushed to the disk."""
+    path = os.path.join(directory, "floor-write")
+    started = time.perf_counter()
+    with open(path, "wb") as out:
+        out.write(body)
+        out.flush()
+        os.fsync(out.fileno())
+    seconds = time.perf_counter() - started
+    os.remove(path)
+    return seconds
 
 
 def raw_get_seconds(port, target, token=None):
@@ -211,7 +247,7 @@ class Table:
         else:
             self.add(f"health requests/s vs nginx 34-byte file (wrk -c{WRK_CONNECTIONS}, close)",
                      f"{server_rate:.0f}/s", f"{nginx_rate:.0f}/s", server_rate / nginx_rate,
-                     ">= 0.8x")
+                     ">= 0.9x")
 
     def print(self):
         print(f"{'figure':<58} {'measured':>18} {'floor':>18} {'ratio':>8}  goal")
@@ -249,6 +285,11 @@ def main():
         print(f"bundle: {len(bundle)} bytes, {args.entries} stored entries of {args.entry_kib} KiB")
         sha_seconds = best_of(args.runs, lambda: timed(lambda: hashlib.sha256(bundle).digest()))
         zlib_seconds = min(zlib_level1_seconds(bundle_path) for _ in range(args.runs))
+        # What an upload cannot avoid: the transfer, the body's SHA-256, the kept bundle's
+        # SHA-256 (the same bytes again) and writing it durably.
+        physical_seconds = (best_of(args.runs, lambda: loopback_transfer_seconds(bundle)) +
+                            2 * sha_seconds +
+                            best_of(args.runs, lambda: write_fsync_seconds(work, bundle)))
 
         served = os.path.join(work, "served")
         os.mkdir(served)
@@ -308,20 +349,19 @@ def main():
 
     table.add("shared download vs 1-thread zlib level 1 (as fast)", f"{shared_seconds:.3f} s",
               f"{zlib_seconds:.3f} s", zlib_seconds / shared_seconds, ">= 8x")
-    table.add("upload wall time vs SHA-256 + 1-thread zlib level 1", f"{upload_seconds:.3f} s",
-              f"{sha_seconds + zlib_seconds:.3f} s", upload_seconds / (sha_seconds + zlib_seconds),
-              "<= 0.5x")
+    table.add("upload vs transfer + 2 SHA-256 + write and fsync", f"{upload_seconds:.3f} s",
+              f"{physical_seconds:.3f} s", upload_seconds / physical_seconds, "<= 1.5x")
     if nginx_seconds is None:
         table.skip("owner download vs nginx, same file", "skipped: nginx is not installed")
     else:
         table.add("owner download vs nginx, same file (time)", f"{owner_seconds:.3f} s",
-                  f"{nginx_seconds:.3f} s", owner_seconds / nginx_seconds, "<= 1.5x")
-        # Every owner download hashes the file before sending it; this shows what is left.
+                  f"{nginx_seconds:.3f} s", owner_seconds / nginx_seconds, "<= 1.3x")
+        # What a download that hashed the file every time could reach at best.
         table.add("  the same vs SHA-256 of the file + nginx", f"{owner_seconds:.3f} s",
                   f"{sha_seconds + nginx_seconds:.3f} s",
                   owner_seconds / (sha_seconds + nginx_seconds), "")
     table.add("server peak resident memory during the upload vs body",
-              f"{peak_kib / 1024:.1f} MiB", f"{mib:.1f} MiB", peak_kib / 1024 / mib, "<= 1.3x")
+              f"{peak_kib / 1024:.1f} MiB", f"{mib:.1f} MiB", peak_kib / 1024 / mib, "<= 1.1x")
     extra_mib = max(0, anonymous.peak_kib - anonymous_before) / 1024
     table.add("extra anonymous memory of an owner download", f"{extra_mib:.1f} MiB", "16 MiB",
               extra_mib / 16, "<= 1x", unit=" of 16 MiB")

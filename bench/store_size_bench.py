@@ -8,7 +8,7 @@ the API, and the other decks written directly (rows in the database, one small b
 each) for a hundred other accounts while the server is stopped; the server then starts on
 that root. wrk (32 connections, one request per connection) measures the account's own
 listing, a shared download of its small deck and health; nginx's 34-byte file is measured
-in the same run.
+in the same run. Then the memory store's public listing and health.
 """
 
 import argparse
@@ -91,7 +91,9 @@ class Server:
         self.binary, self.root, self.port, self.process = binary, root, free_port(), None
 
     def start(self):
-        arguments = [self.binary, "--bind", f"127.0.0.1:{self.port}", "--storage-root", self.root]
+        arguments = [self.binary, "--bind", f"127.0.0.1:{self.port}"]
+        if self.root is not None:
+            arguments += ["--storage-root", self.root]
         environment = dict(os.environ,
                            FERUNA_SYNC_MAX_CONCURRENT_REQUESTS=str(8 * CONNECTIONS))
         self.process = subprocess.Popen(arguments, env=environment, stdin=subprocess.DEVNULL,
@@ -157,6 +159,21 @@ def store_size_rows(binary, sizes, seconds, nginx_rate):
     return rows
 
 
+def memory_store_rows(binary, seconds, nginx_rate):
+    """The memory store (no storage root): its sessions come only from a login, so only its
+    anonymous requests are measured, public listing and health, beside nginx's small file."""
+    server = Server(binary, None)
+    server.start()
+    try:
+        figures = {"public listing": wrk_figures(server.port, "/api/v1/decks", seconds=seconds),
+                   "health": wrk_figures(server.port, "/api/v1/health", seconds=seconds)}
+        floor = nginx_rate()
+    finally:
+        server.stop()
+    return [(f"{name} requests/s, memory store, vs nginx 34-byte file", f"{rate:.0f}/s",
+             f"{floor:.0f}/s", rate / floor, ">= 0.5x") for name, (rate, _) in figures.items()]
+
+
 def print_rows(rows):
     print(f"{'figure':<62} {'measured':>20} {'floor':>10} {'ratio':>7}  goal")
     for figure, measured, floor, ratio, goal in rows:
@@ -182,7 +199,8 @@ def run(binary, sizes, seconds):
 
             def nginx_rate():
                 return wrk_figures(nginx.port, "/health.json", seconds=seconds)[0]
-            print_rows(store_size_rows(binary, sizes, seconds, nginx_rate))
+            print_rows(store_size_rows(binary, sizes, seconds, nginx_rate) +
+                       memory_store_rows(binary, seconds, nginx_rate))
 
 
 def main():

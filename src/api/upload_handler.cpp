@@ -22,7 +22,14 @@ Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest
                                              uint64_t body_length, RouteParams& params) {
   FERUNA_RETURN_IF_ERROR(parse_deck_uuid_segment(params.segment));
   FERUNA_TRY(std::string owner, authenticate(state, head));
-  FERUNA_RETURN_IF_ERROR(check_upload_headers(head, body_length, state.limits()));
+  FERUNA_TRY(uint64_t kept_bytes, check_upload_headers(head, body_length, state.limits()));
+  if (kept_bytes > 0) {
+    // Only the quota's own refusal answers here; any other failure is left to the upload.
+    auto quota = check_declared_upload(state, owner, kept_bytes);
+    if (!quota && quota.error().kind() == SyncServiceError::Kind::UploadRejected) {
+      return make_err(upload_error_response(quota.error()));
+    }
+  }
   params.owner_identity = std::move(owner);
   return Unit{};
 }

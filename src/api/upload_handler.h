@@ -12,8 +12,9 @@
 namespace feruna {
 
 // The upload's head check, before any body byte is read: 400 "invalid deck UUID: {reason}";
-// the answers of authenticate; those of check_upload_headers. On success the owner is in
-// params.owner_identity.
+// the answers of authenticate; those of check_upload_headers; then 403 with the quota
+// refusal of upload_deck when the declared bundle would already exceed the owner's or the
+// server's storage limit. On success the owner is in params.owner_identity.
 Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest& head,
                                              uint64_t body_length, RouteParams& params);
 

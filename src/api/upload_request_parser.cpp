@@ -175,10 +175,12 @@ Result<DeclaredUpload, HttpResponse> declared_upload(const HttpRequest& request,
 
 }  // namespace
 
-Result<Unit, HttpResponse> check_upload_headers(const HttpRequest& head, uint64_t body_length,
-                                                const SyncLimits& limits) {
-  FERUNA_RETURN_IF_ERROR(declared_upload(head, body_length, limits));
-  return Unit{};
+Result<uint64_t, HttpResponse> check_upload_headers(const HttpRequest& head, uint64_t body_length,
+                                                    const SyncLimits& limits) {
+  FERUNA_TRY(DeclaredUpload declared, declared_upload(head, body_length, limits));
+  const DeclaredBundle& kept =
+      declared.study_history.present() ? declared.study_history : declared.content;
+  return kept.length.value_or(0);
 }
 
 Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,

@@ -15,9 +15,10 @@ namespace feruna {
 
 // The checks of parse_upload_request that the head alone decides, with `body_length` the
 // declared Content-Length: every refusal up to the bundle size limit (413), in the same
-// order and with the same answers.
-Result<Unit, HttpResponse> check_upload_headers(const HttpRequest& head, uint64_t body_length,
-                                                const SyncLimits& limits);
+// order and with the same answers. Returns the declared length of the bundle the upload
+// keeps: the study-history bundle's when declared, else the content bundle's.
+Result<uint64_t, HttpResponse> check_upload_headers(const HttpRequest& head, uint64_t body_length,
+                                                    const SyncLimits& limits);
 
 // Takes the canonical deck UUID, the authenticated owner, the request (its body is moved
 // into the bundles; at most the content bundle's bytes are copied) and the limits. The first

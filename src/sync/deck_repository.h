@@ -45,6 +45,15 @@ class DeckRepository {
   // stored bytes.
   virtual Result<QuotaStatus, SyncStoreError> quota_status(
       const std::optional<std::string>& owner_identity, const SyncLimits& limits) = 0;
+  // Before an upload's body is read: refuses it when a kept bundle of `kept_bytes` would take
+  // the owner's or the server's stored bytes past their limits by upload_deck's rule on
+  // today's usage (uploads and deletions meanwhile may change the final answer either way).
+  // Refusals: UploadRejected QuotaExceeded. A store without storage quotas accepts.
+  virtual Result<Unit, SyncStoreError> check_declared_upload(const std::string& /*owner*/,
+                                                             uint64_t /*kept_bytes*/,
+                                                             const SyncLimits& /*limits*/) {
+    return Unit{};
+  }
 };
 
 }  // namespace feruna

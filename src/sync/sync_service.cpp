@@ -56,6 +56,14 @@ Result<QuotaStatus, SyncServiceError> quota_status(
   });
 }
 
+Result<Unit, SyncServiceError> check_declared_upload(SyncState& state,
+                                                     const std::string& owner_identity,
+                                                     uint64_t kept_bytes) {
+  return call_store<Unit>(state, PassThrough::UploadRejected, [&](DeckRepository& decks) {
+    return decks.check_declared_upload(owner_identity, kept_bytes, state.limits());
+  });
+}
+
 Result<StoreCounts, SyncServiceError> store_counts(SyncState& state) {
   return call_store<StoreCounts>(state, PassThrough::Nothing,
                                  [](SyncStore& store) { return store.count_records(); });

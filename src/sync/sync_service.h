@@ -58,6 +58,11 @@ Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& 
                                            const std::string& requester_identity);
 Result<QuotaStatus, SyncServiceError> quota_status(
     SyncState& state, const std::optional<std::string>& owner_identity);
+// DeckRepository::check_declared_upload with the state's limits; passes UploadRejected
+// through.
+Result<Unit, SyncServiceError> check_declared_upload(SyncState& state,
+                                                     const std::string& owner_identity,
+                                                     uint64_t kept_bytes);
 Result<StoreCounts, SyncServiceError> store_counts(SyncState& state);
 
 }  // namespace feruna

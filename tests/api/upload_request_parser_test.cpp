@@ -123,7 +123,7 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
                             c.text.starts_with("expected_revision") ||
                             (c.text.starts_with("sync upload must include") &&
                              c.headers.contains("x-feruna-content-length"));
-    const Result<Unit, HttpResponse> head =
+    const Result<uint64_t, HttpResponse> head =
         check_upload_headers(upload_request(c.headers, ""), c.body.size(), SyncLimits{});
     if (needs_body) {
       EXPECT_TRUE(head) << c.text;
@@ -151,6 +151,28 @@ TEST(UploadRequestParser, BundleSizeLimit) {
             parsed.error());
   limits.max_bundle_bytes.reset();
   EXPECT_TRUE(parse(full_headers(), kContent + kStudy, limits));
+}
+
+// The quota check of the head weighs the bundle the upload keeps.
+TEST(UploadRequestParser, HeadGivesTheDeclaredLengthOfTheKeptBundle) {
+  const Headers content_only =
+      without(full_headers(), {"x-feruna-study-history-hash", "x-feruna-study-history-length"});
+  const Headers study_only =
+      without(full_headers(), {"x-feruna-content-hash", "x-feruna-content-length"});
+  const std::vector<std::pair<Headers, uint64_t>> cases = {
+      {full_headers(), kStudy.size()},
+      {content_only, kContent.size()},
+      {study_only, kStudy.size()},
+  };
+  for (const auto& [headers, kept] : cases) {
+    uint64_t body = 0;
+    for (const char* name : {"x-feruna-content-length", "x-feruna-study-history-length"}) {
+      if (headers.contains(name)) body += std::stoull(headers.at(name));
+    }
+    const auto head = check_upload_headers(upload_request(headers, ""), body, SyncLimits{});
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head.value(), kept);
+  }
 }
 
 TEST(UploadRequestParser, OwnerIdentityMustBeOneLine) {

@@ -144,6 +144,58 @@ class ExpectContinue(unittest.TestCase):
             self.assertEqual((status, sent), (201, len(BUNDLE)), answer)
 
 
+class QuotaHeads(unittest.TestCase):
+    """The owner's and the server's storage limits judged on the declared lengths: the
+    refusal comes before any body byte and is the one the whole request gets."""
+
+    def early_and_plain(self, server, token, deck):
+        head = upload_head(token, len(BUNDLE), deck)
+        with socket.create_connection(("127.0.0.1", server.port), timeout=WAIT_SECONDS) as conn:
+            conn.sendall(head.replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\n\r\n"))
+            early = read_to_end(conn)
+        return early, server.exchange(head + BUNDLE)
+
+    def test_a_quota_the_declared_lengths_exceed_is_refused_from_the_head(self):
+        owner_limit = len(BUNDLE) + len(BUNDLE) // 2
+        cases = [
+            ("owner", {"FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER": str(owner_limit)},
+             "sync upload quota exceeded: owner storage would be "
+             f"{2 * len(BUNDLE)} bytes, limit is {owner_limit} bytes"),
+            # The database's own bytes count too, so not even the first upload fits.
+            ("server", {"FERUNA_SYNC_MAX_STORAGE_BYTES_TOTAL": str(len(BUNDLE) + 1)},
+             "sync upload quota exceeded: server storage would be "),
+        ]
+        for name, environment, refusal in cases:
+            with self.subTest(limit=name):
+                server = PersistentServer(environment)
+                try:
+                    token = server.session("quinn")
+                    if name == "owner":
+                        first = server.exchange(upload_head(token, len(BUNDLE)) + BUNDLE)
+                        self.assertTrue(first.startswith(b"HTTP/1.1 201 Created\r\n"), first)
+                    early, plain = self.early_and_plain(server, token, str(uuid.uuid4()))
+                    self.assertEqual(early, plain)
+                    answer = Response(early)
+                    self.assertEqual(answer.status, 403)
+                    self.assertTrue(answer.body.decode().startswith(refusal), answer.body)
+                    with tempfile.NamedTemporaryFile() as body:
+                        body.write(BUNDLE)
+                        body.flush()
+                        sent = subprocess.run(
+                            ["curl", "-sS", "--expect100-timeout", "30", "-o", "/dev/null",
+                             "-w", "%{http_code} %{size_upload}", "-H", "Expect: 100-continue",
+                             "-H", "X-Feruna-Visibility: private",
+                             "-H", f"X-Feruna-Content-Hash: {bundle_hash(BUNDLE)}",
+                             "-H", f"X-Feruna-Content-Length: {len(BUNDLE)}",
+                             "-H", f"Authorization: Bearer {token}",
+                             "--data-binary", f"@{body.name}",
+                             f"http://127.0.0.1:{server.port}/api/v1/decks/{uuid.uuid4()}/upload"],
+                            capture_output=True, timeout=120, check=True).stdout
+                        self.assertEqual(sent, b"403 0")
+                finally:
+                    server.stop()
+
+
 class AnonymousHeads(unittest.TestCase):
     def test_anonymous_heads_declaring_the_largest_body_leave_room_for_a_real_upload(self):
         # The largest body limit and a budget of exactly one such body.

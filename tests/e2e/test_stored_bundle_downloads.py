@@ -133,6 +133,36 @@ class StoredBundleDownloadTest(unittest.TestCase):
         answer = request(self.server.port, "GET", self.target(self.study_deck, True), self.token)
         self.assertEqual((answer.status, answer.body), (200, self.study))
 
+    def test_file_rewritten_in_place_after_a_download_is_refused(self):
+        """A download that checked the file lets later ones skip the check only while the
+        file's identity stays; an edit that keeps its size and puts its modification time
+        back still moves the change time."""
+        path = self.stored_path(self.content_deck, "content")
+        # Past the clock tick of the file's last change, so that the check is remembered.
+        while time.time_ns() <= os.stat(path).st_ctime_ns + 10_000_000:
+            time.sleep(0.005)
+        target = self.target(self.content_deck, True)
+        self.assertEqual(request(self.server.port, "GET", target, self.token).status, 200)
+        before = os.stat(path)
+        middle = len(self.content) // 2
+        edited = bytearray(self.content)
+        edited[middle] ^= 1
+        with open(path, "r+b") as stored:
+            stored.seek(middle)
+            stored.write(edited[middle:middle + 1])
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        refusal = (f"sync bundle hash mismatch: declared {bundle_hash(self.content)}, "
+                   f"actual {bundle_hash(bytes(edited))}").encode()
+        for owner in (True, False):
+            answer = request(self.server.port, "GET", self.target(self.content_deck, owner),
+                             self.token)
+            self.assertEqual((answer.status, answer.body), (500, refusal))
+        with open(path, "r+b") as stored:
+            stored.seek(middle)
+            stored.write(self.content[middle:middle + 1])
+        answer = request(self.server.port, "GET", target, self.token)
+        self.assertEqual((answer.status, answer.body), (200, self.content))
+
     def test_client_leaving_mid_body_is_logged_and_the_server_carries_on(self):
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=60) as conn:
             conn.sendall((f"GET {self.target(self.study_deck, True)} HTTP/1.1\r\n"

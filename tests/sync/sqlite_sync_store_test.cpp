@@ -1,13 +1,17 @@
 #include "sync/sqlite/sqlite_sync_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "store_upload_fixture.h"
+#include "sync/bundle_tree/file_identity.h"
 #include "sync/sync_service.h"
 
 namespace feruna::testing {
@@ -250,6 +254,34 @@ TEST_F(SqliteStoreTest, EditedOrMissingBundleFileIsServedToNobody) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), SyncStoreError::Kind::Io);
   EXPECT_EQ(missing.error().text(), "could not read sync server bundle file");
+}
+
+// A download remembers the file it checked; a later edit in place that keeps the size and
+// puts the modification time back is still found, because the change time moves.
+TEST_F(SqliteStoreTest, FileEditedInPlaceAfterACheckedDownloadIsServedToNobody) {
+  upload_ok(Upload{});
+  const fs::path file = deck_dir() / "content-r1.bundle";
+  {
+    // Past the clock tick of the upload's last change, so the download remembers the file.
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    while (coarse_file_clock_ns() <= file_identity(fd.get())->changed_ns) std::this_thread::yield();
+  }
+  ASSERT_TRUE(store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice)).ok());
+  const auto modified = fs::last_write_time(file);
+  std::string edited = test_bundles().content;
+  edited[edited.size() / 2] ^= 1;
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(edited.data(), static_cast<std::streamsize>(edited.size()));
+  }
+  fs::last_write_time(file, modified);
+  for (DownloadScope scope : {DownloadScope::Owner, DownloadScope::Shared}) {
+    auto downloaded = store_.download_deck(kDeckA, scope, std::string(kAlice));
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error().message(), "sync bundle hash mismatch: declared " +
+                                                bundle_hash(test_bundles().content) + ", actual " +
+                                                bundle_hash(edited));
+  }
 }
 
 TEST_F(SqliteStoreTest, DeletingADeckWithoutBundleDirectorySucceeds) {

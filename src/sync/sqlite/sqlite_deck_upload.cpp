@@ -10,6 +10,7 @@
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync/sqlite/sqlite_transaction.h"
+#include "sync/sqlite/storage_quotas.h"
 #include "sync/sqlite/stored_bytes.h"
 
 namespace feruna {
@@ -61,21 +62,7 @@ Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleStor
     FERUNA_RETURN_IF_ERROR_MAP(decide_owner_deck_count(count, *limits.max_decks_per_owner),
                                rejected);
   }
-  if (limits.max_storage_bytes_per_owner) {
-    FERUNA_TRY(auto used, owner_stored_bytes(db, owner));
-    FERUNA_RETURN_IF_ERROR_MAP(
-        decide_owner_storage(saturating_add(used, n), *limits.max_storage_bytes_per_owner),
-        rejected);
-  }
-  if (limits.max_storage_bytes_total) {
-    FERUNA_TRY(auto decks, all_stored_bytes(db));
-    FERUNA_TRY(auto metadata, bundles.root_file_bytes());
-    FERUNA_RETURN_IF_ERROR_MAP(
-        decide_server_storage(saturating_add(saturating_add(decks, metadata), n),
-                              *limits.max_storage_bytes_total),
-        rejected);
-  }
-  return Unit{};
+  return check_storage_quotas(db, bundles, owner, n, limits);
 }
 
 Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRequest& request,

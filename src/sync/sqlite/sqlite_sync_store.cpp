@@ -12,6 +12,7 @@
 #include "sync/sqlite/open_store.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_transaction.h"
+#include "sync/sqlite/storage_quotas.h"
 #include "sync/sqlite/stored_bytes.h"
 #include "sync/sqlite/sync_schema.h"
 
@@ -135,8 +136,9 @@ struct StoredDeck {
 // Opens the file the row names and checks its hash, once, through a read-only map, so a
 // large bundle is never copied into the process.
 Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
-                                                     const BundleBlobStore& bundles) {
-  FERUNA_TRY(auto stored, read_row_bundle_file(bundles, record));
+                                                     const BundleBlobStore& bundles,
+                                                     VerifiedBundleHashes& verified) {
+  FERUNA_TRY(auto stored, read_row_bundle_file(bundles, record, &verified));
   return StoredDeck{record, std::move(stored)};
 }
 
@@ -146,6 +148,7 @@ Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
 // its row goes). A failure that remains is the deck's own (an edited or missing file).
 Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
                                                     const BundleBlobStore& bundles,
+                                                    VerifiedBundleHashes& verified,
                                                     const std::string& deck_uuid) {
   constexpr int kAttempts = 4;
   std::optional<DeckRecord> tried;
@@ -171,7 +174,7 @@ Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
       continue;
     }
     tried = *deck.value();
-    result = read_row_and_file(*tried, bundles);
+    result = read_row_and_file(*tried, bundles, verified);
     if (result) break;
   }
   return result;
@@ -186,7 +189,7 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   FERUNA_RETURN_IF_ERROR(settle_leftovers_of(deck_uuid));
   FERUNA_TRY(auto db, connection());
   // The file is read and checked before the scope, so a damaged deck fails for everybody.
-  FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, deck_uuid));
+  FERUNA_TRY(auto deck, read_stored_deck(db, bundles_, verified_hashes_, deck_uuid));
   const DeckRecord& record = deck.record;
   const bool study_history = record.study_history_bundle_hash.has_value();
   FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),
@@ -269,6 +272,15 @@ Result<QuotaStatus, SyncStoreError> SqliteSyncStore::quota_status(
     status.owner_storage_bytes = bytes;
   }
   return status;
+}
+
+Result<Unit, SyncStoreError> SqliteSyncStore::check_declared_upload(
+    const std::string& owner_identity, uint64_t kept_bytes, const SyncLimits& limits) {
+  if (!limits.max_storage_bytes_per_owner && !limits.max_storage_bytes_total) return Unit{};
+  FERUNA_TRY(auto db, connection());
+  FERUNA_RETURN_IF_ERROR(db.begin(false));
+  const RollbackGuard read_only(db);
+  return check_storage_quotas(db, bundles_, owner_identity, kept_bytes, limits);
 }
 
 namespace {

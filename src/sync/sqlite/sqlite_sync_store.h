@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sync/bundle_tree/bundle_store.h"
+#include "sync/bundle_tree/verified_bundle_hashes.h"
 #include "sync/model/unix_time.h"
 #include "sync/rederivation_report.h"
 #include "sync/sqlite/connection_pool.h"
@@ -75,6 +76,9 @@ class SqliteSyncStore : public SyncStore {
   // connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}" although the
   // upload stays committed. A row that a later deletion or upload has changed since is no mismatch,
   // and then the other revisions' files are left to that operation.
+  Result<Unit, SyncStoreError> check_declared_upload(const std::string& owner_identity,
+                                                     uint64_t kept_bytes,
+                                                     const SyncLimits& limits) override;
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Reads the stored file and re-checks its recorded hash before the scope checks; an
@@ -150,6 +154,7 @@ class SqliteSyncStore : public SyncStore {
   KeptHealthConnections health_connections_;
   SqliteConnectionPool pool_;
   LeftoverRegistry leftovers_;
+  VerifiedBundleHashes verified_hashes_;  // spares downloads the hash of unchanged files
   std::mutex open_mutex_;
   std::atomic<bool> opened_ = false;
   std::mutex sweep_mutex_;
