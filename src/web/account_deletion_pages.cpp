@@ -124,7 +124,7 @@ HttpResponse account_deletion_answer(SyncState& state, const HttpRequest& reques
 
 HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
                                        const RouteParams& params) {
-  return counted_login_answer(LoginFlow::AccountDeletion,
+  return counted_login_answer(BrowserFlow::AccountDeletion,
                               account_deletion_answer(state, request, params));
 }
 

@@ -91,12 +91,13 @@ HttpResponse device_authorization_answer(SyncState& state, const HttpRequest& re
 
 HttpResponse registration_callback(SyncState& state, HttpRequest request,
                                    const RouteParams& params) {
-  return counted_login_answer(LoginFlow::Registration, registration_answer(state, request, params));
+  return counted_login_answer(BrowserFlow::Registration,
+                              registration_answer(state, request, params));
 }
 
 HttpResponse device_authorization_callback(SyncState& state, HttpRequest request,
                                            const RouteParams& params) {
-  return counted_login_answer(LoginFlow::DeviceAuthorization,
+  return counted_login_answer(BrowserFlow::DeviceAuthorization,
                               device_authorization_answer(state, request, params));
 }
 

@@ -6,7 +6,7 @@ namespace feruna {
 
 namespace {
 
-constexpr std::array<std::string_view, kLoginFlowCount> kFlowNames = {
+constexpr std::array<std::string_view, kBrowserFlowCount> kFlowNames = {
     "registration", "device_authorization", "account_deletion"};
 constexpr std::array<std::string_view, kLoginResultCount> kResultNames = {
     "completed", "refused", "invalid_callback", "instance_error", "server_error"};
@@ -28,7 +28,7 @@ LoginResult login_result_of(ResponseStatus status) {
   }
 }
 
-void LoginOutcomes::count(LoginFlow flow, LoginResult result) {
+void LoginOutcomes::count(BrowserFlow flow, LoginResult result) {
   counts_[static_cast<size_t>(flow) * kLoginResultCount + static_cast<size_t>(result)].fetch_add(
       1, std::memory_order_relaxed);
 }
@@ -36,7 +36,7 @@ void LoginOutcomes::count(LoginFlow flow, LoginResult result) {
 void LoginOutcomes::render(PrometheusText& out) const {
   out.family("feruna_sync_login_outcomes_total", "counter",
              "Browser login flows that reached their callback, by flow and result.");
-  for (size_t flow = 0; flow < kLoginFlowCount; ++flow) {
+  for (size_t flow = 0; flow < kBrowserFlowCount; ++flow) {
     for (size_t result = 0; result < kLoginResultCount; ++result) {
       out.sample("feruna_sync_login_outcomes_total",
                  {{"flow", kFlowNames[flow]}, {"result", kResultNames[result]}},
@@ -50,7 +50,7 @@ LoginOutcomes& login_outcomes() {
   return outcomes;
 }
 
-HttpResponse counted_login_answer(LoginFlow flow, HttpResponse response) {
+HttpResponse counted_login_answer(BrowserFlow flow, HttpResponse response) {
   login_outcomes().count(flow, login_result_of(response.status));
   return response;
 }

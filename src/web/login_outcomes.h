@@ -13,8 +13,8 @@
 namespace feruna {
 
 // The flows, each ending at its OAuth callback.
-enum class LoginFlow { Registration, DeviceAuthorization, AccountDeletion };
-inline constexpr size_t kLoginFlowCount = 3;
+enum class BrowserFlow { Registration, DeviceAuthorization, AccountDeletion };
+inline constexpr size_t kBrowserFlowCount = 3;
 
 // completed: the login is complete (or the account deleted); refused: the instance's account
 // was not the one entered, is blocked or has no sync account, or the notice was not accepted;
@@ -30,7 +30,7 @@ LoginResult login_result_of(ResponseStatus status);
 class LoginOutcomes {
  public:
   // Thread-safe.
-  void count(LoginFlow flow, LoginResult result);
+  void count(BrowserFlow flow, LoginResult result);
 
   // Appends feruna_sync_login_outcomes_total{flow,result}: every pair, zeros included, with
   // flow "registration", "device_authorization" or "account_deletion" and result
@@ -38,13 +38,13 @@ class LoginOutcomes {
   void render(PrometheusText& out) const;
 
  private:
-  std::array<std::atomic<uint64_t>, kLoginFlowCount * kLoginResultCount> counts_{};
+  std::array<std::atomic<uint64_t>, kBrowserFlowCount * kLoginResultCount> counts_{};
 };
 
 // The process's instance.
 LoginOutcomes& login_outcomes();
 
 // Counts the callback answer `response` of `flow` in login_outcomes() and returns it.
-HttpResponse counted_login_answer(LoginFlow flow, HttpResponse response);
+HttpResponse counted_login_answer(BrowserFlow flow, HttpResponse response);
 
 }  // namespace feruna

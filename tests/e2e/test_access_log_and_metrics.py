@@ -2,6 +2,7 @@
 and the Prometheus metrics on their own listener (--metrics-bind), read with Prometheus's own
 text parser (Debian package python3-prometheus-client)."""
 
+import http.client
 import json
 import os
 import re
@@ -362,6 +363,80 @@ class Metrics(unittest.TestCase):
                 self.assertEqual((status, stdout), (1, b""))
                 self.assertEqual(stderr, f"error: {error}\n".encode())
 
+
+@unittest.skipUnless(os.environ.get("FERUNA_E2E_LOGIN_PORT"),
+                     "run by metrics_login_test against an in-process server")
+class InProcessLoginOutcomes(unittest.TestCase):
+    """The three browser flows over plain HTTP, each ending at its callback, against a server
+    whose instance always vouches for acct:ada@social.example and takes only "good-code"."""
+
+    def request(self, method, path, body=None, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", int(os.environ["FERUNA_E2E_LOGIN_PORT"]),
+                                          timeout=60)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            answer = conn.getresponse()
+            return answer.status, answer.headers, answer.read().decode()
+        finally:
+            conn.close()
+
+    def started_flow(self, form_path, fields):
+        """Posts the flow's form; the state sent to the instance and the browser's cookie."""
+        status, headers, body = self.request(
+            "POST", form_path, urllib.parse.urlencode(fields),
+            {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 303, body)
+        state = urllib.parse.parse_qs(urllib.parse.urlsplit(headers["Location"]).query)["state"]
+        return state[0], headers["Set-Cookie"].split(";")[0]
+
+    def device_flow(self, start, form_path, fields, callback, code):
+        status, _, body = self.request("POST", f"/api/v1/auth/fedi/{start}")
+        self.assertEqual(status, 201, body)
+        login_token = json.loads(body)["login_token"]
+        state, cookie = self.started_flow(
+            form_path, {"login_token": login_token, "fedi_instance": "ada@social.example",
+                        **fields})
+        status, _, _ = self.request("GET", f"{callback}?state={state}&code={code}",
+                                    headers={"Cookie": cookie})
+        return status
+
+    def test_each_callback_answer_is_counted_by_flow_and_result(self):
+        metrics_port = int(os.environ["FERUNA_E2E_LOGIN_METRICS_PORT"])
+        before = ParsedPage(metrics_port).series("feruna_sync_login_outcomes_total")
+        register = ("browser-start", "/auth/fedi/register", {"privacy_acceptance": "yes"},
+                    "/auth/fedi/callback")
+        authorize = ("device-browser-start", "/auth/fedi/authorize", {},
+                     "/auth/fedi/authorize/callback")
+        # Device authorisation before any account exists, then registration and device
+        # authorisation completed, then one the instance refuses to finish.
+        self.assertEqual(self.device_flow(*authorize, "good-code"), 403)
+        self.assertEqual(self.device_flow(*register, "good-code"), 200)
+        self.assertEqual(self.device_flow(*authorize, "good-code"), 200)
+        self.assertEqual(self.device_flow(*authorize, "bad-code"), 502)
+        status, _, _ = self.request("GET", "/auth/fedi/callback?state=unknown&code=good-code")
+        self.assertEqual(status, 400)
+        # A deletion for another account than the instance vouches for, then the right one.
+        for account, answer in (("bob@social.example", 403), ("ada@social.example", 200)):
+            state, cookie = self.started_flow("/auth/fedi/delete", {
+                "fedi_account": account, "deletion_confirmation": "yes"})
+            status, _, body = self.request(
+                "GET", f"/auth/fedi/delete/callback?state={state}&code=good-code",
+                headers={"Cookie": cookie})
+            self.assertEqual(status, answer, body)
+
+        after = ParsedPage(metrics_port).series("feruna_sync_login_outcomes_total")
+        self.assertEqual(len(after), 15)
+        moved = {tuple(value for _, value in labels): after[labels] - before.get(labels, 0)
+                 for labels in after}
+        self.assertEqual({key: count for key, count in moved.items() if count}, {
+            ("device_authorization", "refused"): 1,
+            ("registration", "completed"): 1,
+            ("device_authorization", "completed"): 1,
+            ("device_authorization", "instance_error"): 1,
+            ("registration", "invalid_callback"): 1,
+            ("account_deletion", "refused"): 1,
+            ("account_deletion", "completed"): 1,
+        })
 
 if __name__ == "__main__":
     unittest.main()

@@ -25,9 +25,9 @@ TEST(LoginOutcomes, ResultFollowsTheCallbackAnswer) {
 
 TEST(LoginOutcomes, EveryFlowAndResultRenderedWithItsCount) {
   LoginOutcomes outcomes;
-  outcomes.count(LoginFlow::Registration, LoginResult::Completed);
-  outcomes.count(LoginFlow::Registration, LoginResult::Completed);
-  outcomes.count(LoginFlow::AccountDeletion, LoginResult::InstanceError);
+  outcomes.count(BrowserFlow::Registration, LoginResult::Completed);
+  outcomes.count(BrowserFlow::Registration, LoginResult::Completed);
+  outcomes.count(BrowserFlow::AccountDeletion, LoginResult::InstanceError);
   PrometheusText out;
   outcomes.render(out);
   const std::string& text = out.text();
@@ -38,7 +38,7 @@ TEST(LoginOutcomes, EveryFlowAndResultRenderedWithItsCount) {
        at = text.find("\nferuna_sync_login_outcomes_total{", at + 1)) {
     ++samples;
   }
-  EXPECT_EQ(samples, kLoginFlowCount * kLoginResultCount);
+  EXPECT_EQ(samples, kBrowserFlowCount * kLoginResultCount);
   for (const char* sample : {
            "{flow=\"registration\",result=\"completed\"} 2\n",
            "{flow=\"account_deletion\",result=\"instance_error\"} 1\n",
