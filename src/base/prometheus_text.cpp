@@ -1,5 +1,7 @@
 #include "base/prometheus_text.h"
 
+#include <vector>
+
 namespace feruna {
 
 namespace {
@@ -27,8 +29,37 @@ void PrometheusText::family(std::string_view name, std::string_view type, std::s
 
 void PrometheusText::sample(std::string_view name, std::initializer_list<MetricLabel> labels,
                             uint64_t value) {
+  append_sample(name, labels, std::to_string(value));
+}
+
+void PrometheusText::seconds_sample(std::string_view name,
+                                    std::initializer_list<MetricLabel> labels,
+                                    uint64_t microseconds) {
+  append_sample(name, labels, seconds_text(microseconds));
+}
+
+void PrometheusText::histogram(std::string_view name, const DurationHistogram::Snapshot& snapshot,
+                               std::initializer_list<MetricLabel> labels) {
+  const std::string bucket = std::string(name) + "_bucket";
+  std::vector<MetricLabel> bucket_labels(labels);
+  bucket_labels.emplace_back("le", "");
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < DurationHistogram::kBoundsMicroseconds.size(); ++i) {
+    cumulative += snapshot.counts[i];
+    const std::string bound = seconds_text(DurationHistogram::kBoundsMicroseconds[i]);
+    bucket_labels.back().second = bound;
+    append_sample(bucket, bucket_labels, std::to_string(cumulative));
+  }
+  bucket_labels.back().second = "+Inf";
+  append_sample(bucket, bucket_labels, std::to_string(snapshot.count));
+  append_sample(std::string(name) + "_sum", labels, seconds_text(snapshot.sum_microseconds));
+  append_sample(std::string(name) + "_count", labels, std::to_string(snapshot.count));
+}
+
+void PrometheusText::append_sample(std::string_view name, std::span<const MetricLabel> labels,
+                                   std::string_view value) {
   text_.append(name);
-  if (labels.size() > 0) {
+  if (!labels.empty()) {
     text_ += '{';
     bool first = true;
     for (const auto& [label, label_value] : labels) {
@@ -40,19 +71,7 @@ void PrometheusText::sample(std::string_view name, std::initializer_list<MetricL
     }
     text_ += '}';
   }
-  text_.append(" ").append(std::to_string(value)).append("\n");
-}
-
-void PrometheusText::histogram(std::string_view name, const DurationHistogram::Snapshot& snapshot) {
-  const std::string bucket = std::string(name) + "_bucket";
-  uint64_t cumulative = 0;
-  for (size_t i = 0; i < DurationHistogram::kBoundsMicroseconds.size(); ++i) {
-    cumulative += snapshot.counts[i];
-    sample(bucket, {{"le", seconds_text(DurationHistogram::kBoundsMicroseconds[i])}}, cumulative);
-  }
-  sample(bucket, {{"le", "+Inf"}}, snapshot.count);
-  text_.append(name).append("_sum ").append(seconds_text(snapshot.sum_microseconds)).append("\n");
-  sample(std::string(name) + "_count", {}, snapshot.count);
+  text_.append(" ").append(value).append("\n");
 }
 
 std::string seconds_text(uint64_t microseconds) {

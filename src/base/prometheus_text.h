@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,13 +26,20 @@ class PrometheusText {
   // "{name}{label="value",...} {value}", or without braces when there are no labels. Label
   // values are escaped (backslash, double quote, line feed).
   void sample(std::string_view name, std::initializer_list<MetricLabel> labels, uint64_t value);
-  // A histogram family's samples in seconds: "{name}_bucket{le="..."}" cumulative for every
-  // bound and "+Inf", then "{name}_sum" and "{name}_count".
-  void histogram(std::string_view name, const DurationHistogram::Snapshot& snapshot);
+  // As sample, the value written as seconds_text(microseconds).
+  void seconds_sample(std::string_view name, std::initializer_list<MetricLabel> labels,
+                      uint64_t microseconds);
+  // A histogram family's samples in seconds: "{name}_bucket{labels,le="..."}" cumulative for
+  // every bound and "+Inf", then "{name}_sum{labels}" and "{name}_count{labels}".
+  void histogram(std::string_view name, const DurationHistogram::Snapshot& snapshot,
+                 std::initializer_list<MetricLabel> labels = {});
 
   const std::string& text() const { return text_; }
 
  private:
+  void append_sample(std::string_view name, std::span<const MetricLabel> labels,
+                     std::string_view value);
+
   std::string text_;
 };
 

@@ -38,7 +38,7 @@ void answer_busy(UniqueFd socket, RequestAccounting& accounting) {
   served.client = peer_text(socket.get());
   const Result<Unit, int> written =
       write_all(socket.get(), serialize_head(response), response.body, &served.response_body_bytes);
-  served.elapsed_ms = milliseconds_since(started);
+  served.elapsed = microseconds_since(started);
   accounting.record(served);
   if (!written) {
     std::fprintf(stderr, "could not write busy HTTP response: %s\n",
@@ -82,9 +82,10 @@ bool wait_for_connection(int listener, int stop) {
 
 void accept_loop(const UniqueFd& listener, int stop, std::shared_ptr<SyncState> state,
                  std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
-                 ConnectionLimits limits, std::shared_ptr<RequestAccounting> accounting) {
+                 ConnectionLimits limits, std::shared_ptr<RequestAccounting> accounting,
+                 std::shared_ptr<BodyBudget> budget) {
   // Shared with the detached threads, which may outlive any one iteration.
-  auto budget = std::make_shared<BodyBudget>(limits.max_buffered_body_bytes);
+  if (!budget) budget = std::make_shared<BodyBudget>(limits.max_buffered_body_bytes);
   ConnectionThreads threads;
   while (wait_for_connection(listener.get(), stop)) {
     UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
+#include "server/body_budget.h"
 #include "server/busy_response.h"
 #include "server/connection_limits.h"
 #include "server/request_accounting.h"
@@ -23,12 +24,13 @@ namespace feruna {
 // request_limit_busy_response() from this thread without its request being read.
 // Failures are logged as "could not accept connection: {error}" and
 // "could not write busy HTTP response: {error}". Every connection is served under `limits`,
-// its body drawn from one budget of limits.max_buffered_body_bytes. Every answer, the busy
-// ones included, is reported to `accounting`.
+// its body drawn from `budget` (when null, one of limits.max_buffered_body_bytes of the
+// loop's own). Every answer, the busy ones included, is reported to `accounting`.
 void accept_loop(
     const UniqueFd& listener, int stop, std::shared_ptr<SyncState> state,
     std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
     ConnectionLimits limits = {},
-    std::shared_ptr<RequestAccounting> accounting = std::make_shared<RequestAccounting>(false));
+    std::shared_ptr<RequestAccounting> accounting = std::make_shared<RequestAccounting>(false),
+    std::shared_ptr<BodyBudget> budget = nullptr);
 
 }  // namespace feruna

@@ -8,7 +8,9 @@ std::string access_log_line(const ServedRequest& request) {
   line.append(" route=").append(route_label(request));
   line.append(" status=").append(std::to_string(status_code(request.status)));
   line.append(" bytes=").append(std::to_string(request.response_body_bytes));
-  line.append(" elapsed_ms=").append(std::to_string(request.elapsed_ms));
+  line.append(" elapsed_ms=")
+      .append(std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(request.elapsed).count()));
   line.append(" client=").append(request.client ? *request.client : "none");
   return line;
 }

@@ -166,7 +166,7 @@ void serve_connection(UniqueFd socket, SyncState& state,
           ? write_all_with_file(socket.get(), head, response.file_body->file->get(),
                                 response.file_body->length, &served.response_body_bytes)
           : write_all(socket.get(), head, response.body, &served.response_body_bytes);
-  served.elapsed_ms = milliseconds_since(started);
+  served.elapsed = microseconds_since(started);
   accounting.record(served);
   if (!written) {
     std::fprintf(stderr, "could not write HTTP response: %s\n",

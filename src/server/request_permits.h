@@ -19,6 +19,7 @@ class RequestPermits {
   // Gives one back; never goes below zero.
   void release();
   uint64_t active() const;
+  uint64_t max() const { return max_; }
 
  private:
   mutable std::mutex mutex_;

@@ -16,10 +16,9 @@ bool is_token_char(char c) {
 
 }  // namespace
 
-uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+std::chrono::microseconds microseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start);
 }
 
 std::string route_label(const ServedRequest& request) {

@@ -22,15 +22,15 @@ struct ServedRequest {
   std::string method;            // as sent; empty unless head_read
   const Route* route = nullptr;  // the route_table() row; null when unrouted or not read
   ResponseStatus status = ResponseStatus::Ok;
-  uint64_t request_body_bytes = 0;    // read from the client
-  uint64_t response_body_bytes = 0;   // taken by the kernel, also when the write failed
-  uint64_t elapsed_ms = 0;            // from taking up the connection to the answer written
-  std::optional<std::string> client;  // the client address as handlers see it
+  uint64_t request_body_bytes = 0;       // read from the client
+  uint64_t response_body_bytes = 0;      // taken by the kernel, also when the write failed
+  std::chrono::microseconds elapsed{0};  // from taking up the connection to the answer written
+  std::optional<std::string> client;     // the client address as handlers see it
   BusyCause busy = BusyCause::None;
 };
 
-// Whole milliseconds from `start` to now.
-uint64_t milliseconds_since(std::chrono::steady_clock::time_point start);
+// Whole microseconds from `start` to now.
+std::chrono::microseconds microseconds_since(std::chrono::steady_clock::time_point start);
 
 // "/" and the row's pattern ("/api/v1/decks/{uuid}"), "unrouted" for a request read but
 // matching no row, "none" when the request head was not read.

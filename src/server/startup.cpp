@@ -189,17 +189,19 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
   const auto state = std::make_shared<SyncState>(std::move(store), config.limits, config.privacy,
                                                  std::make_shared<MastodonOAuthProvider>());
   auto accounting = std::make_shared<RequestAccounting>(config.access_log);
+  const auto permits = std::make_shared<RequestPermits>(config.max_concurrent_requests);
+  const auto budget = std::make_shared<BodyBudget>(config.connection.max_buffered_body_bytes);
   if (config.metrics_bind) {
-    if (!start_metrics_listener(std::move(metrics_listener).value(), state, accounting)) {
+    if (!start_metrics_listener(std::move(metrics_listener).value(),
+                                {state, accounting, permits, budget})) {
       return fail("could not start the metrics listener");
     }
     std::fprintf(stderr, "Feruna sync metrics listening on %s\n", config.metrics_bind->c_str());
   }
   Result<StopSignals, SystemError> signals = StopSignals::install();
   if (!signals) return fail("could not install the stop signals: " + signals.error().text());
-  const auto permits = std::make_shared<RequestPermits>(config.max_concurrent_requests);
   accept_loop(*listener, signals->fd(), state, permits, config.trusted_client_ip_header,
-              config.connection, accounting);
+              config.connection, accounting, budget);
   *listener = UniqueFd();  // new clients are refused from here on
   const int status = finish_in_flight(*permits, config.shutdown_grace_seconds);
   // Threads that outlived the grace period may still use the state: end without running

@@ -13,6 +13,7 @@
 #include "web/html_escape.h"
 #include "web/html_page.h"
 #include "web/instance_authorization.h"
+#include "web/login_outcomes.h"
 #include "web/oauth_callback_input.h"
 #include "web/oauth_error_response.h"
 
@@ -93,8 +94,10 @@ HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
       request, with_state(started->start.authorization_url, login->login_token), *nonce);
 }
 
-HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
-                                       const RouteParams& params) {
+namespace {
+
+HttpResponse account_deletion_answer(SyncState& state, const HttpRequest& request,
+                                     const RouteParams& params) {
   constexpr CallbackTexts kTexts{
       "sync account deletion state is missing",
       "sync account deletion token was not found or has already been used"};
@@ -115,6 +118,14 @@ HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
   return html_response(
       ResponseStatus::Ok,
       account_deleted_page_html(*identity, deleted->deleted_decks, deleted->deleted_sessions));
+}
+
+}  // namespace
+
+HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
+                                       const RouteParams& params) {
+  return counted_login_answer(BrowserFlow::AccountDeletion,
+                              account_deletion_answer(state, request, params));
 }
 
 }  // namespace feruna

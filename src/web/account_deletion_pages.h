@@ -43,7 +43,8 @@ HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
 // already been used", see take_callback_login), a
 // login without target ("sync
 // account deletion target is missing"); 403 "authenticated Fediverse account does not match
-// the account entered for deletion". Then delete_account and 200 with the counts.
+// the account entered for deletion". Then delete_account and 200 with the counts. Every
+// answer is counted in login_outcomes().
 HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
                                        const RouteParams& params);
 

@@ -4,6 +4,7 @@
 #include "sync/account_service.h"
 #include "web/error_pages.h"
 #include "web/html_page.h"
+#include "web/login_outcomes.h"
 #include "web/login_variant.h"
 #include "web/oauth_callback_input.h"
 #include "web/oauth_error_response.h"
@@ -46,10 +47,8 @@ HttpResponse complete(SyncState& state, const CallbackLogin& taken, const std::s
                        html_page(PageLayout::Compact, title, "<p>" + std::string(text) + "</p>"));
 }
 
-}  // namespace
-
-HttpResponse registration_callback(SyncState& state, HttpRequest request,
-                                   const RouteParams& params) {
+HttpResponse registration_answer(SyncState& state, const HttpRequest& request,
+                                 const RouteParams& params) {
   auto taken = take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
                                    registration_error_page);
   if (!taken) return std::move(taken).error();
@@ -68,8 +67,8 @@ HttpResponse registration_callback(SyncState& state, HttpRequest request,
                   "You can now return to Feruna to finish login.");
 }
 
-HttpResponse device_authorization_callback(SyncState& state, HttpRequest request,
-                                           const RouteParams& params) {
+HttpResponse device_authorization_answer(SyncState& state, const HttpRequest& request,
+                                         const RouteParams& params) {
   auto taken = take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
                                    registration_error_page);
   if (!taken) return std::move(taken).error();
@@ -86,6 +85,20 @@ HttpResponse device_authorization_callback(SyncState& state, HttpRequest request
   }
   return complete(state, *taken, *identity, "Feruna Sync Device Authorized",
                   "You can now return to Feruna to finish login on this device.");
+}
+
+}  // namespace
+
+HttpResponse registration_callback(SyncState& state, HttpRequest request,
+                                   const RouteParams& params) {
+  return counted_login_answer(BrowserFlow::Registration,
+                              registration_answer(state, request, params));
+}
+
+HttpResponse device_authorization_callback(SyncState& state, HttpRequest request,
+                                           const RouteParams& params) {
+  return counted_login_answer(BrowserFlow::DeviceAuthorization,
+                              device_authorization_answer(state, request, params));
 }
 
 }  // namespace feruna

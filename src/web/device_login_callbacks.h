@@ -9,7 +9,7 @@
 namespace feruna {
 
 // Both callbacks take only logins bound through the registration or device form, in the
-// browser that calls them (take_callback_login).
+// browser that calls them (take_callback_login). Every answer is counted in login_outcomes().
 
 // GET /auth/fedi/callback. After take_callback_login: 403 "sync privacy notice must be
 // accepted before login can complete" without acceptance values (before the instance is

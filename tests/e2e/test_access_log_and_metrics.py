@@ -1,12 +1,19 @@
 """The operator's view of the real binary: the access log on standard error (--access-log)
-and the Prometheus metrics on their own listener (--metrics-bind)."""
+and the Prometheus metrics on their own listener (--metrics-bind), read with Prometheus's own
+text parser (Debian package python3-prometheus-client)."""
 
+import http.client
+import json
 import os
 import re
 import socket
 import tempfile
+import time
 import unittest
+import urllib.parse
 import uuid
+
+from prometheus_client.parser import text_string_to_metric_families
 
 from server_process import ServerProcess, free_port, read_to_end, run_to_exit
 from sync_api_support import (LogReader, PersistentServer, Response, ApiServer, bundle_hash,
@@ -46,9 +53,7 @@ class OperatedServer(ApiServer):
                 return line
 
     def metrics_exchange(self, data):
-        with socket.create_connection(("127.0.0.1", self.metrics_port), timeout=60) as conn:
-            conn.sendall(data)
-            return Response(read_to_end(conn))
+        return metrics_exchange(self.metrics_port, data)
 
     def scrape(self):
         answer = self.metrics_exchange(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
@@ -71,6 +76,82 @@ class OperatedServer(ApiServer):
     def stop(self):
         self.process.stop()
         self.directory.cleanup()
+
+
+def metrics_exchange(port, data):
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as conn:
+        conn.sendall(data)
+        return Response(read_to_end(conn))
+
+
+class ParsedPage:
+    """A metrics page as Prometheus reads it: families by name with their type, samples by
+    name and labels."""
+
+    def __init__(self, port):
+        answer = metrics_exchange(port, b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        assert answer.status == 200, answer.body
+        self.types, self.samples = {}, {}
+        for family in text_string_to_metric_families(answer.text()):
+            self.types[family.name] = family.type
+            for sample in family.samples:
+                self.samples[(sample.name, tuple(sorted(sample.labels.items())))] = sample.value
+
+    def value(self, name, **labels):
+        return self.samples[(name, tuple(sorted(labels.items())))]
+
+    def series(self, name):
+        """{labels: value} of every sample named `name`."""
+        return {labels: value for (sample, labels), value in self.samples.items()
+                if sample == name}
+
+
+# The families of the page as the parser names them (a counter without its "_total").
+FAMILIES = {
+    "feruna_sync_build_info": "gauge",
+    "process_resident_memory_bytes": "gauge",
+    "process_virtual_memory_bytes": "gauge",
+    "process_open_fds": "gauge",
+    "process_max_fds": "gauge",
+    "process_start_time_seconds": "gauge",
+    "process_cpu_seconds": "counter",
+    "feruna_sync_http_requests": "counter",
+    "feruna_sync_http_request_duration_seconds": "histogram",
+    "feruna_sync_busy_responses": "counter",
+    "feruna_sync_request_body_bytes": "counter",
+    "feruna_sync_response_body_bytes": "counter",
+    "feruna_sync_requests_in_flight": "gauge",
+    "feruna_sync_requests_in_flight_limit": "gauge",
+    "feruna_sync_buffered_body_bytes": "gauge",
+    "feruna_sync_buffered_body_bytes_limit": "gauge",
+    "feruna_sync_upload_duration_seconds": "histogram",
+    "feruna_sync_derivation_duration_seconds": "histogram",
+    "feruna_sync_store_errors": "counter",
+    "feruna_sync_login_outcomes": "counter",
+    "feruna_sync_decks": "gauge",
+    "feruna_sync_sessions": "gauge",
+    "feruna_sync_stored_bytes": "gauge",
+}
+CONTINUE = b"HTTP/1.1 100 Continue\r\n\r\n"
+
+
+def held_upload_head(token, bundle):
+    """An upload's head that waits for the invitation before its body."""
+    lines = [f"POST /api/v1/decks/{uuid.uuid4()}/upload HTTP/1.1", "Host: 127.0.0.1",
+             f"Authorization: Bearer {token}", f"Content-Length: {len(bundle)}",
+             "Expect: 100-continue"]
+    lines += [f"{name}: {value}" for name, value in upload_headers(content=bundle)]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def receive(conn, length):
+    data = b""
+    while len(data) < length:
+        chunk = conn.recv(length - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
 
 
 def requests(route, status, method="GET"):
@@ -158,6 +239,86 @@ class Metrics(unittest.TestCase):
         self.assertEqual((after["feruna_sync_decks"], after["feruna_sync_sessions"]), (1, 1))
         self.assertEqual(after['feruna_sync_store_errors_total{kind="internal"}'], 0)
 
+    def test_the_parsed_page_has_every_family_with_sane_values(self):
+        started = time.time()
+        server = OperatedServer(metrics=True, extra_env={
+            "FERUNA_SYNC_MAX_CONCURRENT_REQUESTS": "7",
+            "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES": "40000000"})
+        self.addCleanup(server.stop)
+        token = server.session("ann")
+        before = ParsedPage(server.metrics_port)
+        content, study = make_bundle(), make_bundle(study_history=True)
+        self.assertEqual(server.upload(token, str(uuid.uuid4()), content).status, 201)
+        self.assertEqual(server.upload(token, str(uuid.uuid4()), study=study).status, 201)
+        for _ in range(2):
+            self.assertEqual(Response(server.call("GET", "/api/v1/health")).status, 200)
+        self.assertEqual(Response(server.call("GET", "/nowhere")).status, 404)
+        held = make_bundle(title="Held back")
+        with server.process.connect() as slow, server.process.connect() as upload:
+            slow.sendall(b"GET /api/v1/health HTTP/1.1\r\n")
+            upload.sendall(held_upload_head(token, held))
+            # The invitation comes once the body's memory is reserved.
+            self.assertEqual(receive(upload, len(CONTINUE)), CONTINUE)
+            page = ParsedPage(server.metrics_port)
+        self.assertEqual(page.types, FAMILIES)
+
+        # Both held connections are being served; their bodies' reservation is the upload's.
+        self.assertGreaterEqual(page.value("feruna_sync_requests_in_flight"), 2)
+        self.assertEqual(page.value("feruna_sync_requests_in_flight_limit"), 7)
+        self.assertEqual(page.value("feruna_sync_buffered_body_bytes"), len(held))
+        self.assertEqual(page.value("feruna_sync_buffered_body_bytes_limit"), 40000000)
+
+        self.assert_durations_match_requests(page)
+        duration_count = "feruna_sync_http_request_duration_seconds_count"
+        upload_route = {"method": "POST", "route": "/api/v1/decks/{uuid}/upload"}
+        self.assertEqual(page.value(duration_count, **upload_route), 2)
+        # The held request is not answered yet.
+        self.assertEqual(page.value(duration_count, method="GET", route="/api/v1/health"), 2)
+        self.assertEqual(page.value(duration_count, method="none", route="unrouted"), 1)
+
+        # The deployment's gauges come from the store.
+        self.assertEqual(page.value("feruna_sync_stored_bytes"), len(content) + len(study))
+        self.assertEqual(before.value("feruna_sync_stored_bytes"), 0)
+        self.assertEqual((page.value("feruna_sync_decks"), page.value("feruna_sync_sessions")),
+                         (2, 1))
+
+        self.assertGreater(page.value("process_resident_memory_bytes"), 0)
+        self.assertGreaterEqual(page.value("process_virtual_memory_bytes"),
+                                page.value("process_resident_memory_bytes"))
+        self.assertGreaterEqual(page.value("process_open_fds"), 5)  # standard ones, listeners
+        self.assertLessEqual(page.value("process_open_fds"), page.value("process_max_fds"))
+        # The start is read in clock ticks after a boot time of whole seconds.
+        self.assertGreaterEqual(page.value("process_start_time_seconds"), started - 2)
+        self.assertLessEqual(page.value("process_start_time_seconds"), time.time() + 1)
+        self.assertGreaterEqual(page.value("process_cpu_seconds_total"),
+                                before.value("process_cpu_seconds_total"))
+        self.assertEqual(list(page.series("feruna_sync_build_info").values()), [1])
+        # Every flow and result is there from the start; this binary finished no login.
+        outcomes = page.series("feruna_sync_login_outcomes_total")
+        self.assertEqual(len(outcomes), 15)
+        self.assertEqual(set(outcomes.values()), {0})
+
+    def assert_durations_match_requests(self, page):
+        """Each method and route has a histogram whose count is its requests' count."""
+        answered = {}
+        for labels, value in page.series("feruna_sync_http_requests_total").items():
+            key = (dict(labels)["method"], dict(labels)["route"])
+            answered[key] = answered.get(key, 0) + value
+        buckets = {}
+        for labels, value in page.series("feruna_sync_http_request_duration_seconds_bucket").items():
+            named = dict(labels)
+            buckets.setdefault((named["method"], named["route"]), []).append(
+                (float(named["le"]), value))
+        timed = {(dict(labels)["method"], dict(labels)["route"]): value for labels, value in
+                 page.series("feruna_sync_http_request_duration_seconds_count").items()}
+        self.assertEqual(timed, answered)
+        self.assertEqual(set(buckets), set(answered))
+        for key, counts in buckets.items():
+            values = [value for _, value in sorted(counts)]
+            self.assertEqual(values, sorted(values), key)
+            self.assertEqual(values[-1], answered[key], key)
+            self.assertEqual(len(values), 15, key)
+
     def test_busy_answers_are_counted(self):
         # No request before: its thread could still hold the one permit for a moment.
         server = OperatedServer(metrics=True, touch_storage=False,
@@ -202,6 +363,80 @@ class Metrics(unittest.TestCase):
                 self.assertEqual((status, stdout), (1, b""))
                 self.assertEqual(stderr, f"error: {error}\n".encode())
 
+
+@unittest.skipUnless(os.environ.get("FERUNA_E2E_LOGIN_PORT"),
+                     "run by metrics_login_test against an in-process server")
+class InProcessLoginOutcomes(unittest.TestCase):
+    """The three browser flows over plain HTTP, each ending at its callback, against a server
+    whose instance always vouches for acct:ada@social.example and takes only "good-code"."""
+
+    def request(self, method, path, body=None, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", int(os.environ["FERUNA_E2E_LOGIN_PORT"]),
+                                          timeout=60)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            answer = conn.getresponse()
+            return answer.status, answer.headers, answer.read().decode()
+        finally:
+            conn.close()
+
+    def started_flow(self, form_path, fields):
+        """Posts the flow's form; the state sent to the instance and the browser's cookie."""
+        status, headers, body = self.request(
+            "POST", form_path, urllib.parse.urlencode(fields),
+            {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 303, body)
+        state = urllib.parse.parse_qs(urllib.parse.urlsplit(headers["Location"]).query)["state"]
+        return state[0], headers["Set-Cookie"].split(";")[0]
+
+    def device_flow(self, start, form_path, fields, callback, code):
+        status, _, body = self.request("POST", f"/api/v1/auth/fedi/{start}")
+        self.assertEqual(status, 201, body)
+        login_token = json.loads(body)["login_token"]
+        state, cookie = self.started_flow(
+            form_path, {"login_token": login_token, "fedi_instance": "ada@social.example",
+                        **fields})
+        status, _, _ = self.request("GET", f"{callback}?state={state}&code={code}",
+                                    headers={"Cookie": cookie})
+        return status
+
+    def test_each_callback_answer_is_counted_by_flow_and_result(self):
+        metrics_port = int(os.environ["FERUNA_E2E_LOGIN_METRICS_PORT"])
+        before = ParsedPage(metrics_port).series("feruna_sync_login_outcomes_total")
+        register = ("browser-start", "/auth/fedi/register", {"privacy_acceptance": "yes"},
+                    "/auth/fedi/callback")
+        authorize = ("device-browser-start", "/auth/fedi/authorize", {},
+                     "/auth/fedi/authorize/callback")
+        # Device authorisation before any account exists, then registration and device
+        # authorisation completed, then one the instance refuses to finish.
+        self.assertEqual(self.device_flow(*authorize, "good-code"), 403)
+        self.assertEqual(self.device_flow(*register, "good-code"), 200)
+        self.assertEqual(self.device_flow(*authorize, "good-code"), 200)
+        self.assertEqual(self.device_flow(*authorize, "bad-code"), 502)
+        status, _, _ = self.request("GET", "/auth/fedi/callback?state=unknown&code=good-code")
+        self.assertEqual(status, 400)
+        # A deletion for another account than the instance vouches for, then the right one.
+        for account, answer in (("bob@social.example", 403), ("ada@social.example", 200)):
+            state, cookie = self.started_flow("/auth/fedi/delete", {
+                "fedi_account": account, "deletion_confirmation": "yes"})
+            status, _, body = self.request(
+                "GET", f"/auth/fedi/delete/callback?state={state}&code=good-code",
+                headers={"Cookie": cookie})
+            self.assertEqual(status, answer, body)
+
+        after = ParsedPage(metrics_port).series("feruna_sync_login_outcomes_total")
+        self.assertEqual(len(after), 15)
+        moved = {tuple(value for _, value in labels): after[labels] - before.get(labels, 0)
+                 for labels in after}
+        self.assertEqual({key: count for key, count in moved.items() if count}, {
+            ("device_authorization", "refused"): 1,
+            ("registration", "completed"): 1,
+            ("device_authorization", "completed"): 1,
+            ("device_authorization", "instance_error"): 1,
+            ("registration", "invalid_callback"): 1,
+            ("account_deletion", "refused"): 1,
+            ("account_deletion", "completed"): 1,
+        })
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@
 #include "base/build_info.h"
 #include "server/access_log_line.h"
 #include "server/metrics_page.h"
+#include "server/request_load.h"
 #include "server/request_metrics.h"
 
 namespace feruna {
@@ -59,7 +60,7 @@ TEST(AccessLogLine, CountsAndClient) {
       served(true, "POST", row("POST", "api/v1/decks/{uuid}/upload"), ResponseStatus::Created);
   request.request_body_bytes = 9000;
   request.response_body_bytes = 93;
-  request.elapsed_ms = 1250;
+  request.elapsed = std::chrono::microseconds(1250999);
   request.client = "2001:db8::1";
   EXPECT_EQ(access_log_line(request),
             "feruna-sync-server phase=access method=POST route=/api/v1/decks/{uuid}/upload "
@@ -107,26 +108,116 @@ TEST(RequestMetrics, CountsByRouteAndStatusAndSkipsZeroes) {
             "feruna_sync_response_body_bytes_total 54\n");
 }
 
-TEST(MetricsPage, GaugesOnlyWhenCountedAndEveryFamilyTyped) {
-  const RequestMetrics requests;
-  const SyncMetrics store;
-  const std::string with = metrics_page(requests, store, StoreCounts{3, 7});
-  EXPECT_NE(with.find("# TYPE feruna_sync_decks gauge\nferuna_sync_decks 3\n"), std::string::npos);
-  EXPECT_NE(with.find("# TYPE feruna_sync_sessions gauge\nferuna_sync_sessions 7\n"),
+TEST(RequestMetrics, DurationsPerRouteCountLikeTheRequests) {
+  RequestMetrics metrics;
+  ServedRequest health = served(true, "GET", row("GET", "api/v1/health"), ResponseStatus::Ok);
+  health.elapsed = std::chrono::microseconds(700);
+  metrics.record(health);
+  health.status = ResponseStatus::ServiceUnavailable;
+  health.elapsed = std::chrono::microseconds(3000700);
+  metrics.record(health);
+  ServedRequest unrouted = served(true, "GET", nullptr, ResponseStatus::NotFound);
+  unrouted.elapsed = std::chrono::microseconds(20000);
+  metrics.record(unrouted);
+  PrometheusText out;
+  metrics.render_durations(out);
+  const std::string& text = out.text();
+  EXPECT_EQ(text.find("# HELP feruna_sync_http_request_duration_seconds "), 0u) << text;
+  EXPECT_NE(text.find("# TYPE feruna_sync_http_request_duration_seconds histogram\n"),
             std::string::npos);
-  for (const char* family : {"feruna_sync_upload_duration_seconds histogram",
-                             "feruna_sync_derivation_duration_seconds "
-                             "histogram",
-                             "feruna_sync_store_errors_total counter"}) {
-    EXPECT_NE(with.find(std::string("# TYPE ") + family + "\n"), std::string::npos) << family;
+  const std::string health_labels = "{method=\"GET\",route=\"/api/v1/health\"";
+  for (const std::string& line : {
+           "_bucket" + health_labels + ",le=\"0.005\"} 1\n",
+           "_bucket" + health_labels + ",le=\"5\"} 2\n",
+           "_bucket" + health_labels + ",le=\"+Inf\"} 2\n",
+           "_sum" + health_labels + "} 3.0014\n",
+           "_count" + health_labels + "} 2\n",
+           std::string("_bucket{method=\"none\",route=\"unrouted\",le=\"0.01\"} 0\n"),
+           std::string("_count{method=\"none\",route=\"unrouted\"} 1\n"),
+       }) {
+    EXPECT_NE(text.find("\nferuna_sync_http_request_duration_seconds" + line), std::string::npos)
+        << line;
   }
-  const std::string without = metrics_page(requests, store, std::nullopt);
-  EXPECT_EQ(without.find("feruna_sync_decks"), std::string::npos);
+  // Routes nobody asked for have no series.
+  EXPECT_EQ(text.find("/api/v1/decks"), std::string::npos);
+  EXPECT_EQ(text.find("route=\"none\""), std::string::npos);
+}
+
+RequestLoad load_of(uint64_t in_flight, uint64_t reserved) {
+  RequestPermits permits(8);
+  for (uint64_t i = 0; i < in_flight; ++i) EXPECT_TRUE(permits.try_acquire());
+  BodyBudget budget(1000);
+  std::optional<BodyBudget::Lease> lease = budget.try_reserve(reserved);
+  return request_load(permits, budget);
+}
+
+std::string page(const std::optional<StoreCounts>& counts,
+                 const std::optional<ProcessStats>& process = std::nullopt) {
+  static const RequestMetrics requests;
+  static const SyncMetrics store;
+  static const LoginOutcomes logins;
+  return metrics_page({requests, store, logins, load_of(3, 250), process, counts});
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(MetricsPage, GaugesOnlyWhenCountedAndEveryFamilyTyped) {
+  const std::string with = page(StoreCounts{3, 7, 9000});
+  EXPECT_TRUE(has(with, "# TYPE feruna_sync_decks gauge\nferuna_sync_decks 3\n"));
+  EXPECT_TRUE(has(with, "# TYPE feruna_sync_sessions gauge\nferuna_sync_sessions 7\n"));
+  EXPECT_TRUE(has(with, "# TYPE feruna_sync_stored_bytes gauge\nferuna_sync_stored_bytes 9000\n"));
+  for (const char* deployment_wide :
+       {"feruna_sync_decks ", "feruna_sync_sessions ", "feruna_sync_stored_bytes "}) {
+    const size_t help = with.find(std::string("# HELP ") + deployment_wide);
+    ASSERT_NE(help, std::string::npos) << deployment_wide;
+    EXPECT_NE(with.substr(help, with.find('\n', help) - help).find("(aggregate with max, not sum)"),
+              std::string::npos)
+        << deployment_wide;
+  }
+  for (const char* family :
+       {"feruna_sync_upload_duration_seconds histogram",
+        "feruna_sync_derivation_duration_seconds histogram",
+        "feruna_sync_http_request_duration_seconds histogram",
+        "feruna_sync_store_errors_total counter", "feruna_sync_login_outcomes_total counter"}) {
+    EXPECT_TRUE(has(with, std::string("# TYPE ") + family + "\n")) << family;
+  }
+  const std::string without = page(std::nullopt);
+  EXPECT_FALSE(has(without, "feruna_sync_decks"));
+  EXPECT_FALSE(has(without, "feruna_sync_stored_bytes"));
   const std::string build_info =
       "# TYPE feruna_sync_build_info gauge\nferuna_sync_build_info{version=\"" +
       std::string(build_version()) + "\",revision=\"" + std::string(build_revision()) + "\"} 1\n";
   EXPECT_NE(without.find(build_info), std::string::npos) << without;
   EXPECT_EQ(with.substr(0, without.size()), without);
+}
+
+TEST(MetricsPage, LoadGaugesBesideTheirLimits) {
+  EXPECT_EQ(load_of(3, 250), (RequestLoad{3, 8, 250, 1000}));
+  const std::string text = page(std::nullopt);
+  for (const char* sample :
+       {"\nferuna_sync_requests_in_flight 3\n", "\nferuna_sync_requests_in_flight_limit 8\n",
+        "\nferuna_sync_buffered_body_bytes 250\n",
+        "\nferuna_sync_buffered_body_bytes_limit 1000\n"}) {
+    EXPECT_TRUE(has(text, sample)) << sample;
+  }
+}
+
+TEST(MetricsPage, ProcessFamiliesWhenRead) {
+  const ProcessStats process{123 * 4096, 1 << 30, 12, 1024, 1700000000250000, 1500000};
+  const std::string text = page(std::nullopt, process);
+  EXPECT_TRUE(has(text,
+                  "# TYPE process_resident_memory_bytes gauge\nprocess_resident_memory_bytes "
+                  "503808\n"));
+  EXPECT_TRUE(has(text, "\nprocess_virtual_memory_bytes 1073741824\n"));
+  EXPECT_TRUE(has(text, "\nprocess_open_fds 12\n"));
+  EXPECT_TRUE(has(text, "\nprocess_max_fds 1024\n"));
+  EXPECT_TRUE(has(
+      text, "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds 1700000000.25\n"));
+  EXPECT_TRUE(
+      has(text, "# TYPE process_cpu_seconds_total counter\nprocess_cpu_seconds_total 1.5\n"));
+  EXPECT_FALSE(has(page(std::nullopt), "process_"));
 }
 
 TEST(MetricsPage, OnlyGetMetricsIsServed) {

@@ -39,15 +39,15 @@ inline int serve_in_background(std::shared_ptr<SyncState> state) {
   return port;
 }
 
-// Runs `python3 -m unittest -v {cases}` in tests/e2e with its standard error on
-// `stderr_fd`; returns its exit status, or -1 when it could not run.
+// Runs `python3 -m unittest -v {cases}` in tests/e2e, with the interpreter the build found,
+// and its standard error on `stderr_fd`; returns its exit status, or -1 when it could not run.
 inline int run_python_cases(const char* cases, int stderr_fd) {
   const pid_t child = fork();
   if (child == 0) {
     dup2(stderr_fd, STDERR_FILENO);
     const std::string directory = std::string(FERUNA_TESTS_DIR) + "/e2e";
     if (chdir(directory.c_str()) == 0) {
-      execlp("python3", "python3", "-m", "unittest", "-v", cases, static_cast<char*>(nullptr));
+      execl(FERUNA_PYTHON, "python3", "-m", "unittest", "-v", cases, static_cast<char*>(nullptr));
     }
     _exit(127);
   }

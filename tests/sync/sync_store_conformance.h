@@ -224,16 +224,22 @@ TEST_P(SyncStoreConformance, QuotaStatusReportsLimitsAndOwnerUsage) {
   EXPECT_EQ(store_->quota_status(std::string(kBob), limits_)->owner_storage_bytes, 0u);
 }
 
-TEST_P(SyncStoreConformance, CountsDecksAndWorkingSessions) {
+TEST_P(SyncStoreConformance, CountsDecksWorkingSessionsAndStoredBytes) {
   upload_ok(Upload{});
-  upload_ok(Upload{.uuid = kDeckB, .owner = kBob});
+  // A study-history deck keeps only its study-history bundle.
+  upload_ok(Upload{.uuid = kDeckB,
+                   .owner = kBob,
+                   .content = nullptr,
+                   .study_history = &test_bundles().study_history});
   ASSERT_TRUE(store_->create_session(kAlice).ok());
   auto revoked = store_->create_session(kBob);
   ASSERT_TRUE(revoked.ok());
-  EXPECT_EQ(store_->count_records().value(), (StoreCounts{2, 2}));
+  const uint64_t study_bytes = test_bundles().study_history.size();
+  EXPECT_EQ(store_->count_records().value(),
+            (StoreCounts{2, 2, test_bundles().content.size() + study_bytes}));
   ASSERT_TRUE(store_->revoke_session(revoked->bearer_token).ok());
   ASSERT_TRUE(store_->delete_deck(kDeckA, kAlice).ok());
-  EXPECT_EQ(store_->count_records().value(), (StoreCounts{1, 1}));
+  EXPECT_EQ(store_->count_records().value(), (StoreCounts{1, 1, study_bytes}));
 }
 
 TEST_P(SyncStoreConformance, DeckQuotasLimitOnlyThePersistentStore) {

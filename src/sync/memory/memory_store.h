@@ -89,6 +89,11 @@ class MemorySyncStore : public SyncStore {
     std::string content_bundle_hash;
     std::optional<std::string> last_upload_device_name;
     DeckMetadata metadata;
+
+    // The size of the bundle kept: the study-history one when there is one.
+    uint64_t kept_bytes() const {
+      return (study_history_bundle ? *study_history_bundle : *content_bundle).bytes().size();
+    }
   };
   struct StartAttempt {
     std::string instance_url;

@@ -154,9 +154,7 @@ Result<QuotaStatus, SyncStoreError> MemorySyncStore::quota_status(
   for (const auto& [uuid, deck] : decks_) {
     if (deck.owner_identity != *owner_identity) continue;
     ++count;
-    const SyncBundle& kept =
-        deck.study_history_bundle ? *deck.study_history_bundle : *deck.content_bundle;
-    bytes = saturating_add(bytes, kept.bytes().size());
+    bytes = saturating_add(bytes, deck.kept_bytes());
   }
   status.owner_deck_count = count;
   status.owner_storage_bytes = bytes;
@@ -164,7 +162,9 @@ Result<QuotaStatus, SyncStoreError> MemorySyncStore::quota_status(
 }
 
 Result<StoreCounts, SyncStoreError> MemorySyncStore::count_records() {
-  return StoreCounts{decks_.size(), sessions_.size()};
+  uint64_t bytes = 0;
+  for (const auto& [uuid, deck] : decks_) bytes = saturating_add(bytes, deck.kept_bytes());
+  return StoreCounts{decks_.size(), sessions_.size(), bytes};
 }
 
 }  // namespace feruna

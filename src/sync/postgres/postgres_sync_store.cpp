@@ -131,11 +131,13 @@ Result<QuotaStatus, SyncStoreError> PostgresSyncStore::quota_status(
 
 Result<StoreCounts, SyncStoreError> PostgresSyncStore::count_records() {
   FERUNA_TRY(auto db, pool_.acquire());
-  // One statement, so both counts come from the same moment.
+  // One statement, so the counts come from the same moment.
   FERUNA_TRY(auto counts, db->exec("SELECT (SELECT COUNT(*) FROM decks), "
-                                   "(SELECT COUNT(*) FROM auth_sessions)"));
+                                   "(SELECT COUNT(*) FROM auth_sessions), "
+                                   "(SELECT COALESCE(SUM(byte_count), 0) FROM deck_bundles)"));
   return StoreCounts{static_cast<uint64_t>(counts.integer(0, 0)),
-                     static_cast<uint64_t>(counts.integer(0, 1))};
+                     static_cast<uint64_t>(counts.integer(0, 1)),
+                     static_cast<uint64_t>(counts.integer(0, 2))};
 }
 
 }  // namespace feruna

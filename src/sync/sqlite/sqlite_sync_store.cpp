@@ -286,12 +286,13 @@ Result<Unit, SyncStoreError> SqliteSyncStore::check_declared_upload(
 namespace {
 
 Result<StoreCounts, SyncStoreError> read_counts(SqliteConnection& db) {
-  // One read transaction, so both counts come from the same moment.
+  // One read transaction, so the counts come from the same moment.
   FERUNA_RETURN_IF_ERROR(db.begin(false));
   const RollbackGuard read_only(db);
   FERUNA_TRY(auto decks, select_count(db, "SELECT COUNT(*) FROM decks", {}));
   FERUNA_TRY(auto sessions, select_count(db, "SELECT COUNT(*) FROM auth_sessions", {}));
-  return StoreCounts{decks, sessions};
+  FERUNA_TRY(auto bytes, all_stored_bytes(db));
+  return StoreCounts{decks, sessions, bytes};
 }
 
 }  // namespace
