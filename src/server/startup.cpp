@@ -175,6 +175,9 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     if (!locked) return fail(locked.error());
     lock = std::move(locked).value();
   }
+  // Before the port opens: a stop asked for while the store opens is an orderly one too.
+  Result<StopSignals, SystemError> signals = StopSignals::install();
+  if (!signals) return fail("could not install the stop signals: " + signals.error().text());
   Result<UniqueFd, std::string> listener = bind_listener(config.bind);
   Result<UniqueFd, std::string> metrics_listener = UniqueFd();
   if (listener && config.metrics_bind) metrics_listener = bind_listener(*config.metrics_bind);
@@ -198,8 +201,6 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     }
     std::fprintf(stderr, "Feruna sync metrics listening on %s\n", config.metrics_bind->c_str());
   }
-  Result<StopSignals, SystemError> signals = StopSignals::install();
-  if (!signals) return fail("could not install the stop signals: " + signals.error().text());
   accept_loop(*listener, signals->fd(), state, permits, config.trusted_client_ip_header,
               config.connection, accounting, budget);
   *listener = UniqueFd();  // new clients are refused from here on
