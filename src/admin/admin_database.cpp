@@ -18,6 +18,23 @@ constexpr auto kBusyPause = std::chrono::milliseconds(20);
 // A writer holds its lock for one transaction; a full minute of busy is a stuck server.
 constexpr int kBusyAttempts = 3000;
 
+// A database of an older layout (a backup, or a root that no upgraded server has opened yet)
+// has decks without bundle_incarnation: its rows have none, and their files keep the plain
+// names. A view of this connection alone supplies the column; the file stays as it is.
+Result<Unit, std::string> read_older_decks_as_current(SqliteConnection& db) {
+  auto missing =
+      query_integer(db,
+                    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+                    "'decks') AND NOT EXISTS (SELECT 1 FROM pragma_table_info('decks') WHERE "
+                    "name = 'bundle_incarnation')");
+  if (!missing) return make_err(std::move(missing).error());
+  if (missing.value() == 0) return Unit{};
+  auto viewed =
+      db.exec("CREATE TEMP VIEW decks AS SELECT *, NULL AS bundle_incarnation FROM main.decks");
+  if (!viewed) return make_err(viewed.error().message());
+  return Unit{};
+}
+
 }  // namespace
 
 Result<SqliteConnection, std::string> open_existing_database(const std::filesystem::path& root) {
@@ -30,6 +47,9 @@ Result<SqliteConnection, std::string> open_existing_database(const std::filesyst
   if (!db) return make_err("could not open " + path.string() + ": " + db.error().text());
   if (auto configured = db->exec(kConnectionBatch); !configured) {
     return make_err("could not open " + path.string() + ": " + configured.error().text());
+  }
+  if (auto older = read_older_decks_as_current(db.value()); !older) {
+    return make_err("could not open " + path.string() + ": " + older.error());
   }
   return std::move(db).value();
 }

@@ -11,7 +11,8 @@
 
 namespace feruna {
 
-// Opens root/feruna-sync.sqlite3 with the server's connection settings. Errors:
+// Opens root/feruna-sync.sqlite3 with the server's connection settings. A decks table of an
+// older layout reads, on this connection, with the columns of the current one. Errors:
 // "no sync server database in {root}", "could not open {path}: {SQLite text}".
 Result<SqliteConnection, std::string> open_existing_database(const std::filesystem::path& root);
 

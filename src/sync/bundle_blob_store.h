@@ -23,7 +23,9 @@ namespace feruna {
 
 class BundleBlobStore {
  public:
-  // The deck's current revision as the metadata holds it now (none: no deck row).
+  // The deck's current bundle key as the metadata holds it now (none: no deck row): its
+  // revision, and what tells one life of a deck from another (revisions start again at 1
+  // after a deletion).
   using RevisionLookup = std::function<Result<std::optional<std::string>, SyncStoreError>()>;
   // Where a deck's blobs were moved aside; none when the deck had none.
   using SetAside = std::optional<std::filesystem::path>;
@@ -56,14 +58,14 @@ class BundleBlobStore {
   // reading the same blob after it is replaced or removed.
   virtual Result<BundleFile, SyncStoreError> open_bundle_file(std::string_view uuid,
                                                               std::string_view file_name) const = 0;
-  // Removes the deck's blobs of every revision but `keep_revision`; with `current`, nothing
-  // unless the metadata still names `keep_revision`.
+  // Removes the deck's blobs of the same life as the key `keep` and an earlier revision;
+  // with `current`, nothing unless the metadata still names `keep`.
   virtual Result<Unit, SyncStoreError> remove_superseded_bundle_files(
-      std::string_view uuid, std::string_view keep_revision,
+      std::string_view uuid, std::string_view keep,
       const RevisionLookup& current = nullptr) const = 0;
-  // Removes the blobs of a revision whose metadata did not commit.
+  // Removes the blobs of a key whose metadata did not commit.
   virtual Result<Unit, SyncStoreError> remove_uncommitted_bundle_files(
-      std::string_view uuid, std::string_view revision) const = 0;
+      std::string_view uuid, std::string_view key) const = 0;
 
   // Moves all of the deck's blobs aside at once, for a deletion that has not committed.
   virtual Result<SetAside, SyncStoreError> move_bundle_directory_aside(

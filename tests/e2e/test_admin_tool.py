@@ -156,7 +156,7 @@ class StatusAndCheckTest(PopulatedRoot):
         self.assertEqual(list(lines), ["schema version", "accounts", "decks", "sessions",
                                        "bundle bytes", "storage bytes"])
         stored = sum(len(content) for _, content in self.bundles.values())
-        self.assertEqual(lines["schema version"], "6")
+        self.assertEqual(lines["schema version"], "7")
         self.assertEqual(lines["accounts"], "2")
         self.assertEqual(lines["decks"], "3")
         self.assertEqual(lines["sessions"], "2")
@@ -534,6 +534,30 @@ class BackupRestoreTest(PopulatedRoot):
         status, _, err = run_admin("--storage-root", occupied, "restore", backup)
         self.assertEqual((status, err), (1, f"error: storage root is not empty: {occupied}\n"))
         self.assertEqual(sorted(os.listdir(occupied)), ["feruna-sync-server.lock", "keep.txt"])
+
+    def test_backup_of_the_previous_layout_restores_and_serves(self):
+        """A backup written by the release before the bundle incarnation: its deck rows have
+        no such column, and the files keep their plain names."""
+        backup = os.path.join(self.temporary.name, "backup")
+        self.assertEqual(self.admin("backup", backup)[0], 0)
+        database = sqlite3.connect(os.path.join(backup, "feruna-sync.sqlite3"))
+        with database:
+            database.executescript(
+                "ALTER TABLE decks DROP COLUMN bundle_incarnation;"
+                "DROP TABLE sync_schema_version;"
+                "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY"
+                " CHECK (version = 6));"
+                "INSERT INTO sync_schema_version VALUES (6);")
+        database.close()
+        fresh_root = os.path.join(self.temporary.name, "restored")
+        status, out, err = run_admin("--storage-root", fresh_root, "restore", backup)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(run_admin("--storage-root", fresh_root, "check")[0], 0)
+        with RootServer(fresh_root, os.path.join(self.temporary.name, "restored.log")) as server:
+            for deck, (_, content) in self.bundles.items():
+                served = download(server.port, deck)
+                self.assertEqual(served.status, 200, served.body)
+                self.assertEqual(served.body, content)
 
     @unittest.skipUnless(os.geteuid() == 0, "only root restores for another user")
     def test_restore_as_root_leaves_a_root_its_service_user_serves(self):

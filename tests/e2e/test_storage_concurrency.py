@@ -1,6 +1,8 @@
 """Uploads, deletions, downloads and listings of the same decks at once on one storage root:
-every answer is a success or a refusal, never a server error, and afterwards every deck
-holds exactly its last acknowledged bundle or, once deleted, nothing at all."""
+every answer is a success or a refusal, never a server error, a served bundle is the one its
+headers name, and afterwards every deck holds exactly its last acknowledged bundle or, once
+deleted, nothing at all. Two uploaders per deck and deletions that make revisions start again
+at 1 let one incarnation of a deck meet files and rows of another."""
 
 import os
 import random
@@ -11,8 +13,9 @@ import unittest
 
 from storage_load import (RootServer, create_session, delete, download, list_own, list_public,
                           make_bundle, new_deck, tree_entries, upload)
+from sync_api_support import bundle_hash
 
-RUN_SECONDS = 4
+RUN_SECONDS = 8
 DECKS = 4
 LISTERS = 3
 
@@ -45,10 +48,10 @@ class DeckWriter:
             self.revision, self.stored = None, None
         return answer.status
 
-    def run(self, until):
+    def run(self, until, deletion_share=0.3):
         while time.monotonic() < until:
             self.upload_once()
-            if random.random() < 0.3:
+            if random.random() < deletion_share:
                 self.delete_once()
 
 
@@ -65,6 +68,8 @@ class StorageConcurrencyTest(unittest.TestCase):
         answers = []
         writers = [DeckWriter(port, create_session(root, f"writer{i}"), new_deck(), answers)
                    for i in range(DECKS)]
+        # A second uploader per deck, under the same owner, that never deletes.
+        rivals = [DeckWriter(port, w.token, w.deck, answers) for w in writers]
         until = time.monotonic() + RUN_SECONDS
 
         def race_deletions(writer):
@@ -80,8 +85,13 @@ class StorageConcurrencyTest(unittest.TestCase):
                                      ("list public", list_public(port)),
                                      ("download", download(port, writer.deck))):
                     answers.append((what, answer.status, answer.body[:300]))
+                    if what == "download" and answer.status == 200:
+                        served = bundle_hash(answer.body)
+                        if served != answer.headers.get("x-feruna-bundle-hash"):
+                            answers.append(("served bundle", None, served))
 
         threads = [threading.Thread(target=w.run, args=(until,)) for w in writers]
+        threads += [threading.Thread(target=r.run, args=(until, 0)) for r in rivals]
         threads += [threading.Thread(target=race_deletions, args=(w,)) for w in writers]
         threads += [threading.Thread(target=list_and_download) for _ in range(LISTERS)]
         for thread in threads:
@@ -113,7 +123,9 @@ class StorageConcurrencyTest(unittest.TestCase):
             else:
                 self.assertEqual(served.status, 200)
                 self.assertTrue(served.body == writer.stored, "not the acknowledged bundle")
-                self.assertEqual(decks[writer.deck], [f"content-r{writer.revision}.bundle"])
+                self.assertEqual(len(decks[writer.deck]), 1, decks[writer.deck])
+                self.assertRegex(decks[writer.deck][0],
+                                 rf"^content-r{writer.revision}(-[0-9a-f]{{32}})?\.bundle$")
 
 
 if __name__ == "__main__":

@@ -21,14 +21,18 @@ TEST(BundleFileNames, BuildsStoredTemporaryAndTombstoneNames) {
 }
 
 TEST(BundleFileNames, RecognisesStoredBundleNames) {
+  const std::string incarnation(32, 'a');
   struct Case {
-    const char* name;
-    std::optional<std::string> digits;
+    std::string name;
+    std::optional<std::string> key;
   };
   const Case cases[] = {
       {"content-r7.bundle", "7"},
       {"study-history-r007.bundle", "007"},
       {"content-r18446744073709551616.bundle", "18446744073709551616"},
+      {"content-r7-" + incarnation + ".bundle", "7-" + incarnation},
+      {"study-history-r2-0123456789abcdef0123456789abcdef.bundle",
+       "2-0123456789abcdef0123456789abcdef"},
       {"content-r.bundle", std::nullopt},
       {"content-r7a.bundle", std::nullopt},
       {"content-r+7.bundle", std::nullopt},
@@ -37,10 +41,40 @@ TEST(BundleFileNames, RecognisesStoredBundleNames) {
       {"content-r7.bundle.tmp", std::nullopt},
       {"study-r7.bundle", std::nullopt},
       {"notes.txt", std::nullopt},
+      {"content-r7-.bundle", std::nullopt},
+      {"content-r-" + incarnation + ".bundle", std::nullopt},
+      {"content-r7-" + std::string(31, 'a') + ".bundle", std::nullopt},
+      {"content-r7-" + std::string(33, 'a') + ".bundle", std::nullopt},
+      {"content-r7-" + std::string(32, 'A') + ".bundle", std::nullopt},
+      {"content-r7-" + std::string(31, 'a') + "g.bundle", std::nullopt},
+      {"content-r7-" + incarnation + "-" + incarnation + ".bundle", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto digits = bundle_file_revision_digits(c.name);
-    EXPECT_EQ(digits ? std::optional<std::string>(*digits) : std::nullopt, c.digits) << c.name;
+    auto key = bundle_file_key_of(c.name);
+    EXPECT_EQ(key ? std::optional<std::string>(*key) : std::nullopt, c.key) << c.name;
+  }
+}
+
+// A key names the file of one life of a deck: the plain revision for the first, the
+// revision and the incarnation for a deck made again after a deletion.
+TEST(BundleFileNames, KeysJoinAndSplitRevisionAndIncarnation) {
+  const std::string incarnation = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(bundle_file_key("3", ""), "3");
+  EXPECT_EQ(bundle_file_key("3", incarnation), "3-" + incarnation);
+  EXPECT_EQ(bundle_file_name(kContentBundleKind, bundle_file_key("3", incarnation)),
+            "content-r3-" + incarnation + ".bundle");
+  auto plain = parse_bundle_file_key("3");
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->revision, "3");
+  EXPECT_EQ(plain->incarnation, "");
+  const std::string joined = "12-" + incarnation;
+  auto later = parse_bundle_file_key(joined);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->revision, "12");
+  EXPECT_EQ(later->incarnation, incarnation);
+  for (const std::string& bad : {std::string(), std::string("-") + incarnation, std::string("3-"),
+                                 std::string("3-x"), "a-" + incarnation}) {
+    EXPECT_FALSE(parse_bundle_file_key(bad).has_value()) << bad;
   }
 }
 

@@ -44,22 +44,30 @@ TEST_F(BundleStoreTest, RefusesARootThatIsALinkOrNotADirectory) {
 TEST_F(BundleStoreTest, WritesOwnerOnlyTemporaryFilesUnderFreshDirectories) {
   auto name = store().write_temporary_bundle_file(kDeck, "content", "bundle bytes");
   ASSERT_TRUE(name.ok()) << name.error().message();
-  EXPECT_EQ(name.value(), ".upload-" + pid() + "-1800000000-content-0.tmp");
+  EXPECT_TRUE(name.value().starts_with(".upload-" + pid() + "-1800000000-content-")) << *name;
+  EXPECT_TRUE(name.value().ends_with(".tmp")) << *name;
   EXPECT_EQ(read_file(deck() / name.value()), "bundle bytes");
   EXPECT_EQ(permissions(bundles()), 0700u);
   EXPECT_EQ(permissions(deck()), 0700u);
   EXPECT_EQ(permissions(deck() / name.value()), 0600u);
 }
 
-TEST_F(BundleStoreTest, TemporaryNamesInTheSameSecondMoveToTheNextAttempt) {
+// A deletion may move the deck directory aside between an upload's write and its install;
+// the name an upload looks for in the new directory must never be another upload's.
+TEST_F(BundleStoreTest, TemporaryNamesAreNeverReusedWithinTheProcess) {
   auto first = store().write_temporary_bundle_file(kDeck, "study-history", "one");
   auto second = store().write_temporary_bundle_file(kDeck, "study-history", "two");
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(first.value(), ".upload-" + pid() + "-1800000000-study-history-0.tmp");
-  EXPECT_EQ(second.value(), ".upload-" + pid() + "-1800000000-study-history-1.tmp");
-  now_ += 1;
-  EXPECT_EQ(store().write_temporary_bundle_file(kDeck, "study-history", "three").value(),
-            ".upload-" + pid() + "-1800000001-study-history-0.tmp");
+  fs::rename(deck(), bundles() / "aside");
+  auto third = store().write_temporary_bundle_file(kDeck, "study-history", "three");
+  ASSERT_TRUE(third.ok());
+  const std::set<std::string> names = {*first, *second, *third};
+  EXPECT_EQ(names.size(), 3u);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.starts_with(".upload-" + pid() + "-1800000000-study-history-")) << name;
+  }
+  EXPECT_FALSE(store().has_temporary_bundle_file(kDeck, *first).value());
+  EXPECT_EQ(read_file(deck() / *third), "three");
 }
 
 // Uploads of a new deck racing within one second all create the directories and each gets
@@ -85,7 +93,11 @@ TEST_F(BundleStoreTest, ConcurrentFirstWritesGetDistinctTemporaryFiles) {
 }
 
 TEST_F(BundleStoreTest, GivesUpAfterAThousandTakenTemporaryNames) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  // The numbers this process hands out next, learnt from one name and then all taken.
+  const std::string probe = store().write_temporary_bundle_file(kDeck, "content", "x").value();
+  const std::string prefix = ".upload-" + pid() + "-1800000000-content-";
+  const uint64_t next = std::stoull(probe.substr(prefix.size())) + 1;
+  for (uint64_t attempt = next; attempt < next + 1000; ++attempt) {
     write_file(deck() / temporary_bundle_file_name(::getpid(), kNow, "content", attempt), "");
   }
   EXPECT_EQ(store().write_temporary_bundle_file(kDeck, "content", "x").error().message(),
@@ -104,10 +116,18 @@ TEST_F(BundleStoreTest, RefusesBadKindsAndDeckNames) {
 
 TEST_F(BundleStoreTest, ReportsCreateAndWriteFailuresAndLeavesNoFileBehind) {
   std::string long_kind(300, 'k');
+  // The message names the temporary file, whose last field this process counts.
+  const auto names_temporary = [&](const std::string& message, const std::string& context,
+                                   const std::string& kind, const std::string& os_error) {
+    const std::string start = context + ": " + (deck() / (".upload-" + pid() + "-")).string() +
+                              std::to_string(kNow) + "-" + kind + "-";
+    return message.starts_with(start) && message.ends_with(".tmp: " + os_error);
+  };
   auto created = store().write_temporary_bundle_file(kDeck, long_kind, "x");
-  std::string long_name = temporary_bundle_file_name(::getpid(), kNow, long_kind, 0);
-  EXPECT_EQ(created.error().message(), "could not create sync server temporary bundle file: " +
-                                           (deck() / long_name).string() + ": File name too long");
+  EXPECT_TRUE(names_temporary(created.error().message(),
+                              "could not create sync server temporary bundle file", long_kind,
+                              "File name too long"))
+      << created.error().message();
 
   // A file size limit makes the write fail part-way, as a full disk would.
   struct rlimit saved {};
@@ -119,9 +139,10 @@ TEST_F(BundleStoreTest, ReportsCreateAndWriteFailuresAndLeavesNoFileBehind) {
   auto written = store().write_temporary_bundle_file(kDeck, "content", std::string(10000, 'z'));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, old_handler);
-  std::string name = temporary_bundle_file_name(::getpid(), kNow, "content", 0);
-  EXPECT_EQ(written.error().message(), "could not write sync server temporary bundle file: " +
-                                           (deck() / name).string() + ": File too large");
+  EXPECT_TRUE(names_temporary(written.error().message(),
+                              "could not write sync server temporary bundle file", "content",
+                              "File too large"))
+      << written.error().message();
   // A new deck refused for lack of space leaves no empty directory; a stored deck keeps its.
   EXPECT_FALSE(fs::exists(deck()));
   write_file(deck() / "content-r1.bundle", "stored");
@@ -249,16 +270,29 @@ TEST_F(BundleStoreTest, RefusesLinksAndNonDirectoriesOnTheWayToTheDeck) {
 }
 
 TEST_F(BundleStoreTest, RemovesSupersededFilesAndLeavesEverythingElse) {
-  for (const char* name : {"content-r6.bundle", "study-history-r3.bundle", "content-r7.bundle",
-                           "study-history-r7.bundle", "notes.txt", "content-r7.bundle.bak",
-                           ".upload-1-2-content-0.tmp"}) {
+  const std::string other_life = "content-r2-" + std::string(32, 'b') + ".bundle";
+  for (const std::string& name :
+       {std::string("content-r6.bundle"), std::string("study-history-r3.bundle"),
+        std::string("content-r7.bundle"), std::string("study-history-r7.bundle"),
+        std::string("content-r8.bundle"), other_life, std::string("notes.txt"),
+        std::string("content-r7.bundle.bak"), std::string(".upload-1-2-content-0.tmp")}) {
     write_file(deck() / name, name);
   }
   ASSERT_TRUE(store().remove_superseded_bundle_files(kDeck, "7").ok());
-  EXPECT_EQ(
-      names_in(deck()),
-      (std::vector<std::string>{".upload-1-2-content-0.tmp", "content-r7.bundle",
-                                "content-r7.bundle.bak", "notes.txt", "study-history-r7.bundle"}));
+  EXPECT_EQ(names_in(deck()),
+            (std::vector<std::string>{".upload-1-2-content-0.tmp", other_life, "content-r7.bundle",
+                                      "content-r7.bundle.bak", "content-r8.bundle", "notes.txt",
+                                      "study-history-r7.bundle"}));
+
+  // Within a life of the deck that has an incarnation, only its own earlier files go.
+  const std::string incarnation(32, 'c');
+  const std::string earlier = "content-r1-" + incarnation + ".bundle";
+  write_file(deck() / earlier, "earlier");
+  ASSERT_TRUE(store().remove_superseded_bundle_files(kDeck, "2-" + incarnation).ok());
+  EXPECT_FALSE(fs::exists(deck() / earlier));
+  EXPECT_TRUE(fs::exists(deck() / other_life));
+  EXPECT_TRUE(fs::exists(deck() / "content-r7.bundle"));
+  fs::remove(deck() / "content-r8.bundle");
 
   fs::create_symlink(scratch_, deck() / "content-r2.bundle");
   EXPECT_EQ(store().remove_superseded_bundle_files(kDeck, "7").error().message(),
@@ -272,7 +306,8 @@ TEST_F(BundleStoreTest, RemovesSupersededFilesAndLeavesEverythingElse) {
 }
 
 // After its commit an upload cleans up unlocked: by then a later upload, or a deletion and
-// a new upload, may own the directory, whose files are not the committed upload's to take.
+// a new upload, may own the directory, whose files are not the committed upload's to take;
+// a later revision's file is never taken, it may belong to an upload about to commit.
 TEST_F(BundleStoreTest, CleanUpAfterACommitOnlyWhileTheRowStillNamesItsRevision) {
   struct Case {
     std::optional<std::string> current;
@@ -290,8 +325,8 @@ TEST_F(BundleStoreTest, CleanUpAfterACommitOnlyWhileTheRowStillNamesItsRevision)
     ASSERT_TRUE(store().remove_superseded_bundle_files(kDeck, "7", current).ok());
     const std::vector<std::string> all = {"content-r1.bundle", "content-r7.bundle",
                                           "content-r8.bundle"};
-    EXPECT_EQ(names_in(deck()), c.cleaned ? std::vector<std::string>{"content-r7.bundle"} : all)
-        << c.current.value_or("none");
+    const std::vector<std::string> cleaned = {"content-r7.bundle", "content-r8.bundle"};
+    EXPECT_EQ(names_in(deck()), c.cleaned ? cleaned : all) << c.current.value_or("none");
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include "base/unique_fd.h"
 #include "store_upload_fixture.h"
+#include "sync/bundle_tree/bundle_file_names.h"
 #include "sync/bundle_tree/file_identity.h"
+#include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/sync_service.h"
 
 namespace feruna::testing {
@@ -39,6 +41,16 @@ std::vector<std::string> directory_names(const fs::path& directory) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The incarnation of a stored bundle name "content-r{revision}-{incarnation}.bundle", or
+// empty when the name is not of that form.
+std::string incarnation_of(const std::string& name, const std::string& revision) {
+  const std::string prefix = "content-r" + revision + "-";
+  auto key = bundle_file_key_of(name);
+  auto parts = key ? parse_bundle_file_key(*key) : std::nullopt;
+  if (!name.starts_with(prefix) || !parts || parts->revision != revision) return {};
+  return std::string(parts->incarnation);
 }
 
 void age(const fs::path& path, std::chrono::seconds by) {
@@ -89,6 +101,42 @@ TEST_F(SqliteStoreTest, EachRevisionKeepsExactlyOneFileAndTheReservation) {
       Upload{.expected = "2", .content = nullptr, .study_history = &test_bundles().study_history});
   EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"study-history-r3.bundle"});
   EXPECT_EQ(store_.list_owner_decks(kAlice)->front().metadata.card_count(), 2u);
+}
+
+// Revisions start again at 1 after a deletion; each new life of the deck names its files by
+// an incarnation of its own, so a reader still holding a row of an earlier life finds no
+// file instead of another life's bytes.
+TEST_F(SqliteStoreTest, ADeckMadeAgainAfterADeletionNeverSharesAFileName) {
+  upload_ok(Upload{});
+  const DeckRecord first_life = store_.list_owner_decks(kAlice)->front();
+  EXPECT_EQ(first_life.bundle_incarnation, "");
+  ASSERT_TRUE(store_.delete_deck(kDeckA, kAlice).ok());
+  EXPECT_EQ(upload_ok(Upload{.content = &test_bundles().other_content}), "1");
+  std::vector<std::string> names = directory_names(deck_dir());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string second = incarnation_of(names[0], "1");
+  ASSERT_FALSE(second.empty()) << names[0];
+  EXPECT_EQ(store_.list_owner_decks(kAlice)->front().bundle_incarnation, second);
+
+  const BundleStore bundles(root_.path());
+  auto stale = read_row_bundle_file(bundles, first_life);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().text(), "could not read sync server bundle file");
+
+  // The life keeps its incarnation from upload to upload.
+  EXPECT_EQ(upload_ok(Upload{.expected = "1"}), "2");
+  EXPECT_EQ(directory_names(deck_dir()),
+            std::vector<std::string>{"content-r2-" + second + ".bundle"});
+  ASSERT_TRUE(store_.delete_deck(kDeckA, kAlice).ok());
+  upload_ok(Upload{});
+  names = directory_names(deck_dir());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string third = incarnation_of(names[0], "1");
+  EXPECT_FALSE(third.empty()) << names[0];
+  EXPECT_NE(third, second);
+  auto served = store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+  ASSERT_TRUE(served.ok()) << served.error().message();
+  EXPECT_EQ(served->bundle.hash(), bundle_hash(test_bundles().content));
 }
 
 TEST_F(SqliteStoreTest, ConflictOwnerAndReservationRefusalsWithTheirTexts) {
@@ -471,7 +519,9 @@ TEST_F(SqliteStoreTest, UploadWhoseFileADeletionTookAwayWritesItAgain) {
   uploader.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   EXPECT_EQ(outcome->revision, "1");
-  EXPECT_EQ(directory_names(deck_dir()), std::vector<std::string>{"content-r1.bundle"});
+  const std::vector<std::string> names = directory_names(deck_dir());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_FALSE(incarnation_of(names[0], "1").empty()) << names[0];
   EXPECT_TRUE(store_.download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice)).ok());
 }
 

@@ -86,6 +86,7 @@ const std::vector<std::string> kDeckColumns = {
     "deck_managed_audio_file_count|INTEGER|0|NULL|0",
     "deck_audio_formats|TEXT|1|''|0",
     "derivation_version|INTEGER|1|1|0",
+    "bundle_incarnation|TEXT|0|NULL|0",
 };
 
 const std::vector<std::string> kPendingLoginColumns = {
@@ -139,7 +140,7 @@ void expect_current_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"6"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"7"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions",
                                       "deck_identity_owners", "decks", "oauth_completed_logins",
@@ -157,14 +158,14 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   RawDb db(nested / "feruna-sync.sqlite3");
   expect_current_layout(db);
   EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (5)"));
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (7)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (8)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
   expect_current_layout(db);
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(5), (6)", "(7)", "(0)"}) {
+  for (const char* versions : {"(6), (7)", "(8)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -201,10 +202,11 @@ TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);
-  EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
-            (std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL||1",
-                "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1"}));
+  EXPECT_EQ(
+      db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
+      (std::vector<std::string>{
+          "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL||1|NULL",
+          "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL"}));
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners ORDER BY deck_uuid"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -242,7 +244,7 @@ TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks"),
             std::vector<std::string>{
-                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1"});
+                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL"});
   // A retired reservation stays retired.
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners"), std::vector<std::string>{"u1|NULL"});
 }
@@ -359,7 +361,7 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   auto opened = open_database(root.path());
   // The operator's log names the migration; a second open has nothing to say.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 5 to 6\n");
+            "migrated the sync database from schema version 5 to 7\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open_database(root.path()).ok());
@@ -368,8 +370,9 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
             (std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|1",
-                "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1"}));
+                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|1|NULL",
+                "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|"
+                "NULL"}));
   EXPECT_EQ(db.rows("SELECT deck_uuid, owner_identity FROM deck_identity_owners ORDER BY 1"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -447,12 +450,47 @@ TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
     auto opened = open_database(root.path());
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
-        "migrated the sync database from schema version " + std::to_string(version) + " to 6\n");
+        "migrated the sync database from schema version " + std::to_string(version) + " to 7\n");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     RawDb after(database_path(root));
     expect_current_layout(after);
     expect_fixture_rows_kept(before, after);
   }
+}
+
+// Version 6 had no bundle_incarnation: every row keeps its values and has none, so its
+// bundle files keep the names they were written with.
+TEST(OpenDatabase, MigratesVersion6KeepingEveryDeckRowWithoutIncarnation) {
+  TempDir root;
+  {
+    ASSERT_TRUE(open_database(root.path()).ok());
+    RawDb db(database_path(root));
+    db.exec(
+        "DROP TABLE sync_schema_version;"
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = 6));"
+        "INSERT INTO sync_schema_version VALUES (6);"
+        "DROP TABLE decks;"
+        "CREATE TABLE decks (deck_uuid TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL, "
+        "visibility TEXT NOT NULL, revision INTEGER NOT NULL, content_bundle_hash TEXT NOT NULL, "
+        "study_history_bundle_hash TEXT, last_upload_device_name TEXT, deck_title TEXT, "
+        "deck_name TEXT, deck_card_count INTEGER, deck_audio_file_count INTEGER, "
+        "deck_managed_audio_file_count INTEGER, deck_audio_formats TEXT NOT NULL DEFAULT '', "
+        "derivation_version INTEGER NOT NULL DEFAULT 1);"
+        "CREATE INDEX idx_sync_decks_owner ON decks(owner_identity, deck_uuid);"
+        "CREATE INDEX idx_sync_decks_visibility ON decks(visibility, deck_uuid);"
+        "INSERT INTO decks VALUES ('u1', 'acct:a@x.org', 'public', 3, 'sha256:derived', "
+        "'sha256:study', 'phone', 'T', 'D', 2, 1, 1, 'mp3', 2);");
+  }
+  ::testing::internal::CaptureStderr();
+  auto opened = open_database(root.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "migrated the sync database from schema version 6 to 7\n");
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  RawDb db(database_path(root));
+  expect_current_layout(db);
+  EXPECT_EQ(db.rows("SELECT * FROM decks"),
+            std::vector<std::string>{
+                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|2|NULL"});
 }
 
 TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {

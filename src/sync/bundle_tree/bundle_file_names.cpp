@@ -30,32 +30,60 @@ std::optional<Number> parse_whole(std::string_view text) {
 
 }  // namespace
 
-std::string bundle_file_name(std::string_view kind, std::string_view revision) {
+std::string bundle_file_key(std::string_view revision, std::string_view incarnation) {
+  std::string key(revision);
+  if (!incarnation.empty()) {
+    key += '-';
+    key += incarnation;
+  }
+  return key;
+}
+
+bool is_bundle_incarnation(std::string_view text) {
+  if (text.size() != kBundleIncarnationLength) return false;
+  for (char c : text) {
+    if (!is_ascii_digit(c) && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
+
+std::optional<BundleFileKey> parse_bundle_file_key(std::string_view key) {
+  const size_t dash = key.find('-');
+  BundleFileKey parts{key.substr(0, dash), {}};
+  if (parts.revision.empty()) return std::nullopt;
+  for (char c : parts.revision) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+  }
+  if (dash == std::string_view::npos) return parts;
+  parts.incarnation = key.substr(dash + 1);
+  if (!is_bundle_incarnation(parts.incarnation)) return std::nullopt;
+  return parts;
+}
+
+std::string bundle_file_name(std::string_view kind, std::string_view key) {
   std::string name(kind);
   name += "-r";
-  name += revision;
+  name += key;
   name += kBundleSuffix;
   return name;
 }
 
-std::optional<std::string_view> bundle_file_revision_digits(std::string_view name) {
+std::optional<std::string_view> bundle_file_key_of(std::string_view name) {
   if (!name.ends_with(kBundleSuffix)) return std::nullopt;
   name.remove_suffix(kBundleSuffix.size());
   for (std::string_view kind : {kContentBundleKind, kStudyHistoryBundleKind}) {
     if (name.size() <= kind.size() + 2 || !name.starts_with(kind)) continue;
     std::string_view rest = name.substr(kind.size());
     if (!rest.starts_with("-r")) continue;
-    std::string_view digits = rest.substr(2);
-    for (char c : digits) {
-      if (!is_ascii_digit(c)) return std::nullopt;
-    }
-    return digits;
+    std::string_view key = rest.substr(2);
+    if (!parse_bundle_file_key(key)) return std::nullopt;
+    return key;
   }
   return std::nullopt;
 }
 
 std::string temporary_bundle_file_name(int64_t pid, int64_t seconds, std::string_view kind,
-                                       int attempt) {
+                                       uint64_t attempt) {
   std::string name(kTemporaryPrefix);
   name += std::to_string(pid) + "-" + std::to_string(seconds) + "-";
   name += kind;

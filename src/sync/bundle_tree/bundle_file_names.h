@@ -1,6 +1,7 @@
 #pragma once
 // Names of the files and directories of the bundle tree, built and recognised here only.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,16 +13,36 @@ namespace feruna {
 inline constexpr std::string_view kContentBundleKind = "content";
 inline constexpr std::string_view kStudyHistoryBundleKind = "study-history";
 
-// "{kind}-r{revision}.bundle", e.g. "content-r7.bundle".
-std::string bundle_file_name(std::string_view kind, std::string_view revision);
+// A deck row's bundle file key: "{revision}" for the first life of a deck UUID (and rows
+// written before incarnations were recorded), "{revision}-{incarnation}" for a deck made
+// again after a deletion. Revisions start again at 1 then, so the incarnation
+// (kBundleIncarnationLength lower-case hexadecimal digits, drawn anew for each such life)
+// keeps the files of different lives of a deck apart.
+inline constexpr size_t kBundleIncarnationLength = 32;
+std::string bundle_file_key(std::string_view revision, std::string_view incarnation);
 
-// The digits of a stored bundle name: "content-r" or "study-history-r", one or more ASCII
-// digits, ".bundle". None for any other name.
-std::optional<std::string_view> bundle_file_revision_digits(std::string_view name);
+// Whether `text` is a well-formed incarnation.
+bool is_bundle_incarnation(std::string_view text);
 
-// ".upload-{pid}-{seconds}-{kind}-{attempt}.tmp".
+// The parts of a key: one or more ASCII digits, then optionally "-" and an incarnation.
+// None for any other text.
+struct BundleFileKey {
+  std::string_view revision;
+  std::string_view incarnation;  // empty for the older form
+};
+std::optional<BundleFileKey> parse_bundle_file_key(std::string_view key);
+
+// "{kind}-r{key}.bundle", e.g. "content-r7.bundle" or "content-r7-{incarnation}.bundle".
+std::string bundle_file_name(std::string_view kind, std::string_view key);
+
+// The key of a stored bundle name: "content-r" or "study-history-r", a key as
+// parse_bundle_file_key reads it, ".bundle". None for any other name.
+std::optional<std::string_view> bundle_file_key_of(std::string_view name);
+
+// ".upload-{pid}-{seconds}-{kind}-{attempt}.tmp"; {attempt} counts the names a process
+// made, so that no two uploads of one process ever share a name.
 std::string temporary_bundle_file_name(int64_t pid, int64_t seconds, std::string_view kind,
-                                       int attempt);
+                                       uint64_t attempt);
 
 // True for names that begin with ".upload-", end with ".tmp" and are longer than 11 bytes.
 bool is_temporary_bundle_file_name(std::string_view name);

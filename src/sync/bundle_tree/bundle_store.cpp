@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/result.h"
@@ -18,6 +20,9 @@ namespace feruna {
 namespace {
 
 constexpr int kTemporaryNameAttempts = 1000;
+
+// The {attempt} field of every temporary name this process makes.
+std::atomic<uint64_t> next_temporary_number{0};
 
 SyncStoreError io_at(std::string_view context, const StorageDirectory& directory,
                      std::string_view name, int error) {
@@ -73,7 +78,11 @@ Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
   if (!deck) return make_err(std::move(deck).error());
   bool reopened = false;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string name = temporary_bundle_file_name(::getpid(), clock_(), kind, attempt);
+    // Unique within the process, not only within this directory: a deletion may move the
+    // directory aside, and an upload that finds "its" name in the new one must not take
+    // another upload's file for its own.
+    std::string name = temporary_bundle_file_name(
+        ::getpid(), clock_(), kind, next_temporary_number.fetch_add(1, std::memory_order_relaxed));
     FERUNA_RETURN_IF_ERROR(require_single_component(name, "sync server temporary bundle file"));
     auto file = deck->deck.create_file_exclusive(name);
     if (!file && file.error() == EEXIST) continue;
@@ -187,21 +196,34 @@ Result<BundleFile, SyncStoreError> BundleStore::open_bundle_file(std::string_vie
                     (root_ / kBundlesDirectoryName / uuid / file_name).string()};
 }
 
+namespace {
+
+// Whether the stored bundle name `name` has the incarnation of `keep` and a lower revision.
+bool superseded_by(std::string_view name, const BundleFileKey& keep) {
+  auto key = bundle_file_key_of(name);
+  auto parts = key ? parse_bundle_file_key(*key) : std::nullopt;
+  if (!parts || parts->incarnation != keep.incarnation) return false;
+  auto revision = parse_unsigned_decimal(parts->revision);
+  auto kept = parse_unsigned_decimal(keep.revision);
+  return revision && kept && *revision < *kept;
+}
+
+}  // namespace
+
 Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
-    std::string_view uuid, std::string_view keep_revision, const RevisionLookup& current) const {
+    std::string_view uuid, std::string_view keep, const RevisionLookup& current) const {
+  const std::optional<BundleFileKey> kept = parse_bundle_file_key(keep);
+  if (!kept) return Unit{};
   FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
   if (current) {
-    FERUNA_TRY(auto revision, current());
-    if (revision != keep_revision) return Unit{};
+    FERUNA_TRY(auto key, current());
+    if (key != keep) return Unit{};
   }
   FERUNA_TRY(auto names,
              list_storage_directory(deck.deck, "could not read sync server bundle directory",
                                     "could not read sync server bundle directory entry"));
-  std::string keep_content = bundle_file_name(kContentBundleKind, keep_revision);
-  std::string keep_study = bundle_file_name(kStudyHistoryBundleKind, keep_revision);
   for (const std::string& name : names) {
-    if (!is_valid_utf8(name) || !bundle_file_revision_digits(name)) continue;
-    if (name == keep_content || name == keep_study) continue;
+    if (!is_valid_utf8(name) || !superseded_by(name, *kept)) continue;
     auto removed =
         remove_checked_file(deck.deck, name, "could not inspect old sync server bundle file",
                             "could not remove old sync server bundle file");
@@ -211,10 +233,10 @@ Result<Unit, SyncStoreError> BundleStore::remove_superseded_bundle_files(
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_uncommitted_bundle_files(
-    std::string_view uuid, std::string_view revision) const {
+    std::string_view uuid, std::string_view key) const {
   FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
   for (std::string_view kind : {kContentBundleKind, kStudyHistoryBundleKind}) {
-    std::string name = bundle_file_name(kind, revision);
+    std::string name = bundle_file_name(kind, key);
     auto name_ok = require_single_component(name, "sync server bundle file");
     if (!name_ok) return name_ok;
     auto removed = remove_checked_file(deck.deck, name, "could not inspect sync server bundle file",

@@ -2,8 +2,9 @@
 // BundleStore: the filesystem BundleBlobStore. Each deck's bundle is a file in a directory
 // tree under the storage root.
 //
-//   root/bundles/{uuid}/content-r{revision}.bundle        stored content bundle
-//   root/bundles/{uuid}/study-history-r{revision}.bundle  stored study-history bundle
+//   root/bundles/{uuid}/content-r{key}.bundle        stored content bundle
+//   root/bundles/{uuid}/study-history-r{key}.bundle  stored study-history bundle
+//   ({key}: the revision, then "-{incarnation}" for rows that record one; bundle_file_names.h)
 //   root/bundles/{uuid}/.upload-{pid}-{seconds}-{kind}-{attempt}.tmp   upload in progress
 //   root/bundles/.delete-{uuid}-{pid}-{seconds}[-{attempt}]  deck directory of a deletion
 //                                                            that has not committed yet
@@ -100,34 +101,35 @@ class BundleStore final : public BundleBlobStore {
   Result<BundleFile, SyncStoreError> open_bundle_file(std::string_view uuid,
                                                       std::string_view file_name) const override;
 
-  // Removes the deck's bundle files of every revision but `keep_revision`; other names are
-  // left alone. With `current`, asked once the deck directory is open, nothing is removed
-  // unless the deck's row still names `keep_revision`: after the commit that made it
-  // current, a later upload or a deletion and a new upload may own the directory. Io "could not
+  // Removes the deck's bundle files whose key has the incarnation of the key `keep` and a
+  // lower revision; other names are left alone, so a later upload's file, or a file of a
+  // new life of the deck, is never taken. With `current`, asked once the deck directory is
+  // open, nothing is removed unless the deck's row still names `keep`. Io "could not
   // read sync server bundle directory", "could not read sync server bundle directory entry", "could
   // not inspect old sync server bundle file", "could not remove old sync server bundle file".
   Result<Unit, SyncStoreError> remove_superseded_bundle_files(
-      std::string_view uuid, std::string_view keep_revision,
+      std::string_view uuid, std::string_view keep,
       const RevisionLookup& current = nullptr) const override;
 
-  // Removes both bundle files of `revision` if present. Io "could not inspect sync server
+  // Removes both bundle files of the key `key` if present. Io "could not inspect sync server
   // bundle file", "could not remove uncommitted sync server bundle file".
-  Result<Unit, SyncStoreError> remove_uncommitted_bundle_files(
-      std::string_view uuid, std::string_view revision) const override;
+  Result<Unit, SyncStoreError> remove_uncommitted_bundle_files(std::string_view uuid,
+                                                               std::string_view key) const override;
 
-  // Sweeps one deck directory against the deck's current revision (none: no deck row).
-  // Stale temporary files and other revisions' files go; files that a running upload may
+  // Sweeps one deck directory against the deck's current bundle key (none: no deck row).
+  // Stale temporary files and other keys' files go; files that a running upload may
   // still need stay: temporary files of this process younger than one hour (see
-  // in_flight_work.h) and files of later revisions, or of a deck without a row, younger
-  // than one hour. Before the first removal of a file below `current_revision`,
-  // `current_again` (when given) is asked for the revision once more, so that a deck deleted
-  // and uploaded anew since the caller read its row keeps its new bundle. A directory that
+  // in_flight_work.h) and files of later revisions of the same incarnation, or of a deck
+  // without a row, younger than one hour. Before the first removal of a file of an earlier
+  // revision or of another incarnation, `current_again` (when given) is asked for the key
+  // once more, so that a deck deleted and uploaded anew since the caller read its row keeps
+  // its new bundle. A directory that
   // is gone counts as reconciled. Io "could not read sync server deck bundle directory",
   // "could not read sync server deck bundle directory entry", "could not inspect sync
   // server bundle file", "could not remove stale sync server bundle file"; InvalidMetadata
   // "sync server bundle file must not be a symlink: {path}".
   Result<Unit, SyncStoreError> reconcile_deck_bundle_directory(
-      const std::filesystem::path& deck_directory, std::optional<std::string> current_revision,
+      const std::filesystem::path& deck_directory, std::optional<std::string> current_key,
       const RevisionLookup& current_again = nullptr) const;
 
   // Renames the deck directory to a delete tombstone and returns the tombstone's path, or

@@ -5,6 +5,16 @@
 
 namespace feruna {
 
+std::string row_bundle_file_key(const DeckRecord& record) {
+  return bundle_file_key(record.revision, record.bundle_incarnation);
+}
+
+std::string row_bundle_file_name(const DeckRecord& record) {
+  const bool study_history = record.study_history_bundle_hash.has_value();
+  return bundle_file_name(study_history ? kStudyHistoryBundleKind : kContentBundleKind,
+                          row_bundle_file_key(record));
+}
+
 namespace {
 
 SyncStoreError unreadable(const BundleFile& file, const SystemError& error) {
@@ -37,9 +47,7 @@ Result<RowBundleFile, SyncStoreError> read_row_bundle_file(const BundleBlobStore
                                                            const DeckRecord& record,
                                                            VerifiedBundleHashes* verified) {
   const bool study_history = record.study_history_bundle_hash.has_value();
-  const std::string_view kind = study_history ? kStudyHistoryBundleKind : kContentBundleKind;
-  FERUNA_TRY(auto file,
-             bundles.open_bundle_file(record.deck_uuid, bundle_file_name(kind, record.revision)));
+  FERUNA_TRY(auto file, bundles.open_bundle_file(record.deck_uuid, row_bundle_file_name(record)));
   auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
   if (!mapped) return make_err(unreadable(file, mapped.error()));
   FERUNA_TRY(auto hash, verified_hash(file, mapped->bytes(),

@@ -21,8 +21,14 @@ struct RowBundleFile {
   bool study_history = false;
 };
 
-// Opens bundle_file_name(kind, revision) of the row's deck, the kind being study-history
-// when the row records that hash and content otherwise, maps it and checks it against the
+// The row's bundle file key (revision and incarnation, bundle_file_names.h).
+std::string row_bundle_file_key(const DeckRecord& record);
+
+// bundle_file_name(kind, row_bundle_file_key(record)), the kind being study-history when
+// the row records that hash and content otherwise.
+std::string row_bundle_file_name(const DeckRecord& record);
+
+// Opens row_bundle_file_name(record) of the row's deck, maps it and checks it against the
 // recorded hash, unless `verified` (when given) already holds the file as it is now with
 // that hash; a file found to match is recorded there. Errors: open_bundle_file's; Io "could
 // not read sync server bundle file" when the map or fstat fails; Input with

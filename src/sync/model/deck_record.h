@@ -20,6 +20,10 @@ struct DeckRecord {
   std::optional<std::string> study_history_bundle_hash;
   std::optional<std::string> last_upload_device_name;
   DeckMetadata metadata;
+  // The SQLite store's name component that keeps the bundle files of one life of the deck
+  // apart from another's (bundle_file_names.h); empty in the other stores and for rows
+  // written before it was recorded.
+  std::string bundle_incarnation = {};
 
   bool operator==(const DeckRecord&) const = default;
 };

@@ -15,15 +15,16 @@
 
 namespace feruna {
 
-// Converts the current row of a statement that selected kDeckRowColumnNames with
-// deck_record_from_row: InvalidMetadata "invalid deck UUID in database: {reason}", "unknown
-// deck visibility", "stored revision must be positive", "{column} must be a non-negative
-// integer", and "{field} must fit on one line" for title and deck_name. A bad audio format
-// is an Input error.
+// Converts the current row of a statement that selected kDeckRowColumnNames and
+// bundle_incarnation with deck_record_from_row; an incarnation that is neither NULL nor of
+// the written form is InvalidMetadata "invalid bundle incarnation in database". Else:
+// InvalidMetadata "invalid deck UUID in database: {reason}", "unknown deck visibility", "stored
+// revision must be positive", "{column} must be a non-negative integer", and "{field} must fit on
+// one line" for title and deck_name. A bad audio format is an Input error.
 Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row);
 
-// Runs deck_row_query(`from_clause`) with an optional ?1 and converts every row; the
-// first failing row fails the whole query.
+// Selects kDeckRowColumnNames and bundle_incarnation `from_clause` with an optional ?1 and converts
+// every row; the first failing row fails the whole query.
 Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
     const std::optional<std::string>& parameter);
@@ -32,8 +33,9 @@ Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
 Result<std::optional<DeckRecord>, SyncStoreError> lookup_deck(SqliteConnection& db,
                                                               const std::string& deck_uuid);
 
-// The revision of the deck with this UUID as decimal text, or none without a row.
-Result<std::optional<std::string>, SyncStoreError> stored_revision(SqliteConnection& db,
-                                                                   const std::string& deck_uuid);
+// The bundle file key (bundle_file_names.h) of the deck with this UUID, or none without a
+// row.
+Result<std::optional<std::string>, SyncStoreError> stored_bundle_file_key(
+    SqliteConnection& db, const std::string& deck_uuid);
 
 }  // namespace feruna

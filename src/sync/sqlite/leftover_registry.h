@@ -18,7 +18,7 @@ namespace feruna {
 struct Leftover {
   enum class Kind { Tombstone, Temporary, UncommittedRevision };
   Kind kind;
-  // The tombstone's path, the temporary file's name, or the revision text.
+  // The tombstone's path, the temporary file's name, or the bundle file key.
   std::string value;
 };
 

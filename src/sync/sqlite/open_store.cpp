@@ -106,14 +106,17 @@ Result<Unit, SyncStoreError> recover_delete_tombstones(SqliteConnection& db,
   return Unit{};
 }
 
-Result<std::map<std::string, std::string>, SyncStoreError> stored_revisions(SqliteConnection& db) {
-  FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid, revision FROM decks"));
-  std::map<std::string, std::string> revisions;
+// Each deck's bundle file key (bundle_file_names.h).
+Result<std::map<std::string, std::string>, SyncStoreError> stored_keys(SqliteConnection& db) {
+  FERUNA_TRY(auto statement,
+             db.prepare("SELECT deck_uuid, revision, bundle_incarnation FROM decks"));
+  std::map<std::string, std::string> keys;
   while (true) {
     FERUNA_TRY(auto row, statement.step());
-    if (!row) return revisions;
+    if (!row) return keys;
     FERUNA_TRY(auto uuid, parse_stored_deck_uuid(statement.text(0)));
-    revisions[std::move(uuid)] = std::to_string(statement.integer(1));
+    keys[std::move(uuid)] = bundle_file_key(std::to_string(statement.integer(1)),
+                                            statement.optional_text(2).value_or(""));
   }
 }
 
@@ -121,7 +124,7 @@ Result<Unit, SyncStoreError> reconcile_entry(SqliteConnection& db, const BundleS
                                              const OpenStorageRoot& root,
                                              const StorageDirectory& bundles,
                                              const std::string& name,
-                                             const std::map<std::string, std::string>& revisions) {
+                                             const std::map<std::string, std::string>& keys) {
   const std::filesystem::path path = bundles.child_path(name);
   auto status = bundles.stat_entry(name);
   // Moved aside by a deletion since the listing.
@@ -142,10 +145,10 @@ Result<Unit, SyncStoreError> reconcile_entry(SqliteConnection& db, const BundleS
   if (!is_valid_utf8(name)) return Unit{};
   auto uuid = parse_deck_uuid(name);
   if (!uuid) return Unit{};
-  const auto revision = revisions.find(uuid.value());
+  const auto key = keys.find(uuid.value());
   return store.reconcile_deck_bundle_directory(
-      path, revision == revisions.end() ? std::nullopt : std::optional(revision->second),
-      [&db, &uuid] { return stored_revision(db, uuid.value()); });
+      path, key == keys.end() ? std::nullopt : std::optional(key->second),
+      [&db, &uuid] { return stored_bundle_file_key(db, uuid.value()); });
 }
 
 Result<Unit, SyncStoreError> reconcile_deck_directories(SqliteConnection& db,
@@ -153,10 +156,10 @@ Result<Unit, SyncStoreError> reconcile_deck_directories(SqliteConnection& db,
                                                         const OpenStorageRoot& root) {
   FERUNA_TRY(auto bundles, open_bundles_if_present(root));
   if (!bundles) return Unit{};
-  FERUNA_TRY(auto revisions, stored_revisions(db));
+  FERUNA_TRY(auto keys, stored_keys(db));
   FERUNA_TRY(auto names, list_bundles(*bundles));
   for (const std::string& name : names) {
-    auto done = reconcile_entry(db, store, root, *bundles, name, revisions);
+    auto done = reconcile_entry(db, store, root, *bundles, name, keys);
     if (!done) return done;
   }
   return Unit{};

@@ -41,7 +41,7 @@ Result<bool, SyncStoreError> deck_bundle_file_exists(const OpenStorageRoot& root
                list_storage_directory(deck.value(), "could not read sync server bundle directory",
                                       "could not read sync server bundle directory entry"));
     for (const std::string& name : names) {
-      if (!bundle_file_revision_digits(name)) continue;
+      if (!bundle_file_key_of(name)) continue;
       auto info = deck->stat_entry(name);
       if (info && S_ISREG(info->st_mode) && test(info.value())) return true;
     }

@@ -32,8 +32,8 @@ Result<AccountDeletion, SyncStoreError> delete_owner_decks(SqliteConnection& db,
                                                            std::vector<MovedDirectory>& moved) {
   FERUNA_TRY(auto uuids, owner_deck_uuids(db, owner));
   for (const std::string& uuid : uuids) {
-    FERUNA_TRY(auto revision, stored_revision(db, uuid));
-    FERUNA_RETURN_IF_ERROR(settle_deck_leftovers(bundles, leftovers, uuid, revision));
+    FERUNA_TRY(auto key, stored_bundle_file_key(db, uuid));
+    FERUNA_RETURN_IF_ERROR(settle_deck_leftovers(bundles, leftovers, uuid, key));
     FERUNA_TRY(auto tombstone, bundles.move_bundle_directory_aside(uuid));
     moved.push_back({uuid, std::move(tombstone)});
     FERUNA_RETURN_IF_ERROR(forget_stored_bytes(db, uuid));

@@ -5,7 +5,9 @@
 #include "base/saturating_add.h"
 #include "sync/bundle/checked_upload_bundle.h"
 #include "sync/bundle/derivation_version.h"
+#include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/deck_rules.h"
+#include "sync/model/deck_uuid.h"
 #include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/sqlite_sync_store.h"
@@ -65,8 +67,28 @@ Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleStor
   return check_storage_quotas(db, bundles, owner, n, limits);
 }
 
+// What an upload committed: the row's revision and incarnation, which name its file.
+struct CommittedUpload {
+  uint64_t revision = 0;
+  std::string incarnation;
+
+  std::string revision_text() const { return std::to_string(revision); }
+  std::string key() const { return bundle_file_key(revision_text(), incarnation); }
+};
+
+// A fresh incarnation for a new row of a deck: the hexadecimal digits of a random UUID.
+Result<std::string, SyncStoreError> new_bundle_incarnation() {
+  auto uuid = generate_uuid();
+  if (!uuid) return make_err(SyncStoreError::invalid_metadata(uuid.error().message()));
+  std::string digits = std::move(uuid).value();
+  std::erase(digits, '-');
+  return digits;
+}
+
+// The row's values but its incarnation (record_incarnation).
 Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRequest& request,
-                                            const PreparedUpload& upload, uint64_t revision) {
+                                            const PreparedUpload& upload,
+                                            const CommittedUpload& row) {
   FERUNA_TRY(auto statement, db.prepare_kept(deck_row_upsert('?')));
   const DeckMetadata& metadata = upload.metadata;
   const std::optional<std::string> study_hash =
@@ -75,7 +97,7 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
   return statement.bind(1, std::string_view(request.deck_uuid))
       .bind(2, std::string_view(request.owner_identity))
       .bind(3, deck_visibility_text(request.visibility))
-      .bind(4, static_cast<int64_t>(revision))
+      .bind(4, static_cast<int64_t>(row.revision))
       .bind(5, std::string_view(upload.content_hash))
       .bind(6, study_hash)
       .bind(7, request.last_upload_device_name)
@@ -89,21 +111,36 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
       .run();
 }
 
+Result<Unit, SyncStoreError> record_incarnation(SqliteConnection& db, const std::string& deck_uuid,
+                                                const std::string& incarnation) {
+  FERUNA_TRY(auto statement,
+             db.prepare_kept("UPDATE decks SET bundle_incarnation = ?2 WHERE deck_uuid = ?1"));
+  return statement.bind(1, std::string_view(deck_uuid))
+      .bind(2, std::string_view(incarnation))
+      .run();
+}
+
 SyncStoreError committed_mismatch(const UploadRequest& request, const std::string& what) {
   return SyncStoreError::invalid_metadata("committed sync upload " + what + " for " +
                                           request.deck_uuid);
 }
 
 // The committed row checked against the upload; true when it matches and its file is
-// there, or when a later operation has changed the row since, false when the file is
+// there, or when a later operation has replaced the row since, false when the file is
 // missing.
-Result<bool, SyncStoreError> check_committed_upload(
-    SqliteConnection& db, const BundleBlobStore& bundles, const UploadRequest& request,
-    const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
+Result<bool, SyncStoreError> check_committed_upload(SqliteConnection& db,
+                                                    const BundleBlobStore& bundles,
+                                                    const UploadRequest& request,
+                                                    const PreparedUpload& upload,
+                                                    const CommittedUpload& committed) {
   FERUNA_TRY(auto deck, lookup_deck(db, request.deck_uuid));
   // A deletion or a later upload that committed since is no mismatch: this upload stays
-  // committed, and the row now answers to the later operation.
-  if (!deck || deck->revision != revision) return true;
+  // committed, and the row now answers to the later operation. After a deletion the
+  // revisions start again, so only the incarnation tells a new row from this one.
+  if (!deck || deck->revision != committed.revision_text() ||
+      deck->bundle_incarnation != committed.incarnation) {
+    return true;
+  }
   const DeckRecord& record = *deck;
   const std::optional<std::string> study_hash =
       request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
@@ -120,45 +157,97 @@ Result<bool, SyncStoreError> check_committed_upload(
   if (record.study_history_bundle_hash != study_hash) {
     return make_err(committed_mismatch(request, "study-history hash mismatch"));
   }
-  FERUNA_TRY(auto present, bundles.has_bundle_file(request.deck_uuid, file_name));
+  FERUNA_TRY(auto present,
+             bundles.has_bundle_file(request.deck_uuid, row_bundle_file_name(record)));
   return present;
 }
 
 // Step 15: the committed row and file, read back through a fresh connection. A deletion
 // in progress moves the deck directory aside before its row goes; a missing file is
 // therefore checked again under the write lock, when no deletion is half done.
-Result<Unit, SyncStoreError> verify_committed_upload(
-    SqliteConnection& db, const BundleBlobStore& bundles, const UploadRequest& request,
-    const PreparedUpload& upload, const std::string& revision, const std::string& file_name) {
-  FERUNA_TRY(auto unlocked,
-             check_committed_upload(db, bundles, request, upload, revision, file_name));
+Result<Unit, SyncStoreError> verify_committed_upload(SqliteConnection& db,
+                                                     const BundleBlobStore& bundles,
+                                                     const UploadRequest& request,
+                                                     const PreparedUpload& upload,
+                                                     const CommittedUpload& committed) {
+  FERUNA_TRY(auto unlocked, check_committed_upload(db, bundles, request, upload, committed));
   if (unlocked) return Unit{};
   FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
   const RollbackGuard read_only(db);
-  FERUNA_TRY(auto locked,
-             check_committed_upload(db, bundles, request, upload, revision, file_name));
+  FERUNA_TRY(auto locked, check_committed_upload(db, bundles, request, upload, committed));
   if (locked) return Unit{};
-  return make_err(committed_mismatch(request, "is missing bundle file " + file_name));
+  return make_err(committed_mismatch(
+      request, "is missing bundle file " + bundle_file_name(upload.kind, committed.key())));
 }
 
-// Steps 5 to 14, inside one "BEGIN IMMEDIATE" transaction. `temporary` is cleared once
-// the file has been installed under its final name.
-// The context of one upload's transaction.
+// The context of one upload's transaction. `temporary` is cleared once the file has been
+// installed under its final name.
 struct UploadStorage {
   const BundleStore& bundles;
   LeftoverRegistry& leftovers;
 };
 
-Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, UploadStorage storage,
-                                                 const UploadRequest& request,
-                                                 const PreparedUpload& upload,
-                                                 std::string& temporary, const SyncLimits& limits) {
+// Installs the file under the row's name, writes the row and commits; on failure the
+// installed files go again, or are registered when they cannot.
+Result<Unit, SyncStoreError> install_and_commit(SqliteConnection& db, UploadStorage storage,
+                                                const UploadRequest& request,
+                                                const PreparedUpload& upload, bool new_row,
+                                                std::string& temporary,
+                                                const CommittedUpload& row) {
+  const std::string key = row.key();
+  FERUNA_RETURN_IF_ERROR(storage.bundles.install_bundle_file(request.deck_uuid, temporary,
+                                                             bundle_file_name(upload.kind, key)));
+  temporary.clear();
+  auto written = write_deck_row(db, request, upload, row);
+  if (written && new_row && !row.incarnation.empty())
+    written = record_incarnation(db, request.deck_uuid, row.incarnation);
+  if (written) written = record_stored_bytes(db, request.deck_uuid, upload.stored->bytes().size());
+  if (written) written = db.commit();
+  if (!written) {
+    if (!storage.bundles.remove_uncommitted_bundle_files(request.deck_uuid, key)) {
+      storage.leftovers.add(request.deck_uuid, {Leftover::Kind::UncommittedRevision, key});
+    }
+    return make_err(std::move(written).error());
+  }
+  return Unit{};
+}
+
+Result<Unit, SyncStoreError> reserve_uuid(SqliteConnection& db, const UploadRequest& request) {
+  FERUNA_TRY(auto statement,
+             db.prepare_kept(
+                 "INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)"));
+  return statement.bind(1, std::string_view(request.deck_uuid))
+      .bind(2, std::string_view(request.owner_identity))
+      .run();
+}
+
+// The row the upload writes: the next revision, and the existing row's incarnation. A new
+// row of a UUID that was never used has none (its files keep the plain names), because the
+// reservation made with it stays for good; a deck made again after a deletion gets a fresh
+// one, so that its files never share a name with those of an earlier life.
+Result<CommittedUpload, SyncStoreError> next_row(const std::optional<DeckRecord>& existing,
+                                                 bool first_life) {
+  const uint64_t revision = next_deck_revision(
+      existing ? std::optional<std::string_view>(existing->revision) : std::nullopt);
+  if (existing) return CommittedUpload{revision, existing->bundle_incarnation};
+  if (first_life) return CommittedUpload{revision, {}};
+  FERUNA_TRY(auto incarnation, new_bundle_incarnation());
+  return CommittedUpload{revision, std::move(incarnation)};
+}
+
+// Steps 5 to 14, inside one "BEGIN IMMEDIATE" transaction, which it commits.
+Result<CommittedUpload, SyncStoreError> apply_upload(SqliteConnection& db, UploadStorage storage,
+                                                     const UploadRequest& request,
+                                                     const PreparedUpload& upload,
+                                                     std::string& temporary,
+                                                     const SyncLimits& limits) {
   const BundleStore& bundles = storage.bundles;
   FERUNA_TRY(auto deck, lookup_deck(db, request.deck_uuid));
   const std::optional<DeckRecord>& existing = deck;
-  FERUNA_RETURN_IF_ERROR(settle_deck_leftovers(
-      bundles, storage.leftovers, request.deck_uuid,
-      existing ? std::optional<std::string>(existing->revision) : std::nullopt));
+  const std::optional<std::string> existing_key =
+      existing ? std::optional(row_bundle_file_key(*existing)) : std::nullopt;
+  FERUNA_RETURN_IF_ERROR(
+      settle_deck_leftovers(bundles, storage.leftovers, request.deck_uuid, existing_key));
   FERUNA_TRY(auto reservation, read_reservation(db, request.deck_uuid));
   FERUNA_TRY_MAP(auto decision, decide_upload(deck_facts(existing), reservation, request),
                  rejected);
@@ -170,45 +259,25 @@ Result<std::string, SyncStoreError> apply_upload(SqliteConnection& db, UploadSto
                                                                    upload.stored->bytes()));
     temporary = std::move(rewritten);
   }
-  if (existing) {
-    // Best effort: leftovers of earlier uploads must not count against the quota.
-    (void)bundles.remove_superseded_bundle_files(request.deck_uuid, existing->revision);
-  }
+  // Best effort: leftovers of earlier uploads must not count against the quota.
+  if (existing_key) (void)bundles.remove_superseded_bundle_files(request.deck_uuid, *existing_key);
   FERUNA_RETURN_IF_ERROR(check_quotas(db, bundles, request, existing.has_value(),
                                       upload.stored->bytes().size(), limits));
-  const uint64_t revision = next_deck_revision(
-      existing ? std::optional<std::string_view>(existing->revision) : std::nullopt);
-  const std::string revision_text = std::to_string(revision);
+  FERUNA_TRY(auto row, next_row(existing, decision.reserve_uuid));
   if (decision.reserve_uuid) {
-    FERUNA_TRY(auto statement,
-               db.prepare_kept(
-                   "INSERT INTO deck_identity_owners (deck_uuid, owner_identity) VALUES (?1, ?2)"));
-    FERUNA_RETURN_IF_ERROR(statement.bind(1, std::string_view(request.deck_uuid))
-                               .bind(2, std::string_view(request.owner_identity))
-                               .run());
+    FERUNA_RETURN_IF_ERROR(reserve_uuid(db, request));
   }
-  const std::string file_name = bundle_file_name(upload.kind, revision_text);
-  FERUNA_RETURN_IF_ERROR(bundles.install_bundle_file(request.deck_uuid, temporary, file_name));
-  temporary.clear();
-  auto written = write_deck_row(db, request, upload, revision);
-  if (written) written = record_stored_bytes(db, request.deck_uuid, upload.stored->bytes().size());
-  if (written) written = db.commit();
-  if (!written) {
-    if (!bundles.remove_uncommitted_bundle_files(request.deck_uuid, revision_text)) {
-      storage.leftovers.add(request.deck_uuid,
-                            {Leftover::Kind::UncommittedRevision, revision_text});
-    }
-    return make_err(std::move(written).error());
-  }
-  return revision_text;
+  FERUNA_RETURN_IF_ERROR(
+      install_and_commit(db, storage, request, upload, !existing, temporary, row));
+  return row;
 }
 
-Result<std::string, SyncStoreError> commit_upload(Result<PooledConnection, SyncStoreError> db,
-                                                  UploadStorage storage,
-                                                  const UploadRequest& request,
-                                                  const PreparedUpload& upload,
-                                                  std::string& temporary,
-                                                  const SyncLimits& limits) {
+Result<CommittedUpload, SyncStoreError> commit_upload(Result<PooledConnection, SyncStoreError> db,
+                                                      UploadStorage storage,
+                                                      const UploadRequest& request,
+                                                      const PreparedUpload& upload,
+                                                      std::string& temporary,
+                                                      const SyncLimits& limits) {
   if (!db) return make_err(std::move(db).error());
   FERUNA_RETURN_IF_ERROR(db->begin(true));
   // apply_upload commits itself: uncommitted files must go while the write lock is held.
@@ -235,15 +304,13 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
     bundles_.remove_deck_directory_if_empty(request.deck_uuid);
     return make_err(std::move(committed).error());
   }
-  const std::string& revision = committed.value();
-  const std::string file_name = bundle_file_name(upload.kind, revision);
+  const CommittedUpload& row = committed.value();
   FERUNA_TRY(auto db, connection());
-  FERUNA_RETURN_IF_ERROR(
-      verify_committed_upload(db, bundles_, request, upload, revision, file_name));
-  (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, revision, [&db, &request] {
-    return stored_revision(db, request.deck_uuid);
+  FERUNA_RETURN_IF_ERROR(verify_committed_upload(db, bundles_, request, upload, row));
+  (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, row.key(), [&db, &request] {
+    return stored_bundle_file_key(db, request.deck_uuid);
   });
-  return UploadOutcome{revision, upload.stored->hash()};
+  return UploadOutcome{row.revision_text(), upload.stored->hash()};
 }
 
 }  // namespace feruna

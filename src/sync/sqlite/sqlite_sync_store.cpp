@@ -63,11 +63,11 @@ Result<PooledConnection, SyncStoreError> SqliteSyncStore::connection() {
 Result<Unit, SyncStoreError> SqliteSyncStore::settle_leftovers_of(const std::string& deck_uuid) {
   if (!leftovers_.has(deck_uuid)) return Unit{};
   FERUNA_TRY(auto db, connection());
-  return in_transaction<Unit>(
-      db, TransactionBegin::Immediate, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
-        FERUNA_TRY(auto revision, stored_revision(tx, deck_uuid));
-        return settle_deck_leftovers(bundles_, leftovers_, deck_uuid, revision);
-      });
+  return in_transaction<Unit>(db, TransactionBegin::Immediate,
+                              [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
+                                FERUNA_TRY(auto key, stored_bundle_file_key(tx, deck_uuid));
+                                return settle_deck_leftovers(bundles_, leftovers_, deck_uuid, key);
+                              });
 }
 
 namespace {
@@ -142,42 +142,41 @@ Result<StoredDeck, SyncStoreError> read_row_and_file(const DeckRecord& record,
   return StoredDeck{record, std::move(stored)};
 }
 
-// The deck's row and stored bundle. A deletion or a later upload may take the file away
-// between the row and the file: a changed row is read anew, and an unchanged one once more
-// under the write lock, when no deletion is half done (it moves the directory aside before
-// its row goes). A failure that remains is the deck's own (an edited or missing file).
+// The row as it reads now and its file; no row is NotFound.
+Result<StoredDeck, SyncStoreError> read_current_deck(SqliteConnection& db,
+                                                     const BundleBlobStore& bundles,
+                                                     VerifiedBundleHashes& verified,
+                                                     const std::string& deck_uuid) {
+  FERUNA_TRY(auto deck, lookup_deck(db, deck_uuid));
+  if (!deck) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  return read_row_and_file(*deck, bundles, verified);
+}
+
+// How often the row may change under a download before it waits for the write lock.
+constexpr int kUnlockedReads = 3;
+
+// The deck's row and stored bundle. Files are named by the row's revision and incarnation,
+// so a file that fails belongs to a row that a later upload or a deletion has replaced
+// since, or is damaged. While the row keeps changing it is read anew; a row that stayed
+// the same is read once more under the write lock, when no upload or deletion is half
+// done (a deletion moves the directory aside before its row goes). A failure that remains
+// is the deck's own (an edited or missing file).
 Result<StoredDeck, SyncStoreError> read_stored_deck(SqliteConnection& db,
                                                     const BundleBlobStore& bundles,
                                                     VerifiedBundleHashes& verified,
                                                     const std::string& deck_uuid) {
-  constexpr int kAttempts = 4;
-  std::optional<DeckRecord> tried;
-  std::optional<RollbackGuard> write_lock;
-  Result<StoredDeck, SyncStoreError> result =
-      make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto deck = lookup_deck(db, deck_uuid);
-    if (!deck) {
-      result = make_err(std::move(deck).error());
-      break;
-    }
-    if (!deck.value()) {
-      result = make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-      break;
-    }
-    if (tried && *tried == *deck.value()) {
-      if (write_lock) break;
-      FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
-      write_lock.emplace(db);
-      tried.reset();
-      --attempt;
-      continue;
-    }
-    tried = *deck.value();
-    result = read_row_and_file(*tried, bundles, verified);
-    if (result) break;
+  std::optional<DeckRecord> failed;
+  for (int read = 0; read < kUnlockedReads; ++read) {
+    FERUNA_TRY(auto deck, lookup_deck(db, deck_uuid));
+    if (!deck) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+    if (failed == deck) break;
+    auto stored = read_row_and_file(*deck, bundles, verified);
+    if (stored) return stored;
+    failed = std::move(deck);
   }
-  return result;
+  FERUNA_RETURN_IF_ERROR(db.exec("BEGIN IMMEDIATE"));
+  const RollbackGuard read_only(db);
+  return read_current_deck(db, bundles, verified, deck_uuid);
 }
 
 }  // namespace
@@ -225,7 +224,7 @@ Result<Unit, SyncStoreError> SqliteSyncStore::delete_deck(const std::string& dec
   FERUNA_TRY(auto deck, lookup_deck(db, deck_uuid));
   FERUNA_RETURN_IF_ERROR(
       settle_deck_leftovers(bundles_, leftovers_, deck_uuid,
-                            deck ? std::optional<std::string>(deck->revision) : std::nullopt));
+                            deck ? std::optional(row_bundle_file_key(*deck)) : std::nullopt));
   FERUNA_RETURN_IF_ERROR_MAP(decide_delete(deck_facts(deck), requester_identity),
                              SyncStoreError::delete_refused);
   FERUNA_TRY(auto tombstone, bundles_.move_bundle_directory_aside(deck_uuid));

@@ -65,6 +65,9 @@ class SqliteSyncStore : public SyncStore {
       const std::string& owner_identity) override;
   Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
+  Result<Unit, SyncStoreError> check_declared_upload(const std::string& owner_identity,
+                                                     uint64_t kept_bytes,
+                                                     const SyncLimits& limits) override;
   // Validates the bundle (its refusal is UploadRejected InvalidBundle or QuotaExceeded),
   // writes it to a temporary file, then in one "BEGIN IMMEDIATE" transaction applies the
   // ownership, reservation, revision and quota rules (usage read from the recorded stored
@@ -74,15 +77,14 @@ class SqliteSyncStore : public SyncStore {
   // {limit}", "owner storage would be {total} bytes, limit is {limit} bytes", "server storage would
   // be {total} bytes, limit is {limit} bytes". After the commit the row is read back with a fresh
   // connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}" although the
-  // upload stays committed. A row that a later deletion or upload has changed since is no mismatch,
-  // and then the other revisions' files are left to that operation.
-  Result<Unit, SyncStoreError> check_declared_upload(const std::string& owner_identity,
-                                                     uint64_t kept_bytes,
-                                                     const SyncLimits& limits) override;
+  // upload stays committed. A row that a later deletion or upload has replaced since (another
+  // revision, or another incarnation of the deck: bundle_file_names.h) is no mismatch, and then
+  // the other revisions' files are left to that operation.
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
-  // Reads the stored file and re-checks its recorded hash before the scope checks; an
-  // edited file is the Input error "sync bundle hash mismatch: ...". A Shared download of a
+  // Reads the stored file and re-checks its recorded hash before the scope checks; a row
+  // replaced meanwhile is read again (NotFound once deleted), and an edited file is the Input
+  // error "sync bundle hash mismatch: ...". A Shared download of a
   // study-history deck derives the content-only bundle again (failure: InvalidMetadata
   // "could not derive content-only bundle: {error}").
   Result<DownloadedBundle, SyncStoreError> download_deck(

@@ -8,7 +8,7 @@ namespace feruna {
   "study_history_bundle_hash TEXT, last_upload_device_name TEXT, deck_title TEXT, "          \
   "deck_name TEXT, deck_card_count INTEGER, deck_audio_file_count INTEGER, "                 \
   "deck_managed_audio_file_count INTEGER, deck_audio_formats TEXT NOT NULL DEFAULT '', "     \
-  "derivation_version INTEGER NOT NULL DEFAULT 1)"
+  "derivation_version INTEGER NOT NULL DEFAULT 1, bundle_incarnation TEXT)"
 
 #define PENDING_LOGINS_COLUMNS                                                            \
   "(login_token TEXT PRIMARY KEY NOT NULL, instance_url TEXT NOT NULL, "                  \
@@ -67,7 +67,9 @@ const std::string_view kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_instance "
     "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n";
 
-const std::string_view kVersionBatch = VERSION_BATCH("6");
+const std::string_view kVersionBatch = VERSION_BATCH("7");
+
+const std::string_view kVersion6Batch = VERSION_BATCH("6");
 
 const std::string_view kVersion5Batch = VERSION_BATCH("5");
 
@@ -118,6 +120,9 @@ const std::string_view kAddBrowserNonceDigest =
 
 const std::string_view kAddDerivationVersion =
     "ALTER TABLE decks ADD COLUMN derivation_version INTEGER NOT NULL DEFAULT 1;\n";
+
+const std::string_view kAddBundleIncarnation =
+    "ALTER TABLE decks ADD COLUMN bundle_incarnation TEXT;\n";
 
 const AddedColumn kVersion3PendingLoginColumns[6] = {
     {"redirect_uri", "TEXT NOT NULL DEFAULT 'urn:ietf:wg:oauth:2.0:oob'"},
