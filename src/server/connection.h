@@ -6,6 +6,7 @@
 
 #include "base/unique_fd.h"
 #include "server/body_budget.h"
+#include "server/client_address.h"
 #include "server/connection_limits.h"
 #include "server/request_accounting.h"
 #include "sync/sync_state.h"
@@ -29,8 +30,7 @@ inline constexpr int kWriteTimeoutSeconds = 60;
 // response: {error}". Every answer, written or not, is reported to `accounting` (before the
 // failed write's line). After answering a request whose body did not arrive in full (not for
 // a time-out), it lingers (lingering_close.h) so the peer can read the answer.
-void serve_connection(UniqueFd socket, SyncState& state,
-                      const std::optional<std::string>& trusted_header,
+void serve_connection(UniqueFd socket, SyncState& state, const ClientAddressTrust& trust,
                       const ConnectionLimits& limits, BodyBudget& budget,
                       RequestAccounting& accounting);
 

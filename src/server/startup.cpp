@@ -93,6 +93,19 @@ std::optional<std::string> database_url(const CommandLine& line, const Environme
   return found->second;
 }
 
+// The settings that are options as well: each argument wins over its variable.
+void take_option_settings(const CommandLine& line, const EnvironmentSettings& settings,
+                          ServerConfig& config) {
+  config.bind = line.bind.value_or(settings.bind.value_or(std::string(kDefaultBind)));
+  config.storage_root = line.storage_root ? line.storage_root : settings.storage_root;
+  config.trusted_client_ip_header = line.trusted_client_ip_header
+                                        ? line.trusted_client_ip_header
+                                        : settings.trusted_client_ip_header;
+  config.trusted_proxies = settings.trusted_proxies;
+  config.access_log = line.access_log || settings.access_log;
+  config.metrics_bind = line.metrics_bind ? line.metrics_bind : settings.metrics_bind;
+}
+
 int run_import(const std::string& root, const ServerConfig& config) {
   if (!config.database_url) {
     return fail("--import-storage-root needs --database-url (or FERUNA_SYNC_DATABASE_URL)");
@@ -120,21 +133,18 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   request.version = line.version && !line.help;
   if (request.help || request.version) return request;
   FERUNA_TRY(EnvironmentSettings settings, read_settings(environment));
-  request.config.bind = line.bind;
-  request.config.storage_root = line.storage_root;
+  take_option_settings(line, settings, request.config);
   request.config.database_url = database_url(line, environment);
-  if (request.config.database_url && line.storage_root) {
-    return make_err(std::string(
-        "--storage-root and --database-url (or FERUNA_SYNC_DATABASE_URL) choose different "
-        "stores; give only one"));
+  if (request.config.database_url && request.config.storage_root) {
+    return make_err(
+        std::string("--storage-root (or FERUNA_SYNC_STORAGE_ROOT) and --database-url (or "
+                    "FERUNA_SYNC_DATABASE_URL) choose different stores; give only one"));
   }
   request.import_storage_root = line.import_storage_root;
-  request.config.trusted_client_ip_header = line.trusted_client_ip_header;
-  request.config.access_log = line.access_log;
-  request.config.metrics_bind = line.metrics_bind;
-  if (line.metrics_bind && *line.metrics_bind == line.bind) {
+  if (request.config.metrics_bind && *request.config.metrics_bind == request.config.bind) {
     // One socket cannot serve both, and the metrics need no login: never the public address.
-    return make_err("--metrics-bind must name another address than --bind (" + line.bind + ")");
+    return make_err("--metrics-bind must name another address than --bind (" + request.config.bind +
+                    ")");
   }
   request.config.limits = settings.limits;
   request.config.privacy = settings.privacy;
@@ -198,7 +208,8 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
   Result<StopSignals, SystemError> signals = StopSignals::install();
   if (!signals) return fail("could not install the stop signals: " + signals.error().text());
   const auto permits = std::make_shared<RequestPermits>(config.max_concurrent_requests);
-  accept_loop(*listener, signals->fd(), state, permits, config.trusted_client_ip_header,
+  accept_loop(*listener, signals->fd(), state, permits,
+              ClientAddressTrust{config.trusted_client_ip_header, config.trusted_proxies},
               config.connection, accounting);
   *listener = UniqueFd();  // new clients are refused from here on
   const int status = finish_in_flight(*permits, config.shutdown_grace_seconds);
