@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "api/upload_log.h"
 #include "base/system_error_text.h"
 #include "http/request_reader.h"
 #include "server/busy_response.h"
 #include "server/client_address.h"
 #include "server/deadline_reader.h"
+#include "server/failure_log_line.h"
 #include "server/lingering_close.h"
 #include "server/route_table.h"
 #include "server/socket_io.h"
@@ -159,6 +161,10 @@ void serve_connection(UniqueFd socket, SyncState& state, const ClientAddressTrus
   const HttpResponse& response = answer.response;
   ServedRequest& served = answer.served;
   served.status = response.status;
+  // Before the answer, so that the line is there once the client has it.
+  if (const std::optional<std::string> failure = failure_log_line(served, response)) {
+    write_log_line(*failure);
+  }
   const std::string head = serialize_head(response);
   const Result<Unit, int> written =
       response.file_body
