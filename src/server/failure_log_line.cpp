@@ -4,10 +4,7 @@
 
 namespace feruna {
 
-namespace {
-
-// The cleaned text with each run of spaces folded to one and none at either end.
-std::string one_line(const std::string& text) {
+std::string one_line_log_text(const std::string& text) {
   const std::string cleaned = clean_log_text(text);
   std::string line;
   for (char c : cleaned) {
@@ -18,11 +15,14 @@ std::string one_line(const std::string& text) {
   return line;
 }
 
+namespace {
+
 std::string failure_reason(const HttpResponse& response) {
-  if (!response.log_reason.empty()) return one_line(response.log_reason);
+  if (!response.log_reason.empty()) return one_line_log_text(response.log_reason);
   const auto type = response.headers.find("content-type");
   const bool text = type != response.headers.end() && type->second.starts_with("text/plain");
-  if (text && !response.file_body && !response.body.empty()) return one_line(response.body);
+  if (text && !response.file_body && !response.body.empty())
+    return one_line_log_text(response.body);
   return "unknown";
 }
 

@@ -10,6 +10,10 @@
 
 namespace feruna {
 
+// `text` on one line: clean_log_text's, with each run of spaces folded to one and none at
+// either end.
+std::string one_line_log_text(const std::string& text);
+
 // For every 500, and for a 503 that carries a log reason (a store that is busy or cannot
 // work; the request limits' 503 carry none): "feruna-sync-server phase=failure
 // method={method} route={route} status={code} reason={reason}", without a line end. The

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "server/accept_loop.h"
 #include "server/command_line.h"
+#include "server/failure_log_line.h"
 #include "server/graceful_stop.h"
 #include "server/listener.h"
 #include "server/metrics_listener.h"
@@ -71,11 +72,13 @@ Result<std::unique_ptr<SyncStore>, std::string> create_store(const ServerConfig&
     // loop answers anyone. A failure is not fatal: every request answers it and tries the
     // open again, so a repair by hand needs no restart; the hashes follow at the next start.
     Result<Unit, SyncStoreError> opened = store->open();
-    if (opened) {
-      if (auto rederived = store->rederive_content_hashes(); !rederived) {
-        std::fprintf(stderr, "warning: could not re-derive content hashes: %s\n",
-                     rederived.error().message().c_str());
-      }
+    if (!opened) {
+      std::fprintf(stderr,
+                   "warning: could not open the sync storage (each request tries again): %s\n",
+                   one_line_log_text(opened.error().message()).c_str());
+    } else if (auto rederived = store->rederive_content_hashes(); !rederived) {
+      std::fprintf(stderr, "warning: could not re-derive content hashes: %s\n",
+                   rederived.error().message().c_str());
     }
     store->start_sweeping(kSweepInterval);
     return std::unique_ptr<SyncStore>(std::move(store));

@@ -91,8 +91,12 @@ class StorageFailureTest(unittest.TestCase):
                                      (503, {"status": "unavailable", "storage": "sqlite",
                                             "problem": expected.decode()}))
                 with open(self.log) as log:
-                    failures = [line.rstrip("\n") for line in log
-                                if line.startswith("feruna-sync-server phase=failure ")]
+                    lines = log.read().splitlines()
+                # The start-up already says so, before any request.
+                self.assertIn("warning: could not open the sync storage (each request tries "
+                              "again): " + logged, lines)
+                failures = [line for line in lines
+                            if line.startswith("feruna-sync-server phase=failure ")]
                 line = "feruna-sync-server phase=failure method=GET route={} status={} reason="
                 self.assertEqual(failures, [
                     line.format("/api/v1/decks", 500) + logged,
