@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BytesReader reader(bytes);
   auto request = feruna::read_request(reader, 1 << 21);
   if (!request) return 0;
-  feruna::set_client_address(*request, std::nullopt, std::nullopt);
+  feruna::set_client_address(*request, std::nullopt, feruna::ClientAddressTrust{});
   const feruna::HttpResponse response = feruna::route(*server().state, std::move(*request));
   (void)feruna::serialize(response);
   return 0;

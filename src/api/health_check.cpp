@@ -7,18 +7,23 @@
 
 namespace feruna {
 
+namespace {
+
+HttpResponse unavailable(const std::string& storage, const std::string& problem) {
+  return json_response(ResponseStatus::ServiceUnavailable,
+                       "{\"status\":\"unavailable\",\"storage\":\"" + storage +
+                           "\",\"problem\":\"" + json_escape(problem) + "\"}");
+}
+
+}  // namespace
+
 HttpResponse health_check(SyncState& state, HttpRequest, const RouteParams&) {
   const std::string storage(state.store_name());
-  std::optional<std::string> problem;
-  if (state.stopping()) {
-    problem = "server is stopping";
-  } else {
-    problem = state.health_problem();
-  }
-  if (problem) {
-    return json_response(ResponseStatus::ServiceUnavailable,
-                         "{\"status\":\"unavailable\",\"storage\":\"" + storage +
-                             "\",\"problem\":\"" + json_escape(*problem) + "\"}");
+  if (state.stopping()) return unavailable(storage, "server is stopping");
+  if (const std::optional<SyncServiceError> problem = state.health_problem()) {
+    HttpResponse response = unavailable(storage, problem->message());
+    response.log_reason = problem->log_reason();
+    return response;
   }
   return json_response(ResponseStatus::Ok, "{\"status\":\"ok\",\"storage\":\"" + storage + "\"}");
 }

@@ -12,7 +12,9 @@ namespace feruna {
 // work. When its cheap check fails (SyncState::health_problem), 503 JSON
 // {"status":"unavailable","storage":"sqlite","problem":"{message}"}, so that monitors and
 // proxies see a store that would fail every request. Once the process is stopping, 503 with
-// the problem "server is stopping", whatever the store's state.
+// the problem "server is stopping", whatever the store's state. The problem is the
+// store's public text (no directories); a store's answer carries its whole text as the
+// log reason.
 HttpResponse health_check(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -7,15 +7,19 @@ namespace feruna {
 namespace {
 
 HttpResponse internal_response(const SyncServiceError& error) {
-  return text_response(ResponseStatus::InternalServerError, error.message());
+  HttpResponse response = text_response(ResponseStatus::InternalServerError, error.message());
+  response.log_reason = error.log_reason();
+  return response;
 }
 
 // Busy and Internal are answered alike by every mapping; the service call has already
 // turned every kind an operation does not pass through into Internal, so anything else
 // reaching a mapping is answered as an internal failure too.
 HttpResponse common_error_response(const SyncServiceError& error) {
-  if (error.kind() == SyncServiceError::Kind::Busy) return busy_response();
-  return internal_response(error);
+  if (error.kind() != SyncServiceError::Kind::Busy) return internal_response(error);
+  HttpResponse response = busy_response();
+  response.log_reason = error.log_reason();
+  return response;
 }
 
 HttpResponse access_refusal_response(const SyncServiceError& error) {

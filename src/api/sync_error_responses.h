@@ -15,6 +15,9 @@ namespace feruna {
 // progress" with "retry-after: 15".
 HttpResponse busy_response();
 
+// Every Busy and Internal answer below carries the error's log_reason() for the server's
+// log (HttpResponse::log_reason).
+
 // For account, login and session operations: Busy 503; Internal 500 with its message;
 // the rate-limit Auth error 429 with its detail alone; any other Auth error 400 with its
 // display text.

@@ -95,6 +95,11 @@ HttpResponse typed_response(ResponseStatus status, std::string_view content_type
 
 }  // namespace
 
+bool HttpResponse::operator==(const HttpResponse& other) const {
+  return status == other.status && headers == other.headers && body == other.body &&
+         file_body == other.file_body;
+}
+
 HttpResponse text_response(ResponseStatus status, std::string_view message) {
   return typed_response(status, "text/plain; charset=utf-8", message);
 }

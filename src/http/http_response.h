@@ -58,6 +58,9 @@ struct HttpResponse {
   std::string body;
   // When set, the body comes from this file instead and `body` stays empty.
   std::optional<FileBody> file_body;
+  // Why the request failed, for the server's log; never sent. Set where a failure's
+  // reason is more than the body says (a store failure's paths, a busy store's cause).
+  std::string log_reason;
 
   // Inserts or replaces; the caller passes the name in lower case.
   void set_header(std::string name, std::string value);
@@ -65,7 +68,8 @@ struct HttpResponse {
   // The byte count of whichever body is sent.
   uint64_t body_length() const { return file_body ? file_body->length : body.size(); }
 
-  bool operator==(const HttpResponse&) const = default;
+  // Compares what is sent, not the log reason.
+  bool operator==(const HttpResponse& other) const;
 };
 
 // Constructors start from the default header "cache-control: no-store" and add the

@@ -48,9 +48,8 @@ void answer_busy(UniqueFd socket, RequestAccounting& accounting) {
 
 // Hands one accepted connection to a thread, or answers it busy.
 void admit(UniqueFd socket, ConnectionThreads& threads, const std::shared_ptr<SyncState>& state,
-           const std::shared_ptr<RequestPermits>& permits,
-           const std::optional<std::string>& trusted_header, const ConnectionLimits& limits,
-           const std::shared_ptr<BodyBudget>& budget,
+           const std::shared_ptr<RequestPermits>& permits, const ClientAddressTrust& trust,
+           const ConnectionLimits& limits, const std::shared_ptr<BodyBudget>& budget,
            const std::shared_ptr<RequestAccounting>& accounting) {
   if (!permits->try_acquire()) {
     answer_busy(std::move(socket), *accounting);
@@ -59,9 +58,8 @@ void admit(UniqueFd socket, ConnectionThreads& threads, const std::shared_ptr<Sy
   // The socket moves into the thread only once the thread exists.
   auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
   const bool started =
-      threads.run(permits, [shared_socket, state, trusted_header, limits, budget, accounting] {
-        serve_connection(std::move(*shared_socket), *state, trusted_header, limits, *budget,
-                         *accounting);
+      threads.run(permits, [shared_socket, state, trust, limits, budget, accounting] {
+        serve_connection(std::move(*shared_socket), *state, trust, limits, *budget, *accounting);
       });
   if (!started) answer_busy(std::move(*shared_socket), *accounting);
 }
@@ -81,7 +79,7 @@ bool wait_for_connection(int listener, int stop) {
 }  // namespace
 
 void accept_loop(const UniqueFd& listener, int stop, std::shared_ptr<SyncState> state,
-                 std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
+                 std::shared_ptr<RequestPermits> permits, ClientAddressTrust trust,
                  ConnectionLimits limits, std::shared_ptr<RequestAccounting> accounting,
                  std::shared_ptr<BodyBudget> budget) {
   // Shared with the detached threads, which may outlive any one iteration.
@@ -93,7 +91,7 @@ void accept_loop(const UniqueFd& listener, int stop, std::shared_ptr<SyncState> 
       std::fprintf(stderr, "could not accept connection: %s\n", system_error_text(errno).c_str());
       continue;
     }
-    admit(std::move(socket), threads, state, permits, trusted_header, limits, budget, accounting);
+    admit(std::move(socket), threads, state, permits, trust, limits, budget, accounting);
   }
   state->begin_stopping();
   // Clients in the listen queue already sent their requests; closing the listener would
@@ -102,7 +100,7 @@ void accept_loop(const UniqueFd& listener, int stop, std::shared_ptr<SyncState> 
   while (true) {
     UniqueFd socket(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (socket.get() < 0) break;
-    admit(std::move(socket), threads, state, permits, trusted_header, limits, budget, accounting);
+    admit(std::move(socket), threads, state, permits, trust, limits, budget, accounting);
   }
 }
 

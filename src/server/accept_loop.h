@@ -9,6 +9,7 @@
 #include "base/unique_fd.h"
 #include "server/body_budget.h"
 #include "server/busy_response.h"
+#include "server/client_address.h"
 #include "server/connection_limits.h"
 #include "server/request_accounting.h"
 #include "server/request_permits.h"
@@ -28,8 +29,7 @@ namespace feruna {
 // loop's own). Every answer, the busy ones included, is reported to `accounting`.
 void accept_loop(
     const UniqueFd& listener, int stop, std::shared_ptr<SyncState> state,
-    std::shared_ptr<RequestPermits> permits, std::optional<std::string> trusted_header,
-    ConnectionLimits limits = {},
+    std::shared_ptr<RequestPermits> permits, ClientAddressTrust trust, ConnectionLimits limits = {},
     std::shared_ptr<RequestAccounting> accounting = std::make_shared<RequestAccounting>(false),
     std::shared_ptr<BodyBudget> budget = nullptr);
 

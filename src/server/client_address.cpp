@@ -20,10 +20,10 @@ std::optional<ClientIp> forwarded_address(const HttpRequest& request,
 
 std::optional<std::string> client_address(const std::optional<ClientIp>& peer,
                                           const HttpRequest& request,
-                                          const std::optional<std::string>& trusted_header) {
+                                          const ClientAddressTrust& trust) {
   if (!peer) return std::nullopt;
-  if (trusted_header && peer->is_loopback()) {
-    if (const std::optional<ClientIp> forwarded = forwarded_address(request, *trusted_header)) {
+  if (trust.header && trust.proxies.contains(*peer)) {
+    if (const std::optional<ClientIp> forwarded = forwarded_address(request, *trust.header)) {
       return forwarded->to_text();
     }
   }
@@ -39,8 +39,8 @@ void put_client_address(HttpRequest& request, std::optional<std::string> address
 }
 
 void set_client_address(HttpRequest& request, const std::optional<ClientIp>& peer,
-                        const std::optional<std::string>& trusted_header) {
-  put_client_address(request, client_address(peer, request, trusted_header));
+                        const ClientAddressTrust& trust) {
+  put_client_address(request, client_address(peer, request, trust));
 }
 
 }  // namespace feruna

@@ -21,6 +21,12 @@ class ClientIp {
 
   // 127.0.0.0/8, or exactly ::1 (an IPv4-mapped address does not count).
   bool is_loopback() const;
+  // Whether the first `prefix_bits` bits equal those of `base`, which must be of the same
+  // family (an IPv4-mapped IPv6 address is not an IPv4 one). Bits past the address's
+  // length (32 or 128) are not compared.
+  bool within(const ClientIp& base, unsigned prefix_bits) const;
+  // 32 or 128.
+  unsigned bit_length() const;
   // Dotted quad, or the RFC 5952 form.
   std::string to_text() const;
 

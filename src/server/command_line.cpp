@@ -3,6 +3,7 @@
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/unsigned_decimal.h"
+#include "server/header_name.h"
 
 namespace feruna {
 
@@ -72,9 +73,10 @@ FERUNA_SYNC_RETENTION_POLICY
 FERUNA_SYNC_COMPLAINT_CONTACT
 FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST  comma-separated owner identities
 
---trusted-client-ip-header is only honoured for loopback peers.
-Use it only when a local reverse proxy strips any incoming copy
-of that header and then supplies the real client IP itself.
+--trusted-client-ip-header is only honoured for peers listed in
+FERUNA_SYNC_TRUSTED_PROXIES (default: loopback, 127.0.0.0/8 and ::1).
+Use it only when those reverse proxies strip any incoming copy
+of that header and then supply the real client IP themselves.
 
 --access-log             Write one line per request to standard error:
 method, route pattern, status, body bytes sent,
@@ -88,25 +90,17 @@ within this many seconds of its head (default 3600,
 also FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS), so that
 slow uploads cannot hold the server's capacity.
 --version                Print the version and the revision it was built
-from, then exit.)USAGE";
+from, then exit.
 
-bool is_header_name_char(char c) {
-  return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-}
-
-Result<std::string, std::string> trusted_header_name(const std::string& argument) {
-  const std::string_view trimmed = trim_unicode(argument);
-  if (trimmed.empty())
-    return make_err(std::string("trusted client IP header name must not be empty"));
-  std::string name(trimmed);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!is_header_name_char(c)) {
-      return make_err("invalid trusted client IP header name `" + argument + "`");
-    }
-  }
-  return name;
-}
+Setting environment variables (an argument wins over its variable):
+FERUNA_SYNC_BIND                      --bind
+FERUNA_SYNC_STORAGE_ROOT              --storage-root
+FERUNA_SYNC_DATABASE_URL              --database-url
+FERUNA_SYNC_TRUSTED_CLIENT_IP_HEADER  --trusted-client-ip-header
+FERUNA_SYNC_TRUSTED_PROXIES           comma-separated addresses or CIDR ranges
+FERUNA_SYNC_ACCESS_LOG                --access-log: true or false
+FERUNA_SYNC_METRICS_BIND              --metrics-bind
+FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS  --request-body-timeout)USAGE";
 
 // The message for an option given as the last argument, or empty for a non-option.
 std::string_view missing_value_message(std::string_view option) {

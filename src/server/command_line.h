@@ -17,8 +17,8 @@ inline constexpr std::string_view kDefaultBind = "127.0.0.1:44791";
 
 struct CommandLine {
   bool help = false;
-  bool version = false;  // --help wins when both are given
-  std::string bind = std::string(kDefaultBind);
+  bool version = false;             // --help wins when both are given
+  std::optional<std::string> bind;  // verbatim, as passed
   std::optional<std::string> storage_root;
   std::optional<std::string> database_url;              // verbatim, as passed
   std::optional<std::string> import_storage_root;       // verbatim, as passed

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "api/upload_log.h"
 #include "base/system_error_text.h"
 #include "http/request_reader.h"
 #include "server/busy_response.h"
 #include "server/client_address.h"
 #include "server/deadline_reader.h"
+#include "server/failure_log_line.h"
 #include "server/lingering_close.h"
 #include "server/route_table.h"
 #include "server/socket_io.h"
@@ -51,13 +53,13 @@ Answer refused_unread(const RequestReadError& error, ServedRequest served) {
 // that a refused request is counted under its route too.
 ServedRequest served_from_head(const HttpRequest& head, std::optional<RouteMatch>& match,
                                const std::optional<ClientIp>& peer,
-                               const std::optional<std::string>& trusted_header) {
+                               const ClientAddressTrust& trust) {
   match = match_route(route_table(), head.method, head.target);
   ServedRequest served;
   served.head_read = true;
   served.method = head.method;
   served.route = match ? match->route : nullptr;
-  served.client = client_address(peer, head, trusted_header);
+  served.client = client_address(peer, head, trust);
   return served;
 }
 
@@ -120,8 +122,8 @@ Answer answer_with_body(int socket, SyncState& state, RequestHead head,
 // Reads the head, matches its route and runs the row's head check, all before any body byte
 // is read. A client waiting to send its body to a row that ignores it is answered at once.
 Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp>& peer,
-                      const std::optional<std::string>& trusted_header,
-                      const ConnectionLimits& limits, BodyBudget& budget) {
+                      const ClientAddressTrust& trust, const ConnectionLimits& limits,
+                      BodyBudget& budget) {
   DeadlineReader head_reader(
       socket, deadline_after(DeadlineReader::Clock::now(), limits.request_head_timeout_seconds),
       std::chrono::seconds(kReadTimeoutSeconds));
@@ -130,7 +132,7 @@ Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp
   Result<ReceivedHead, RequestReadError> received = receive_request_head(head_reader);
   if (!received) return refused_unread(received.error(), std::move(served));
   std::optional<RouteMatch> match;
-  served = served_from_head(received->request, match, peer, trusted_header);
+  served = served_from_head(received->request, match, peer, trust);
   // The address the accounting took from the head is the one handlers see.
   put_client_address(received->request, served.client);
   const BodyUse use = match ? match->route->body : BodyUse::Ignored;
@@ -149,17 +151,20 @@ Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp
 
 }  // namespace
 
-void serve_connection(UniqueFd socket, SyncState& state,
-                      const std::optional<std::string>& trusted_header,
+void serve_connection(UniqueFd socket, SyncState& state, const ClientAddressTrust& trust,
                       const ConnectionLimits& limits, BodyBudget& budget,
                       RequestAccounting& accounting) {
   const auto started = std::chrono::steady_clock::now();
   const std::optional<ClientIp> peer = peer_address(socket.get());
   set_write_timeout(socket.get(), kWriteTimeoutSeconds);
-  Answer answer = answer_request(socket.get(), state, peer, trusted_header, limits, budget);
+  Answer answer = answer_request(socket.get(), state, peer, trust, limits, budget);
   const HttpResponse& response = answer.response;
   ServedRequest& served = answer.served;
   served.status = response.status;
+  // Before the answer, so that the line is there once the client has it.
+  if (const std::optional<std::string> failure = failure_log_line(served, response)) {
+    write_log_line(*failure);
+  }
   const std::string head = serialize_head(response);
   const Result<Unit, int> written =
       response.file_body

@@ -6,6 +6,7 @@
 
 #include "base/unique_fd.h"
 #include "server/body_budget.h"
+#include "server/client_address.h"
 #include "server/connection_limits.h"
 #include "server/request_accounting.h"
 #include "sync/sync_state.h"
@@ -27,10 +28,10 @@ inline constexpr int kWriteTimeoutSeconds = 60;
 // read error is answered through read_error_response without routing. The reservation is
 // given back however the request ends. A failed write is logged as "could not write HTTP
 // response: {error}". Every answer, written or not, is reported to `accounting` (before the
-// failed write's line). After answering a request whose body did not arrive in full (not for
+// failed write's line); a failure of the server's side gets its failure_log_line before
+// the answer is written. After answering a request whose body did not arrive in full (not for
 // a time-out), it lingers (lingering_close.h) so the peer can read the answer.
-void serve_connection(UniqueFd socket, SyncState& state,
-                      const std::optional<std::string>& trusted_header,
+void serve_connection(UniqueFd socket, SyncState& state, const ClientAddressTrust& trust,
                       const ConnectionLimits& limits, BodyBudget& budget,
                       RequestAccounting& accounting);
 

@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/unsigned_decimal.h"
+#include "server/header_name.h"
 
 namespace feruna {
 
@@ -112,6 +113,35 @@ Result<Unit, std::string> read_privacy_texts(const Environment& environment,
   return Unit{};
 }
 
+Result<bool, std::string> read_switch(const Environment& environment, const std::string& name) {
+  FERUNA_TRY(auto text, trimmed_value(environment, name));
+  const std::string_view value = text ? std::string_view(*text) : "false";
+  if (value == "false" || value == "true") return value == "true";
+  return make_err(name + " must be true or false");
+}
+
+// The variables that stand for command-line options, in reading order.
+Result<Unit, std::string> read_option_settings(const Environment& environment,
+                                               EnvironmentSettings& settings) {
+  FERUNA_TRY(settings.bind, read_line(environment, "FERUNA_SYNC_BIND"));
+  FERUNA_TRY(settings.storage_root, read_line(environment, "FERUNA_SYNC_STORAGE_ROOT"));
+  const std::string header_variable = "FERUNA_SYNC_TRUSTED_CLIENT_IP_HEADER";
+  FERUNA_TRY(auto header, read_line(environment, header_variable));
+  if (header) {
+    FERUNA_TRY_MAP(settings.trusted_client_ip_header, trusted_header_name(*header),
+                   [&](std::string error) { return header_variable + ": " + error; });
+  }
+  const std::string proxies_variable = "FERUNA_SYNC_TRUSTED_PROXIES";
+  FERUNA_TRY(auto proxies, read_line(environment, proxies_variable));
+  if (proxies) {
+    FERUNA_TRY_MAP(settings.trusted_proxies, TrustedProxies::parse(*proxies),
+                   [&](std::string error) { return proxies_variable + ": " + error; });
+  }
+  FERUNA_TRY(settings.access_log, read_switch(environment, "FERUNA_SYNC_ACCESS_LOG"));
+  FERUNA_TRY(settings.metrics_bind, read_line(environment, "FERUNA_SYNC_METRICS_BIND"));
+  return Unit{};
+}
+
 }  // namespace
 
 Result<EnvironmentSettings, std::string> read_settings(const Environment& environment) {
@@ -138,6 +168,7 @@ Result<EnvironmentSettings, std::string> read_settings(const Environment& enviro
   if (grace) settings.shutdown_grace_seconds = *grace;
   FERUNA_TRY(auto database_wait, read_unsigned(environment, "FERUNA_SYNC_DATABASE_WAIT_SECONDS"));
   if (database_wait) settings.database_wait_seconds = std::max<uint64_t>(*database_wait, 1);
+  FERUNA_RETURN_IF_ERROR(read_option_settings(environment, settings));
   return settings;
 }
 

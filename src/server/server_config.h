@@ -1,5 +1,6 @@
 #pragma once
-// ServerConfig: the settings assembled at start from the command line and environment.
+// ServerConfig: the settings assembled at start from the command line and environment
+// (an argument wins over its variable).
 
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "server/command_line.h"
 #include "server/connection_limits.h"
+#include "server/trusted_proxies.h"
 #include "sync/model/privacy_notice_config.h"
 #include "sync/model/sync_limits.h"
 
@@ -17,7 +19,8 @@ struct ServerConfig {
   std::optional<std::string> storage_root;       // verbatim; absent: memory store
   // --database-url or FERUNA_SYNC_DATABASE_URL; never together with storage_root.
   std::optional<std::string> database_url;
-  std::optional<std::string> trusted_client_ip_header;  // trimmed, lower case
+  std::optional<std::string> trusted_client_ip_header;          // trimmed, lower case
+  TrustedProxies trusted_proxies = TrustedProxies::loopback();  // whose header is believed
   bool access_log = false;
   std::optional<std::string> metrics_bind;  // verbatim; absent: no metrics listener
   SyncLimits limits;

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "server/accept_loop.h"
 #include "server/command_line.h"
+#include "server/failure_log_line.h"
 #include "server/graceful_stop.h"
 #include "server/listener.h"
 #include "server/metrics_listener.h"
@@ -71,11 +72,13 @@ Result<std::unique_ptr<SyncStore>, std::string> create_store(const ServerConfig&
     // loop answers anyone. A failure is not fatal: every request answers it and tries the
     // open again, so a repair by hand needs no restart; the hashes follow at the next start.
     Result<Unit, SyncStoreError> opened = store->open();
-    if (opened) {
-      if (auto rederived = store->rederive_content_hashes(); !rederived) {
-        std::fprintf(stderr, "warning: could not re-derive content hashes: %s\n",
-                     rederived.error().message().c_str());
-      }
+    if (!opened) {
+      std::fprintf(stderr,
+                   "warning: could not open the sync storage (each request tries again): %s\n",
+                   one_line_log_text(opened.error().message()).c_str());
+    } else if (auto rederived = store->rederive_content_hashes(); !rederived) {
+      std::fprintf(stderr, "warning: could not re-derive content hashes: %s\n",
+                   rederived.error().message().c_str());
     }
     store->start_sweeping(kSweepInterval);
     return std::unique_ptr<SyncStore>(std::move(store));
@@ -91,6 +94,19 @@ std::optional<std::string> database_url(const CommandLine& line, const Environme
     return std::nullopt;
   }
   return found->second;
+}
+
+// The settings that are options as well: each argument wins over its variable.
+void take_option_settings(const CommandLine& line, const EnvironmentSettings& settings,
+                          ServerConfig& config) {
+  config.bind = line.bind.value_or(settings.bind.value_or(std::string(kDefaultBind)));
+  config.storage_root = line.storage_root ? line.storage_root : settings.storage_root;
+  config.trusted_client_ip_header = line.trusted_client_ip_header
+                                        ? line.trusted_client_ip_header
+                                        : settings.trusted_client_ip_header;
+  config.trusted_proxies = settings.trusted_proxies;
+  config.access_log = line.access_log || settings.access_log;
+  config.metrics_bind = line.metrics_bind ? line.metrics_bind : settings.metrics_bind;
 }
 
 int run_import(const std::string& root, const ServerConfig& config) {
@@ -120,21 +136,18 @@ Result<StartupRequest, std::string> load_server_config(std::span<const std::stri
   request.version = line.version && !line.help;
   if (request.help || request.version) return request;
   FERUNA_TRY(EnvironmentSettings settings, read_settings(environment));
-  request.config.bind = line.bind;
-  request.config.storage_root = line.storage_root;
+  take_option_settings(line, settings, request.config);
   request.config.database_url = database_url(line, environment);
-  if (request.config.database_url && line.storage_root) {
-    return make_err(std::string(
-        "--storage-root and --database-url (or FERUNA_SYNC_DATABASE_URL) choose different "
-        "stores; give only one"));
+  if (request.config.database_url && request.config.storage_root) {
+    return make_err(
+        std::string("--storage-root (or FERUNA_SYNC_STORAGE_ROOT) and --database-url (or "
+                    "FERUNA_SYNC_DATABASE_URL) choose different stores; give only one"));
   }
   request.import_storage_root = line.import_storage_root;
-  request.config.trusted_client_ip_header = line.trusted_client_ip_header;
-  request.config.access_log = line.access_log;
-  request.config.metrics_bind = line.metrics_bind;
-  if (line.metrics_bind && *line.metrics_bind == line.bind) {
+  if (request.config.metrics_bind && *request.config.metrics_bind == request.config.bind) {
     // One socket cannot serve both, and the metrics need no login: never the public address.
-    return make_err("--metrics-bind must name another address than --bind (" + line.bind + ")");
+    return make_err("--metrics-bind must name another address than --bind (" + request.config.bind +
+                    ")");
   }
   request.config.limits = settings.limits;
   request.config.privacy = settings.privacy;
@@ -201,7 +214,8 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     }
     std::fprintf(stderr, "Feruna sync metrics listening on %s\n", config.metrics_bind->c_str());
   }
-  accept_loop(*listener, signals->fd(), state, permits, config.trusted_client_ip_header,
+  accept_loop(*listener, signals->fd(), state, permits,
+              ClientAddressTrust{config.trusted_client_ip_header, config.trusted_proxies},
               config.connection, accounting, budget);
   *listener = UniqueFd();  // new clients are refused from here on
   const int status = finish_in_flight(*permits, config.shutdown_grace_seconds);

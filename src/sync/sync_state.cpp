@@ -11,12 +11,15 @@ SyncState::SyncState(std::unique_ptr<SyncStore> store, SyncLimits limits,
       privacy_(std::move(privacy)),
       oauth_provider_(std::move(oauth_provider)) {}
 
-std::optional<std::string> SyncState::health_problem() {
-  std::optional<std::string> problem;
+std::optional<SyncServiceError> SyncState::health_problem() {
+  std::optional<SyncServiceError> problem;
   const bool reached = with_store([&problem](SyncStore& store) {
-    if (auto healthy = store.check_health(); !healthy) problem = healthy.error().message();
+    if (auto healthy = store.check_health(); !healthy) {
+      problem =
+          SyncServiceError::internal(healthy.error().public_message(), healthy.error().message());
+    }
   });
-  if (!reached) return SyncServiceError::state_unavailable().message();
+  if (!reached) return SyncServiceError::state_unavailable();
   return problem;
 }
 

@@ -11,6 +11,7 @@
 
 #include "sync/model/privacy_notice_config.h"
 #include "sync/model/sync_limits.h"
+#include "sync/model/sync_service_error.h"
 #include "sync/sync_store.h"
 
 namespace feruna {
@@ -31,9 +32,9 @@ class SyncState {
   const PrivacyNoticeConfig& privacy() const { return privacy_; }
   const std::shared_ptr<OAuthProvider>& oauth_provider() const { return oauth_provider_; }
 
-  // The store's check_health failure as its message, "sync state is unavailable" for a
-  // poisoned store lock, or none when the store can work.
-  std::optional<std::string> health_problem();
+  // The store's check_health failure as Internal(public_message(), message()),
+  // state_unavailable() for a poisoned store lock, or none when the store can work.
+  std::optional<SyncServiceError> health_problem();
 
   // Set once the process has begun an orderly stop: health then answers 503 so that a
   // balancer moves away while the requests in flight finish.

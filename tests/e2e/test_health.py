@@ -10,6 +10,7 @@ import tempfile
 import unittest
 
 from server_process import ServerProcess, read_to_end
+from sync_api_support import LogReader
 
 HEALTH_REQUEST = b"GET /api/v1/health HTTP/1.1\r\n\r\n"
 
@@ -58,11 +59,20 @@ class Health(unittest.TestCase):
                 self.assertIn(b" 200 OK", server.exchange(listing))
                 self.assertEqual(server.exchange(HEALTH_REQUEST), OK)
 
+                log = LogReader(server.process.stderr.fileno())
                 with open(database, "wb") as damaged:
                     damaged.write(b"x" * 8192)
                 self.assertIn(b" 500 ", server.exchange(listing))
                 self.assertEqual(server.exchange(HEALTH_REQUEST),
                                  unavailable("sync server database error: file is not a database"))
+                # Every failure reaches standard error, with its route, not only the client.
+                # (A connection that had the file open may first see it as malformed.)
+                self.assertTrue(log.line().startswith(
+                    "feruna-sync-server phase=failure method=GET route=/api/v1/decks status=500 "
+                    "reason=sync server database error: "))
+                self.assertEqual(log.line(), "feruna-sync-server phase=failure method=GET "
+                                 "route=/api/v1/health status=503 reason=sync server database "
+                                 "error: file is not a database")
 
                 os.remove(database)
                 self.assertEqual(server.exchange(HEALTH_REQUEST), OK)
@@ -70,9 +80,11 @@ class Health(unittest.TestCase):
                 shutil.rmtree(bundles, ignore_errors=True)
                 with open(bundles, "wb") as wrong:
                     wrong.write(b"x")
-                self.assertEqual(server.exchange(HEALTH_REQUEST), unavailable(
-                    "invalid sync server metadata: sync server storage path must be a directory: "
-                    + bundles))
+                # The public answer names the problem; where the root lives is for the log.
+                problem = "invalid sync server metadata: sync server storage path must be a directory: "
+                self.assertEqual(server.exchange(HEALTH_REQUEST), unavailable(problem + "bundles"))
+                self.assertEqual(log.line(), "feruna-sync-server phase=failure method=GET "
+                                 "route=/api/v1/health status=503 reason=" + problem + bundles)
                 os.remove(bundles)
                 self.assertEqual(server.exchange(HEALTH_REQUEST), OK)
 

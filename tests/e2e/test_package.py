@@ -161,7 +161,8 @@ class DebianPackage(unittest.TestCase):
         # systemd checks that ExecStart exists, so the copy points at the extracted binary.
         with open(os.path.join(self.tree, UNIT)) as unit:
             text = unit.read()
-        self.assertIn("ExecStart=/usr/bin/feruna-sync-server ", text)
+        # Every setting comes from the settings file; the command line carries none.
+        self.assertIn("ExecStart=/usr/bin/feruna-sync-server\n", text)
         checked = os.path.join(self.directory.name, "feruna-sync-server.service")
         with open(checked, "w") as out:
             out.write(text.replace("/usr/bin/feruna-sync-server",

@@ -145,12 +145,26 @@ class PostgresFaults(unittest.TestCase):
         # libpq's details, socket path included, reach standard error only, each on one line.
         with open(self.log_path, "rb") as log:
             lines = log.read().splitlines()
-        refused = [line for line in lines if b"could not connect to PostgreSQL" in line]
+        refused = [line for line in lines if b"could not connect to PostgreSQL" in line and
+                   not line.startswith(b"feruna-sync-server phase=failure ")]
         self.assertTrue(refused, lines)
         for line in refused:
             self.assertTrue(line.startswith(b"feruna-sync-server postgresql: "), line)
             self.assertIn(self.cluster.dir.encode(), line)
         self.assertFalse([line for line in lines if line.lstrip().startswith(b"Is the server")])
+        # Every busy answer of the stopped database has its line with route and reason.
+        failures = [line.decode() for line in lines
+                    if line.startswith(b"feruna-sync-server phase=failure ")]
+        routes = set()
+        for line in failures:
+            self.assertRegex(line, r"^feruna-sync-server phase=failure method=[A-Z]+ route=\S+ "
+                                   r"status=503 reason=\S.*PostgreSQL")
+            self.assertNotIn(token, line)
+            routes.add(" ".join(line.split(" ")[2:4]))
+        self.assertEqual(routes, {
+            "method=GET route=/api/v1/decks/{uuid}/download", "method=GET route=/api/v1/decks/{uuid}",
+            "method=POST route=/api/v1/decks/{uuid}/upload",
+            "method=DELETE route=/api/v1/decks/{uuid}", "method=GET route=/api/v1/health"})
 
     def test_a_role_limited_to_two_connections_is_served_in_turn(self):
         self.cluster.psql("postgres", "CREATE ROLE pair LOGIN CONNECTION LIMIT 2")

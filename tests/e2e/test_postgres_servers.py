@@ -63,8 +63,9 @@ class PostgresServers(unittest.TestCase):
         missing = self.url.replace(f"/{self.database}?", "/no_such_database?")
         both = ["--storage-root", os.path.join(self.directory.name, "root")]
         self.assertEqual(run_to_exit([*both, "--database-url", self.url]),
-                         (1, b"", b"error: --storage-root and --database-url (or "
-                          b"FERUNA_SYNC_DATABASE_URL) choose different stores; give only one\n"))
+                         (1, b"", b"error: --storage-root (or FERUNA_SYNC_STORAGE_ROOT) and "
+                          b"--database-url (or FERUNA_SYNC_DATABASE_URL) choose different "
+                          b"stores; give only one\n"))
         self.assertEqual(run_to_exit(both, {"FERUNA_SYNC_DATABASE_URL": self.url})[0], 1)
         status, out, err = run_to_exit([], {"FERUNA_SYNC_DATABASE_URL": missing})
         self.assertEqual((status, out), (1, b""))

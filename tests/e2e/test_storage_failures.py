@@ -61,19 +61,25 @@ class StorageFailureTest(unittest.TestCase):
         two_hours_ago = time.time() - 7200
         os.utime(bundle, (two_hours_ago, two_hours_ago))
 
-        def refusal(state):
-            return (f"invalid sync server metadata: sync server database {self.database} "
-                    f"{state} but {self.bundles} holds bundle files; restore the database or "
-                    f"move {self.bundles} away").encode()
+        def refusal(state, database, bundles):
+            return (f"invalid sync server metadata: sync server database {database} "
+                    f"{state} but {bundles} holds bundle files; restore the database or "
+                    f"move {bundles} away")
 
         cases = [
-            ("removed", None, refusal("is missing or empty")),
-            ("truncated", b"", refusal("is missing or empty")),
-            ("restored from before the first upload", empty_backup, refusal("has no decks")),
+            ("removed", None, "is missing or empty"),
+            ("truncated", b"", "is missing or empty"),
+            ("restored from before the first upload", empty_backup, "has no decks"),
         ]
-        for name, database_bytes, expected in cases:
+        for name, database_bytes, state in cases:
             with self.subTest(database=name):
+                # Anonymous clients learn the problem, not where the server keeps its files;
+                # the log has the paths, with the route and the status of each failure.
+                expected = refusal(state, DATABASE, "bundles").encode()
+                logged = refusal(state, self.database, self.bundles)
                 self.put_database(database_bytes)
+                with open(self.log, "w"):
+                    pass
                 with RootServer(self.root, self.log) as server:
                     for _ in range(2):  # the first refusal must not change what the next sees
                         answer = list_public(server.port)
@@ -84,6 +90,18 @@ class StorageFailureTest(unittest.TestCase):
                     self.assertEqual((health.status, json.loads(health.body)),
                                      (503, {"status": "unavailable", "storage": "sqlite",
                                             "problem": expected.decode()}))
+                with open(self.log) as log:
+                    lines = log.read().splitlines()
+                # The start-up already says so, before any request.
+                self.assertIn("warning: could not open the sync storage (each request tries "
+                              "again): " + logged, lines)
+                failures = [line for line in lines
+                            if line.startswith("feruna-sync-server phase=failure ")]
+                line = "feruna-sync-server phase=failure method=GET route={} status={} reason="
+                self.assertEqual(failures, [
+                    line.format("/api/v1/decks", 500) + logged,
+                    line.format("/api/v1/decks/{uuid}/download", 500) + logged,
+                ] * 2 + [line.format("/api/v1/health", 503) + logged])
                 self.assertEqual(self.read(bundle), content)
                 self.assertEqual(self.read(self.database), database_bytes)
 

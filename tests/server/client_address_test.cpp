@@ -83,6 +83,52 @@ HttpRequest request_with(std::map<std::string, std::string> headers) {
   return testing_support::make_request("GET", "/", std::move(headers));
 }
 
+TEST(TrustedProxies, ParsesAddressesAndRangesOfBothFamilies) {
+  const auto proxies =
+      TrustedProxies::parse(" 192.0.2.7 ,10.1.0.0/16,, 2001:db8::/32,::2,0.0.0.0/0");
+  ASSERT_TRUE(proxies.ok()) << proxies.error();
+  const auto narrow = TrustedProxies::parse("10.1.2.3/16,2001:db8:8000::/33");
+  ASSERT_TRUE(narrow.ok()) << narrow.error();
+  const struct {
+    const char* peer;
+    bool in_proxies;
+    bool in_narrow;
+    bool in_loopback;
+  } cases[] = {
+      {"192.0.2.7", true, false, false},
+      {"10.1.255.255", true, true, false},
+      {"10.2.0.0", true, false, false},
+      {"127.0.0.2", true, false, true},
+      {"127.255.255.255", true, false, true},
+      {"2001:db8:ffff::1", true, true, false},
+      {"2001:db8:7fff::1", true, false, false},
+      {"2001:db9::1", false, false, false},
+      {"::2", true, false, false},
+      {"::3", false, false, false},
+      {"::1", false, false, true},
+      // An IPv4-mapped peer is an IPv6 address, as the loopback rule always had it.
+      {"::ffff:10.1.0.1", false, false, false},
+      {"::ffff:127.0.0.1", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const ClientIp peer = *ClientIp::parse(c.peer);
+    EXPECT_EQ(proxies->contains(peer), c.in_proxies) << c.peer;
+    EXPECT_EQ(narrow->contains(peer), c.in_narrow) << c.peer;
+    EXPECT_EQ(TrustedProxies::loopback().contains(peer), c.in_loopback) << c.peer;
+  }
+}
+
+TEST(TrustedProxies, RefusesWhatIsNotAnAddressOrRange) {
+  for (const char* entry :
+       {"10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/+8", "10.0.0.0/ 8", "10.0.0.0/8/8",
+        "proxy.example", "10.0.0", "[::1]", "10.0.0.1:80", "fe80::1%eth0", "10.0.0.0/0008"}) {
+    const auto refused = TrustedProxies::parse(std::string("127.0.0.1,") + entry);
+    ASSERT_FALSE(refused.ok()) << entry;
+    EXPECT_EQ(refused.error(), "`" + std::string(entry) + "` is not an IP address or CIDR range");
+  }
+  EXPECT_EQ(TrustedProxies::parse(" ,, ").error(), "names no address");
+}
+
 TEST(ClientAddress, TrustedHeaderOnlyFromLoopbackPeers) {
   const std::optional<std::string> trusted = "x-real-ip";
   const struct {
@@ -107,17 +153,35 @@ TEST(ClientAddress, TrustedHeaderOnlyFromLoopbackPeers) {
     HttpRequest request = request_with({{"x-feruna-client-address", "6.6.6.6"}});
     if (c.header) request.headers["x-real-ip"] = *c.header;
     const std::optional<ClientIp> peer = ClientIp::parse(c.peer);
-    EXPECT_EQ(client_address(peer, request, c.configured), c.expected) << c.peer;
-    set_client_address(request, peer, c.configured);
+    const ClientAddressTrust trust{c.configured};
+    EXPECT_EQ(client_address(peer, request, trust), c.expected) << c.peer;
+    set_client_address(request, peer, trust);
     EXPECT_EQ(request.header("x-feruna-client-address"), c.expected) << c.peer;
+  }
+}
+
+TEST(ClientAddress, TrustedHeaderFromTheConfiguredProxiesOnly) {
+  const ClientAddressTrust trust{"x-real-ip", TrustedProxies::parse("192.0.2.0/24").value()};
+  const struct {
+    const char* peer;
+    const char* expected;
+  } cases[] = {
+      {"192.0.2.9", "203.0.113.7"},
+      {"192.0.3.9", "192.0.3.9"},
+      {"127.0.0.1", "127.0.0.1"},  // loopback is trusted only when listed
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = request_with({{"x-real-ip", "203.0.113.7"}});
+    EXPECT_EQ(client_address(ClientIp::parse(c.peer), request, trust), c.expected) << c.peer;
   }
 }
 
 TEST(ClientAddress, UnknownPeerRemovesTheClientsCopy) {
   HttpRequest request =
       request_with({{"x-feruna-client-address", "6.6.6.6"}, {"x-real-ip", "203.0.113.7"}});
-  EXPECT_EQ(client_address(std::nullopt, request, "x-real-ip"), std::nullopt);
-  set_client_address(request, std::nullopt, "x-real-ip");
+  const ClientAddressTrust trust{"x-real-ip"};
+  EXPECT_EQ(client_address(std::nullopt, request, trust), std::nullopt);
+  set_client_address(request, std::nullopt, trust);
   EXPECT_EQ(request.header("x-feruna-client-address"), std::nullopt);
 }
 

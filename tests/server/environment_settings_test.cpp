@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace feruna {
 namespace {
@@ -69,6 +71,11 @@ TEST(ReadSettings, DefaultsWhenUnsetOrBlank) {
   blank["FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS"] = " ";
   blank["FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS"] = " ";
   blank["FERUNA_SYNC_DATABASE_WAIT_SECONDS"] = " ";
+  for (const char* name :
+       {"FERUNA_SYNC_BIND", "FERUNA_SYNC_STORAGE_ROOT", "FERUNA_SYNC_TRUSTED_CLIENT_IP_HEADER",
+        "FERUNA_SYNC_TRUSTED_PROXIES", "FERUNA_SYNC_ACCESS_LOG", "FERUNA_SYNC_METRICS_BIND"}) {
+    blank[name] = " ";
+  }
   for (const Environment& environment : {Environment{}, blank}) {
     const auto settings = read_settings(environment);
     ASSERT_TRUE(settings.ok()) << settings.error();
@@ -217,40 +224,70 @@ TEST(ReadSettings, AllowListIsASetOfTrimmedNonEmptyPieces) {
 
 TEST(ReadSettings, TheFirstBadVariableInReadingOrderIsReported) {
   // Every variable bad at once: each must be reported only after all earlier ones are fixed.
-  std::vector<std::pair<std::string, std::string>> order;
-  for (const char* name : kLimitNames)
-    order.emplace_back(name, name + std::string(" must be an unsigned integer"));
-  order.emplace_back("FERUNA_SYNC_SERVICE_MODE",
-                     "FERUNA_SYNC_SERVICE_MODE must be public or domestic");
-  for (const char* name : kTextNames)
-    order.emplace_back(name, name + std::string(" must fit on one line"));
-  order.emplace_back("FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST",
-                     "FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST must fit on one line");
-  order.emplace_back("FERUNA_SYNC_MAX_CONCURRENT_REQUESTS",
-                     "FERUNA_SYNC_MAX_CONCURRENT_REQUESTS must be an unsigned integer");
-  order.emplace_back("FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES",
-                     "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES must be an unsigned integer");
-  order.emplace_back("FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS",
-                     "FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS must be an unsigned integer");
-  order.emplace_back("FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS",
-                     "FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS must be an unsigned integer");
-  order.emplace_back("FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS",
-                     "FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS must be an unsigned integer");
-  order.emplace_back("FERUNA_SYNC_DATABASE_WAIT_SECONDS",
-                     "FERUNA_SYNC_DATABASE_WAIT_SECONDS must be an unsigned integer");
-  ASSERT_EQ(order.size(), 31u);  // every FERUNA_SYNC_ variable the usage text lists
+  struct Bad {
+    std::string name;
+    std::string value;
+    std::string message;
+  };
+  std::vector<Bad> order;
+  const auto number = [&order](const std::string& name) {
+    order.push_back({name, "x", name + " must be an unsigned integer"});
+  };
+  const auto line = [&order](const std::string& name) {
+    order.push_back({name, "a\nb", name + " must fit on one line"});
+  };
+  for (const char* name : kLimitNames) number(name);
+  order.push_back({"FERUNA_SYNC_SERVICE_MODE", "Public",
+                   "FERUNA_SYNC_SERVICE_MODE must be public or domestic"});
+  for (const char* name : kTextNames) line(name);
+  line("FERUNA_SYNC_DOMESTIC_REGISTRATION_ALLOWLIST");
+  number("FERUNA_SYNC_MAX_CONCURRENT_REQUESTS");
+  number("FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES");
+  number("FERUNA_SYNC_REQUEST_HEAD_TIMEOUT_SECONDS");
+  number("FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS");
+  number("FERUNA_SYNC_SHUTDOWN_GRACE_SECONDS");
+  number("FERUNA_SYNC_DATABASE_WAIT_SECONDS");
+  line("FERUNA_SYNC_BIND");
+  line("FERUNA_SYNC_STORAGE_ROOT");
+  order.push_back({"FERUNA_SYNC_TRUSTED_CLIENT_IP_HEADER", "X Real IP",
+                   "FERUNA_SYNC_TRUSTED_CLIENT_IP_HEADER: invalid trusted client IP header name "
+                   "`X Real IP`"});
+  order.push_back({"FERUNA_SYNC_TRUSTED_PROXIES", "10.0.0.0/33",
+                   "FERUNA_SYNC_TRUSTED_PROXIES: `10.0.0.0/33` is not an IP address or CIDR "
+                   "range"});
+  order.push_back(
+      {"FERUNA_SYNC_ACCESS_LOG", "yes", "FERUNA_SYNC_ACCESS_LOG must be true or false"});
+  line("FERUNA_SYNC_METRICS_BIND");
+  // Every FERUNA_SYNC_ variable the usage text lists but FERUNA_SYNC_DATABASE_URL.
+  ASSERT_EQ(order.size(), 37u);
   Environment environment;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const bool is_number = order[i].second.ends_with("unsigned integer");
-    environment[order[i].first] = is_number ? "x" : (i == 10 ? "Public" : "a\nb");
-  }
-  for (const auto& [name, message] : order) {
+  for (const Bad& bad : order) environment[bad.name] = bad.value;
+  for (const Bad& bad : order) {
     const auto refused = read_settings(environment);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), message);
-    environment.erase(name);
+    EXPECT_EQ(refused.error(), bad.message);
+    environment.erase(bad.name);
   }
   EXPECT_TRUE(read_settings(environment).ok());
+}
+
+TEST(ReadSettings, OptionSettingsAreTrimmedAndChecked) {
+  const auto settings = read_settings({{"FERUNA_SYNC_BIND", " 0.0.0.0:80 "},
+                                       {"FERUNA_SYNC_STORAGE_ROOT", "/var/lib/feruna-sync"},
+                                       {"FERUNA_SYNC_TRUSTED_CLIENT_IP_HEADER", " X-Real-IP"},
+                                       {"FERUNA_SYNC_TRUSTED_PROXIES", "192.0.2.7, fd00::/8"},
+                                       {"FERUNA_SYNC_ACCESS_LOG", "true"},
+                                       {"FERUNA_SYNC_METRICS_BIND", "127.0.0.1:9464"}});
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  EXPECT_EQ(settings->bind, "0.0.0.0:80");
+  EXPECT_EQ(settings->storage_root, "/var/lib/feruna-sync");
+  EXPECT_EQ(settings->trusted_client_ip_header, "x-real-ip");
+  EXPECT_EQ(settings->trusted_proxies, TrustedProxies::parse("192.0.2.7,fd00::/8").value());
+  EXPECT_TRUE(settings->access_log);
+  EXPECT_EQ(settings->metrics_bind, "127.0.0.1:9464");
+  EXPECT_FALSE(read_settings({{"FERUNA_SYNC_ACCESS_LOG", "false"}})->access_log);
+  EXPECT_EQ(read_settings({{"FERUNA_SYNC_TRUSTED_PROXIES", " , "}}).error(),
+            "FERUNA_SYNC_TRUSTED_PROXIES: names no address");
 }
 
 TEST(ReadSettings, ValuesThatAreNotUtf8AreRefusedByName) {

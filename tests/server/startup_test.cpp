@@ -43,6 +43,65 @@ TEST(LoadServerConfig, CombinesArgumentsAndEnvironment) {
   EXPECT_EQ(config.limits.max_storage_bytes_total, 99u);
 }
 
+TEST(LoadServerConfig, EveryOptionHasAVariableAndTheArgumentWins) {
+  const Environment environment = {{"FERUNA_SYNC_BIND", "0.0.0.0:1"},
+                                   {"FERUNA_SYNC_STORAGE_ROOT", "/srv/env"},
+                                   {"FERUNA_SYNC_TRUSTED_CLIENT_IP_HEADER", "X-Forwarded-For"},
+                                   {"FERUNA_SYNC_TRUSTED_PROXIES", "10.0.0.0/8"},
+                                   {"FERUNA_SYNC_ACCESS_LOG", "true"},
+                                   {"FERUNA_SYNC_METRICS_BIND", "127.0.0.1:2"}};
+  const auto from_environment = load_server_config(std::vector<std::string>{}, environment);
+  ASSERT_TRUE(from_environment.ok()) << from_environment.error();
+  const ServerConfig& config = from_environment->config;
+  EXPECT_EQ(config.bind, "0.0.0.0:1");
+  EXPECT_EQ(config.storage_root, "/srv/env");
+  EXPECT_EQ(config.trusted_client_ip_header, "x-forwarded-for");
+  EXPECT_EQ(config.trusted_proxies, TrustedProxies::parse("10.0.0.0/8").value());
+  EXPECT_TRUE(config.access_log);
+  EXPECT_EQ(config.metrics_bind, "127.0.0.1:2");
+
+  const std::vector<std::string> arguments = {
+      "--bind",    "[::1]:8",        "--storage-root", "/srv/arg", "--trusted-client-ip-header",
+      "X-Real-IP", "--metrics-bind", "127.0.0.1:9"};
+  const auto overridden = load_server_config(arguments, environment);
+  ASSERT_TRUE(overridden.ok()) << overridden.error();
+  EXPECT_EQ(overridden->config.bind, "[::1]:8");
+  EXPECT_EQ(overridden->config.storage_root, "/srv/arg");
+  EXPECT_EQ(overridden->config.trusted_client_ip_header, "x-real-ip");
+  EXPECT_EQ(overridden->config.metrics_bind, "127.0.0.1:9");
+
+  const auto defaults = load_server_config(std::vector<std::string>{}, {});
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->config.bind, kDefaultBind);
+  EXPECT_EQ(defaults->config.trusted_proxies, TrustedProxies::loopback());
+  EXPECT_FALSE(defaults->config.access_log);
+}
+
+TEST(LoadServerConfig, StoresAndAddressesThatClashAreRefusedWhereverTheyCameFrom) {
+  const std::string stores =
+      "--storage-root (or FERUNA_SYNC_STORAGE_ROOT) and --database-url (or "
+      "FERUNA_SYNC_DATABASE_URL) choose different stores; give only one";
+  const struct {
+    std::vector<std::string> arguments;
+    Environment environment;
+    std::string error;
+  } cases[] = {
+      {{"--database-url", "postgresql:///f"}, {{"FERUNA_SYNC_STORAGE_ROOT", "/srv/f"}}, stores},
+      {{}, {{"FERUNA_SYNC_STORAGE_ROOT", "/srv/f"}, {"FERUNA_SYNC_DATABASE_URL", "x"}}, stores},
+      {{"--metrics-bind", "127.0.0.1:5"},
+       {{"FERUNA_SYNC_BIND", "127.0.0.1:5"}},
+       "--metrics-bind must name another address than --bind (127.0.0.1:5)"},
+      {{"--bind", "127.0.0.1:6"},
+       {{"FERUNA_SYNC_METRICS_BIND", "127.0.0.1:6"}},
+       "--metrics-bind must name another address than --bind (127.0.0.1:6)"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = load_server_config(c.arguments, c.environment);
+    ASSERT_FALSE(refused.ok()) << c.error;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
 TEST(LoadServerConfig, BodyTimeoutComesFromArgumentOverEnvironment) {
   const Environment from_env = {{"FERUNA_SYNC_REQUEST_BODY_TIMEOUT_SECONDS", "120"}};
   const struct {
@@ -87,8 +146,8 @@ TEST(LoadServerConfig, DatabaseUrlComesFromArgumentOrEnvironmentAndExcludesAStor
   for (const auto& [arguments, environment] :
        {std::pair{both, Environment{}}, std::pair{root, with_url}}) {
     EXPECT_EQ(load_server_config(arguments, environment).error(),
-              "--storage-root and --database-url (or FERUNA_SYNC_DATABASE_URL) choose different "
-              "stores; give only one");
+              "--storage-root (or FERUNA_SYNC_STORAGE_ROOT) and --database-url (or "
+              "FERUNA_SYNC_DATABASE_URL) choose different stores; give only one");
   }
 }
 

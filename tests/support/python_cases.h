@@ -34,7 +34,7 @@ inline int serve_in_background(std::shared_ptr<SyncState> state) {
   auto listener = std::make_shared<UniqueFd>(std::move(bound).value());
   const int port = bound_port(listener->get());
   std::thread([listener, state] {
-    accept_loop(*listener, -1, state, std::make_shared<RequestPermits>(64), std::nullopt);
+    accept_loop(*listener, -1, state, std::make_shared<RequestPermits>(64), ClientAddressTrust{});
   }).detach();
   return port;
 }

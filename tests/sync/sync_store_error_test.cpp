@@ -35,6 +35,45 @@ TEST(SyncStoreError, DisplayTexts) {
   for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
 
+TEST(SyncStoreError, PublicTextsKeepOnlyTheLastComponentOfPaths) {
+  struct Case {
+    SyncStoreError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {SyncStoreError::io("could not read sync server bundle file", "/r/my root/b/", "gone"),
+       "could not read sync server bundle file: b: gone"},
+      {SyncStoreError::database(0,
+                                "connection to server on socket \"/run/postgresql/"
+                                ".s.PGSQL.5432\" failed: No such file or directory"),
+       "sync server database error: connection to server on socket \".s.PGSQL.5432\" failed: "
+       "No such file or directory"},
+      {SyncStoreError::invalid_metadata("sync server database /r/feruna-sync.sqlite3 has no "
+                                        "decks but /r/bundles holds bundle files; move "
+                                        "/r/bundles/ away"),
+       "invalid sync server metadata: sync server database feruna-sync.sqlite3 has no decks but "
+       "bundles holds bundle files; move bundles away"},
+      {SyncStoreError::invalid_metadata("storage path must be a directory: /r/bundles."),
+       "invalid sync server metadata: storage path must be a directory: bundles."},
+      {SyncStoreError::invalid_metadata("(/r/x), root=/, a/b and 1/2 stay"),
+       "invalid sync server metadata: (x), root=/, a/b and 1/2 stay"},
+      {SyncStoreError::upload_rejected(UploadRejection::invalid_bundle("entry /a/b is absolute")),
+       "invalid sync bundle: entry /a/b is absolute"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.public_message(), c.text);
+}
+
+TEST(ReduceStoreError, InternalAndBusyKeepTheWholeTextForTheLog) {
+  const auto io = SyncStoreError::io("could not write", "/r/b/tmp-1", "File too large");
+  const SyncServiceError internal = reduce_store_error(io, PassThrough::Nothing);
+  EXPECT_EQ(internal.message(), "could not write: tmp-1: File too large");
+  EXPECT_EQ(internal.log_reason(), "could not write: /r/b/tmp-1: File too large");
+  const SyncServiceError busy =
+      reduce_store_error(SyncStoreError::busy_database("lock timeout"), PassThrough::Nothing);
+  EXPECT_EQ(busy.log_reason(), "sync server database error: lock timeout");
+  EXPECT_EQ(SyncServiceError::busy().log_reason(), SyncServiceError::busy().message());
+}
+
 TEST(ReduceStoreError, BusyForBusyAndLockedCodesWhateverTheOperation) {
   for (int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_BUSY_SNAPSHOT, SQLITE_LOCKED_SHAREDCACHE}) {
     const auto error = SyncStoreError::database(code, "database is locked");

@@ -108,7 +108,7 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
     listeners->push_back(std::make_unique<UniqueFd>(std::move(listener).value()));
     const UniqueFd* serving = listeners->back().get();
     std::thread([serving, state] {
-      accept_loop(*serving, -1, state, std::make_shared<RequestPermits>(16), std::nullopt);
+      accept_loop(*serving, -1, state, std::make_shared<RequestPermits>(16), ClientAddressTrust{});
     }).detach();
   }
 

@@ -2,12 +2,26 @@
 
 namespace feruna {
 
-SyncServiceError SyncServiceError::busy() { return SyncServiceError(Kind::Busy); }
+SyncServiceError SyncServiceError::busy(std::string log_reason) {
+  SyncServiceError error(Kind::Busy);
+  error.log_reason_ = std::move(log_reason);
+  return error;
+}
 
-SyncServiceError SyncServiceError::internal(std::string message) {
+SyncServiceError SyncServiceError::internal(std::string message, std::string log_reason) {
   SyncServiceError error(Kind::Internal);
   error.internal_message_ = std::move(message);
+  error.log_reason_ = std::move(log_reason);
   return error;
+}
+
+std::string SyncServiceError::log_reason() const {
+  return log_reason_.empty() ? message() : log_reason_;
+}
+
+bool SyncServiceError::operator==(const SyncServiceError& other) const {
+  return kind_ == other.kind_ && internal_message_ == other.internal_message_ &&
+         refusal_ == other.refusal_ && payload_ == other.payload_;
 }
 
 SyncServiceError SyncServiceError::state_unavailable() {
@@ -79,9 +93,10 @@ bool passes_through(SyncStoreError::Kind kind, PassThrough pass_through) {
 }  // namespace
 
 SyncServiceError reduce_store_error(const SyncStoreError& error, PassThrough pass_through) {
-  if (error.is_busy()) return SyncServiceError::busy();
-  if (!passes_through(error.kind(), pass_through))
-    return SyncServiceError::internal(error.message());
+  if (error.is_busy()) return SyncServiceError::busy(error.message());
+  if (!passes_through(error.kind(), pass_through)) {
+    return SyncServiceError::internal(error.public_message(), error.message());
+  }
   switch (error.kind()) {
     case SyncStoreError::Kind::Auth:
       return SyncServiceError::auth(*error.auth_error());
@@ -97,7 +112,7 @@ SyncServiceError reduce_store_error(const SyncStoreError& error, PassThrough pas
     case SyncStoreError::Kind::Input:
       break;
   }
-  return SyncServiceError::internal(error.message());
+  return SyncServiceError::internal(error.public_message(), error.message());
 }
 
 }  // namespace feruna

@@ -24,8 +24,9 @@ class SyncServiceError {
     DeleteRefused,    // as SyncStoreError::DeleteRefused
   };
 
-  static SyncServiceError busy();
-  static SyncServiceError internal(std::string message);
+  // `log_reason`: the full failure for the server's log (see log_reason()).
+  static SyncServiceError busy(std::string log_reason = {});
+  static SyncServiceError internal(std::string message, std::string log_reason = {});
   // Internal("sync state is unavailable"): the memory store's lock is poisoned.
   static SyncServiceError state_unavailable();
   static SyncServiceError auth(SyncAuthError error);
@@ -41,14 +42,19 @@ class SyncServiceError {
   }
   const SyncAuthError* auth_error() const { return std::get_if<SyncAuthError>(&payload_); }
   std::string message() const;
+  // Why a Busy or Internal error happened, for the server's log only: the store error's
+  // whole text (paths included) where it came from one, else the message.
+  std::string log_reason() const;
 
-  bool operator==(const SyncServiceError&) const = default;
+  // The log reason is not compared: the same failure is the same answer.
+  bool operator==(const SyncServiceError& other) const;
 
  private:
   explicit SyncServiceError(Kind kind) : kind_(kind) {}
 
   Kind kind_;
   std::string internal_message_;
+  std::string log_reason_;
   AccessRefusal refusal_ = AccessRefusal::NotFound;
   std::variant<std::monostate, UploadRejection, SyncAuthError> payload_;
 };
@@ -57,7 +63,8 @@ class SyncServiceError {
 enum class PassThrough { Nothing, Auth, UploadRejected, DownloadRefused, DeleteRefused };
 
 // Busy for a Database error whose primary code is SQLITE_BUSY or SQLITE_LOCKED; the
-// error itself when its kind is the one passed through; Internal(display text) otherwise.
+// error itself when its kind is the one passed through; Internal(public_message())
+// otherwise. Busy and Internal keep the store error's message() as their log reason.
 SyncServiceError reduce_store_error(const SyncStoreError& error, PassThrough pass_through);
 
 }  // namespace feruna

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "sync/model/public_error_text.h"
+
 namespace feruna {
 
 SyncStoreError SyncStoreError::io(std::string context, std::string path, std::string os_error) {
@@ -96,6 +98,24 @@ std::string SyncStoreError::message() const {
       return std::get<SyncAuthError>(payload_).message();
   }
   return {};
+}
+
+std::string SyncStoreError::public_message() const {
+  switch (kind_) {
+    case Kind::Io:
+      return without_directories(text_) + ": " + std::string(last_path_component(path_)) + ": " +
+             without_directories(os_error_);
+    case Kind::Database:
+    case Kind::InvalidMetadata:
+      return without_directories(message());
+    case Kind::UploadRejected:
+    case Kind::DownloadRefused:
+    case Kind::DeleteRefused:
+    case Kind::Input:
+    case Kind::Auth:
+      break;
+  }
+  return message();
 }
 
 }  // namespace feruna

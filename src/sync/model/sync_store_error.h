@@ -59,6 +59,10 @@ class SyncStoreError {
   const SyncAuthError* auth_error() const { return std::get_if<SyncAuthError>(&payload_); }
 
   std::string message() const;
+  // message() as anonymous clients may see it: an Io error names only the last component
+  // of its path, and Database, InvalidMetadata and Io texts lose the directories of any
+  // path they hold (without_directories). The log gets message().
+  std::string public_message() const;
 
   bool operator==(const SyncStoreError&) const = default;
 
