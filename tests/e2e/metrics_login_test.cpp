@@ -38,7 +38,7 @@ TEST(MetricsLogin, EachCallbackAnswerIsCountedByFlowAndResult) {
   // Serves for the rest of the test run, like serve_in_background.
   auto listener = std::make_shared<UniqueFd>(std::move(serving).value());
   std::thread([listener, state, permits, accounting, budget] {
-    accept_loop(*listener, -1, state, permits, std::nullopt, {}, accounting, budget);
+    accept_loop(*listener, -1, state, permits, ClientAddressTrust{}, {}, accounting, budget);
   }).detach();
 
   setenv("FERUNA_E2E_LOGIN_PORT", std::to_string(port).c_str(), 1);
