@@ -227,8 +227,8 @@ TEST_P(SyncStoreConformance, QuotaStatusReportsLimitsAndOwnerUsage) {
 TEST_P(SyncStoreConformance, CountsDecksAndWorkingSessions) {
   upload_ok(Upload{});
   upload_ok(Upload{.uuid = kDeckB, .owner = kBob});
-  ASSERT_TRUE(store_->create_session(kAlice).ok());
-  auto revoked = store_->create_session(kBob);
+  ASSERT_TRUE(store_->create_session(kAlice, std::nullopt).ok());
+  auto revoked = store_->create_session(kBob, std::nullopt);
   ASSERT_TRUE(revoked.ok());
   EXPECT_EQ(store_->count_records().value(), (StoreCounts{2, 2}));
   ASSERT_TRUE(store_->revoke_session(revoked->bearer_token).ok());

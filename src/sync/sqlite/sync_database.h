@@ -26,13 +26,13 @@ struct DatabaseOptions {
 // connection, creates or migrates the schema, backfills reservations and converts plain
 // session tokens to their digest form. Errors: the storage checks' errors, Database
 // errors, and InvalidMetadata "unsupported sync server schema version" for version rows
-// other than exactly one of 1 to 6 (the database is then left unchanged).
+// other than exactly one of 1 to 7 (the database is then left unchanged).
 Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::path& root,
                                                        const DatabaseOptions& options = {});
 
 // The layout an open database holds, read without changing anything: Absent (no version
-// table or no version row; opening creates it), Older (version 1 to 5; opening migrates
-// it) or Current (version 6). Other version rows are InvalidMetadata "unsupported sync
+// table or no version row; opening creates it), Older (version 1 to 6; opening migrates
+// it) or Current (version 7). Other version rows are InvalidMetadata "unsupported sync
 // server schema version", as open_database says.
 enum class SchemaState { Absent, Older, Current };
 Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db);

@@ -1,5 +1,5 @@
 #pragma once
-// The SQL text of the metadata database layout, version 6, and of the steps that bring
+// The SQL text of the metadata database layout, version 7, and of the steps that bring
 // older layouts to it. Column order, types and constraints are part of the file format.
 
 #include <string_view>
@@ -8,10 +8,12 @@ namespace feruna {
 
 // Runs right after a connection opens.
 extern const std::string_view kConnectionBatch;
-// Every table and index of version 6, each IF NOT EXISTS; never alters a table.
+// Every table and index of version 7, each IF NOT EXISTS; never alters a table.
 extern const std::string_view kSchemaBatch;
-// Replaces sync_schema_version by a table that holds exactly the row 6.
+// Replaces sync_schema_version by a table that holds exactly the row 7.
 extern const std::string_view kVersionBatch;
+// The same for the row 6, which the migration from version 5 ends with.
+extern const std::string_view kVersion6Batch;
 // The same for the row 5, which the migration from version 4 ends with.
 extern const std::string_view kVersion5Batch;
 // The same for the row 4, which the migrations from versions 1 to 3 end with.
@@ -34,6 +36,9 @@ extern const std::string_view kAddBrowserNonceDigest;
 // Existing rows were recorded by engine 1.
 extern const std::string_view kAddDerivationVersion;
 
+// Version 6 -> 7: the account page's sign-ins.
+extern const std::string_view kAccountPageTable;
+
 // The oauth_pending_logins columns that version 3 databases may lack, with the type text
 // used to add each one, in the order they are added.
 struct AddedColumn {
@@ -41,5 +46,7 @@ struct AddedColumn {
   std::string_view type;
 };
 extern const AddedColumn kVersion3PendingLoginColumns[6];
+// Version 6 -> 7: the auth_sessions columns a device's name and last use go in.
+extern const AddedColumn kVersion6SessionColumns[2];
 
 }  // namespace feruna
