@@ -1,22 +1,19 @@
 #pragma once
 // export_account: the `export-account` command, for the account holder's right of access.
-// One ZIP archive holding the bundle of each of the account's decks as the owner would
-// download it, and "account.json" describing the account and its decks.
+// The archive of write_account_export (web/account_export_archive.h), the same the account
+// holder downloads from the account page.
 
 #include <filesystem>
 #include <string>
 
 #include "base/result.h"
-#include "sync/deck_repository.h"
+#include "sync/sync_store.h"
 
 namespace feruna {
 
-// Archive entries: "account.json", then "decks/{uuid}/{kind}-r{revision}.bundle" per deck.
-// account.json: {"owner_identity":"...","decks":[...],"bundle_files":{"{uuid}":"{entry}"}}
-// with each deck as the owner's deck listing writes it. A deck deleted while the export
-// runs is left out. DEST must not exist; it is written owner-only. The caller checks that
-// the account exists. Errors: the store's, the archive's, the file's.
-Result<size_t, std::string> export_account(DeckRepository& store, const std::string& identity,
+// DEST must not exist; it is written owner-only. The caller checks that the account exists.
+// Errors: the store's, the archive's ("could not build export archive: ..."), the file's.
+Result<size_t, std::string> export_account(SyncStore& store, const std::string& identity,
                                            const std::filesystem::path& destination);
 
 }  // namespace feruna
