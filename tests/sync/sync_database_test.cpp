@@ -105,7 +105,12 @@ void expect_current_layout(RawDb& db) {
             (std::vector<std::string>{"deck_uuid|TEXT|1|NULL|1", "owner_identity|TEXT|0|NULL|0"}));
   EXPECT_EQ(columns(db, "auth_sessions"),
             (std::vector<std::string>{"bearer_token|TEXT|1|NULL|1", "owner_identity|TEXT|1|NULL|0",
-                                      "created_at_unix_seconds|INTEGER|1|NULL|0"}));
+                                      "created_at_unix_seconds|INTEGER|1|NULL|0",
+                                      "device_name|TEXT|0|NULL|0",
+                                      "last_used_at_unix_seconds|INTEGER|0|NULL|0"}));
+  EXPECT_EQ(columns(db, "account_page_sessions"),
+            (std::vector<std::string>{"cookie_digest|TEXT|1|NULL|1", "owner_identity|TEXT|1|NULL|0",
+                                      "expires_at_unix_seconds|INTEGER|1|NULL|0"}));
   EXPECT_EQ(columns(db, "oauth_pending_logins"), kPendingLoginColumns);
   EXPECT_EQ(columns(db, "account_privacy_acceptances"),
             (std::vector<std::string>{
@@ -125,6 +130,7 @@ void expect_current_layout(RawDb& db) {
                     "pragma_index_info(m.name) i WHERE m.type = 'index' AND m.sql IS NOT NULL "
                     "GROUP BY m.name ORDER BY m.name"),
             (std::vector<std::string>{
+                "idx_account_page_sessions_owner|account_page_sessions|owner_identity",
                 "idx_auth_sessions_owner|auth_sessions|owner_identity",
                 "idx_deck_identity_owners_owner|deck_identity_owners|owner_identity,deck_uuid",
                 "idx_oauth_pending_logins_instance|oauth_pending_logins|instance_url",
@@ -135,9 +141,10 @@ void expect_current_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"6"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"7"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions",
+            (std::vector<std::string>{"account_page_sessions", "account_privacy_acceptances",
+                                      "auth_sessions",
                                       "deck_identity_owners", "decks", "oauth_completed_logins",
                                       "oauth_pending_logins", "oauth_start_attempts",
                                       "sync_schema_version"}));
@@ -152,15 +159,15 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   RawDb db(nested / "feruna-sync.sqlite3");
   expect_current_layout(db);
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (5)"));
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (7)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (6)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (8)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
   expect_current_layout(db);
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(5), (6)", "(7)", "(0)"}) {
+  for (const char* versions : {"(6), (7)", "(8)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -355,7 +362,7 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   auto opened = open_database(root.path());
   // The operator's log names the migration; a second open has nothing to say.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 5 to 6\n");
+            "migrated the sync database from schema version 5 to 7\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open_database(root.path()).ok());
@@ -370,6 +377,36 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
 
+// Version 6 had neither a session's device and last use nor the account page's sign-ins:
+// sessions keep their rows, with neither recorded yet.
+TEST(OpenDatabase, MigratesVersion6KeepingEverySession) {
+  TempDir root;
+  {
+    ASSERT_TRUE(open_database(root.path()).ok());
+    RawDb db(database_path(root));
+    db.exec(
+        "DROP TABLE sync_schema_version;"
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = 6));"
+        "INSERT INTO sync_schema_version VALUES (6);"
+        "DROP TABLE account_page_sessions;"
+        "DROP TABLE auth_sessions;"
+        "CREATE TABLE auth_sessions (bearer_token TEXT PRIMARY KEY NOT NULL, "
+        "owner_identity TEXT NOT NULL, created_at_unix_seconds INTEGER NOT NULL);"
+        "CREATE INDEX idx_auth_sessions_owner ON auth_sessions(owner_identity);"
+        "INSERT INTO auth_sessions VALUES ('sha256:s1', 'acct:a@x.org', 7);");
+  }
+  ::testing::internal::CaptureStderr();
+  auto opened = open_database(root.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "migrated the sync database from schema version 6 to 7\n");
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  RawDb db(database_path(root));
+  expect_current_layout(db);
+  EXPECT_EQ(db.rows("SELECT * FROM auth_sessions"),
+            std::vector<std::string>{"sha256:s1|acct:a@x.org|7|NULL|NULL"});
+  EXPECT_EQ(db.rows("SELECT * FROM account_page_sessions"), std::vector<std::string>{});
+}
+
 TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {
   TempDir root;
   ASSERT_TRUE(open_database(root.path()).ok());
@@ -377,8 +414,8 @@ TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {
   {
     RawDb db(database_path(root));
     db.exec(
-        "INSERT INTO auth_sessions VALUES ('feruna_plain', 'acct:a@x.org', 1);"
-        "INSERT INTO auth_sessions VALUES ('SHA256:kept', 'acct:b@x.org', 2);");
+        "INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds) "
+        "VALUES ('feruna_plain', 'acct:a@x.org', 1), ('SHA256:kept', 'acct:b@x.org', 2);");
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
