@@ -17,8 +17,9 @@ class AccountRepository {
  public:
   virtual ~AccountRepository() = default;
 
-  // Removes every deck, bundle, session, account page sign-in, privacy acceptance, completed login and pending
-  // login (by expected owner) of the owner (validated) and retires the owner's deck UUIDs.
+  // Removes every deck, bundle, session, account page sign-in, privacy acceptance, completed login
+  // and pending login (by expected owner) of the owner (validated) and retires the owner's deck
+  // UUIDs.
   virtual Result<AccountDeletion, SyncStoreError> delete_account(
       const std::string& owner_identity) = 0;
   // Whether the owner (validated) has a privacy acceptance, a deck, a session or a deck UUID

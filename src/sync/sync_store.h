@@ -1,7 +1,7 @@
 #pragma once
 // SyncStore: everything one storage backend provides, as the narrow ports the services use
-// (decks, accounts, logins, sessions, account page sign-ins) plus what the state needs to reach and watch it.
-// Every operation fails with a SyncStoreError.
+// (decks, accounts, logins, sessions, account page sign-ins) plus what the state needs to reach and
+// watch it. Every operation fails with a SyncStoreError.
 
 #include "base/result.h"
 #include "sync/account_page_repository.h"

@@ -38,17 +38,14 @@ HttpResponse start_account_confirmation(SyncState& state, const HttpRequest& req
                                     address.expected_owner_identity, nonce->digest};
   auto login = start_pending_login(state, binding);
   if (!login) return auth_error_response(login.error());
-  return redirect_setting_nonce(
-      request, with_state(started->start.authorization_url, login->login_token), *nonce,
-      cookie_prefix);
+  return redirect_setting_nonce(request,
+                                with_state(started->start.authorization_url, login->login_token),
+                                *nonce, cookie_prefix);
 }
 
-Result<std::string, HttpResponse> finish_account_confirmation(SyncState& state,
-                                                              const HttpRequest& request,
-                                                              const RouteParams& params,
-                                                              const ConfirmationTexts& texts,
-                                                              std::string_view callback_path,
-                                                              ErrorPage error_page) {
+Result<std::string, HttpResponse> finish_account_confirmation(
+    SyncState& state, const HttpRequest& request, const RouteParams& params,
+    const ConfirmationTexts& texts, std::string_view callback_path, ErrorPage error_page) {
   const std::string_view paths[] = {callback_path};
   FERUNA_TRY(auto taken,
              take_callback_login(state, request, params, texts.callback, paths, error_page));

@@ -45,11 +45,8 @@ HttpResponse start_account_confirmation(SyncState& state, const HttpRequest& req
 // instance's token; failures as oauth_error_response), then the identity: 400
 // texts.target_missing for a login without expected owner, 403 texts.mismatch when the
 // instance confirmed another account.
-Result<std::string, HttpResponse> finish_account_confirmation(SyncState& state,
-                                                              const HttpRequest& request,
-                                                              const RouteParams& params,
-                                                              const ConfirmationTexts& texts,
-                                                              std::string_view callback_path,
-                                                              ErrorPage error_page);
+Result<std::string, HttpResponse> finish_account_confirmation(
+    SyncState& state, const HttpRequest& request, const RouteParams& params,
+    const ConfirmationTexts& texts, std::string_view callback_path, ErrorPage error_page);
 
 }  // namespace feruna

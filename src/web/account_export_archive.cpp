@@ -42,8 +42,9 @@ Result<std::optional<ExportedDeck>, std::string> export_deck(SyncStore& store, D
   const std::string_view kind =
       bundle->bundle.includes_review_database() ? kStudyHistoryBundleKind : kContentBundleKind;
   std::string entry = "decks/" + deck.deck_uuid + "/" + bundle_file_name(kind, bundle->revision);
-  FERUNA_RETURN_IF_ERROR(with_bundle_bytes(
-      std::move(bundle->bundle), [&](std::string_view bytes) { return archive.add(entry, bytes); }));
+  FERUNA_RETURN_IF_ERROR(with_bundle_bytes(std::move(bundle->bundle), [&](std::string_view bytes) {
+    return archive.add(entry, bytes);
+  }));
   return std::optional<ExportedDeck>(ExportedDeck{std::move(deck), std::move(entry)});
 }
 
@@ -63,8 +64,8 @@ std::string session_json(const SessionSummary& session) {
 
 std::string acceptance_json(const PrivacyAcceptance& acceptance) {
   return "{\"notice_version\":\"" + json_escape(acceptance.notice_version) +
-         "\",\"notice_hash\":\"" + json_escape(acceptance.notice_hash) +
-         "\",\"lawful_basis\":\"" + json_escape(acceptance.lawful_basis) +
+         "\",\"notice_hash\":\"" + json_escape(acceptance.notice_hash) + "\",\"lawful_basis\":\"" +
+         json_escape(acceptance.lawful_basis) +
          "\",\"accepted_at_unix_seconds\":" + std::to_string(acceptance.accepted_at_unix_seconds) +
          "}";
 }

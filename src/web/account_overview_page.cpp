@@ -36,8 +36,8 @@ std::string devices_section(const HttpRequest& request, const AccountOverview& o
   if (overview.sessions.empty()) return "<h2>Devices</h2>\n<p>No device is signed in.</p>\n";
   std::string rows;
   for (const SessionSummary& session : overview.sessions) {
-    rows += "<tr><td>" + html_escape(session.device_name.value_or("Unnamed device")) +
-            "</td><td>" + utc_minute(session.created_at_unix_seconds) + "</td><td>" +
+    rows += "<tr><td>" + html_escape(session.device_name.value_or("Unnamed device")) + "</td><td>" +
+            utc_minute(session.created_at_unix_seconds) + "</td><td>" +
             utc_minute(session.last_used_at_unix_seconds) + "</td><td>" +
             sign_out_form(request, session.session_id, overview.form_token, "Sign out") +
             "</td></tr>\n";
@@ -94,18 +94,15 @@ std::string account_sign_in_html() {
 
 std::string account_overview_html(const HttpRequest& request, const AccountOverview& overview) {
   const auto link = [&](std::string_view path) { return html_escape(script_path(request, path)); };
-  return html_page(PageLayout::Lines, "Your Feruna Sync Account",
-                   "<p>Signed in as <code>" + html_escape(overview.owner_identity) +
-                       "</code>.</p>\n" + devices_section(request, overview) +
-                       decks_section(overview) + privacy_section(overview) +
-                       "<h2>Your data</h2>\n<ul>\n<li><a href=\"" + link("/account/export") +
-                       "\">Download my data</a> (a ZIP file of every deck and account.json)."
-                       "</li>\n<li><a href=\"" +
-                       link("/auth/fedi/delete") +
-                       "\">Delete my Feruna sync account data</a>.</li>\n</ul>\n" +
-                       sign_out_form(request, "page", overview.form_token,
-                                     "Sign out of this page") +
-                       "\n");
+  return html_page(
+      PageLayout::Lines, "Your Feruna Sync Account",
+      "<p>Signed in as <code>" + html_escape(overview.owner_identity) + "</code>.</p>\n" +
+          devices_section(request, overview) + decks_section(overview) + privacy_section(overview) +
+          "<h2>Your data</h2>\n<ul>\n<li><a href=\"" + link("/account/export") +
+          "\">Download my data</a> (a ZIP file of every deck and account.json)."
+          "</li>\n<li><a href=\"" +
+          link("/auth/fedi/delete") + "\">Delete my Feruna sync account data</a>.</li>\n</ul>\n" +
+          sign_out_form(request, "page", overview.form_token, "Sign out of this page") + "\n");
 }
 
 std::string account_signed_in_html(const HttpRequest& request) {

@@ -94,8 +94,8 @@ TEST_P(SyncStoreConformance, PrivacyAcceptancesOnRecordAreListedWithoutTheirLogi
   ASSERT_TRUE(record_privacy_acceptance(state, kAlice, login).ok());
   const auto acceptances = privacy_acceptances(state, kAlice).value();
   ASSERT_EQ(acceptances.size(), 1u);
-  EXPECT_EQ(acceptances[0], (PrivacyAcceptance{kAlice, "2026-01", "sha256:notice", "consent",
-                                               accepted_at, ""}));
+  EXPECT_EQ(acceptances[0],
+            (PrivacyAcceptance{kAlice, "2026-01", "sha256:notice", "consent", accepted_at, ""}));
   EXPECT_TRUE(privacy_acceptances(state, kBob).value().empty());
 }
 

@@ -124,7 +124,8 @@ TEST_P(SyncStoreConformance, LoginInputsAreCheckedUnderTheirColumnNames) {
             "client_key must not be empty");
   EXPECT_EQ(auth_text(complete_login(state, token, "acct:a\n@b").error()),
             "owner_identity must fit on one line");
-  EXPECT_EQ(auth_text(create_session(state, "  ", std::nullopt).error()), "owner_identity must not be empty");
+  EXPECT_EQ(auth_text(create_session(state, "  ", std::nullopt).error()),
+            "owner_identity must not be empty");
   EXPECT_EQ(auth_text(account_exists(state, "").error()), "owner_identity must not be empty");
   EXPECT_EQ(auth_text(delete_account(state, "\r").error()), "owner_identity must not be empty");
 }
@@ -228,7 +229,8 @@ TEST_P(SyncStoreConformance, CompletedLoginIsHandedOutOnce) {
 
 TEST_P(SyncStoreConformance, SessionsAreFoundByTokenAndRevoked) {
   SyncState& state = shared_state();
-  const CreatedSession first = create_session(state, " " + std::string(kAlice), std::nullopt).value();
+  const CreatedSession first =
+      create_session(state, " " + std::string(kAlice), std::nullopt).value();
   const CreatedSession second = create_session(state, kAlice, std::nullopt).value();
   const CreatedSession other = create_session(state, kBob, std::nullopt).value();
   EXPECT_EQ(first.owner_identity, kAlice);

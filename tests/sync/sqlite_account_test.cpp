@@ -111,7 +111,8 @@ class SqliteAccountTest : public ::testing::Test {
 
 TEST_F(SqliteAccountTest, BearerTokensNeverReachTheDatabaseFile) {
   std::vector<CreatedSession> sessions;
-  for (int i = 0; i < 3; ++i) sessions.push_back(store_.create_session(kAlice, std::nullopt).value());
+  for (int i = 0; i < 3; ++i)
+    sessions.push_back(store_.create_session(kAlice, std::nullopt).value());
   ASSERT_TRUE(store_.revoke_session(sessions[2].bearer_token).value());
 
   std::string stored;

@@ -144,10 +144,9 @@ void expect_current_layout(RawDb& db) {
   EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"7"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_page_sessions", "account_privacy_acceptances",
-                                      "auth_sessions",
-                                      "deck_identity_owners", "decks", "oauth_completed_logins",
-                                      "oauth_pending_logins", "oauth_start_attempts",
-                                      "sync_schema_version"}));
+                                      "auth_sessions", "deck_identity_owners", "decks",
+                                      "oauth_completed_logins", "oauth_pending_logins",
+                                      "oauth_start_attempts", "sync_schema_version"}));
 }
 
 TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {

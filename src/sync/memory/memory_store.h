@@ -135,7 +135,7 @@ class MemorySyncStore : public SyncStore {
   uint64_t revision_counter_ = 0;
   std::map<std::string, MemoryDeck> decks_;
   std::map<std::string, std::optional<std::string>> deck_identity_owners_;
-  std::map<std::string, MemorySession> sessions_;  // by token digest
+  std::map<std::string, MemorySession> sessions_;     // by token digest
   std::map<std::string, AccountPage> account_pages_;  // by cookie digest
   std::map<std::string, PendingLogin> pending_logins_;
   std::map<std::string, std::string> completed_logins_;  // login token -> owner

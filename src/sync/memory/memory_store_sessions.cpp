@@ -34,9 +34,8 @@ Result<bool, SyncStoreError> MemorySyncStore::revoke_session(const std::string& 
 
 Result<uint64_t, SyncStoreError> MemorySyncStore::revoke_owner_sessions(
     const std::string& owner_identity) {
-  return static_cast<uint64_t>(std::erase_if(sessions_, [&](const auto& entry) {
-    return entry.second.owner_identity == owner_identity;
-  }));
+  return static_cast<uint64_t>(std::erase_if(
+      sessions_, [&](const auto& entry) { return entry.second.owner_identity == owner_identity; }));
 }
 
 Result<std::vector<SessionSummary>, SyncStoreError> MemorySyncStore::list_owner_sessions(

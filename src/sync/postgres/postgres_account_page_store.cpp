@@ -11,12 +11,11 @@ namespace feruna {
 Result<std::vector<SessionSummary>, SyncStoreError> PostgresSyncStore::list_owner_sessions(
     const std::string& owner_identity) {
   FERUNA_TRY(auto db, pool_.acquire());
-  FERUNA_TRY(auto found,
-             db->exec("SELECT bearer_token, device_name, created_at_unix_seconds, "
-                      "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
-                      "FROM auth_sessions WHERE owner_identity = $1 "
-                      "ORDER BY created_at_unix_seconds, bearer_token",
-                      {owner_identity}));
+  FERUNA_TRY(auto found, db->exec("SELECT bearer_token, device_name, created_at_unix_seconds, "
+                                  "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
+                                  "FROM auth_sessions WHERE owner_identity = $1 "
+                                  "ORDER BY created_at_unix_seconds, bearer_token",
+                                  {owner_identity}));
   std::vector<SessionSummary> sessions;
   for (int row = 0; row < found.rows(); ++row) {
     sessions.push_back({session_public_id(found.raw(row, 0)), found.optional_text(row, 1),
@@ -64,9 +63,10 @@ Result<Unit, SyncStoreError> PostgresSyncStore::open_account_page(
   FERUNA_TRY(auto db, pool_.acquire());
   FERUNA_RETURN_IF_ERROR(
       db->exec("DELETE FROM account_page_sessions WHERE expires_at_unix_seconds <= $1", {now}));
-  FERUNA_RETURN_IF_ERROR(db->exec("INSERT INTO account_page_sessions (cookie_digest, "
-                                  "owner_identity, expires_at_unix_seconds) VALUES ($1, $2, $3)",
-                                  {cookie_digest, owner, now + kAccountPageLifetimeSeconds}));
+  FERUNA_RETURN_IF_ERROR(
+      db->exec("INSERT INTO account_page_sessions (cookie_digest, "
+               "owner_identity, expires_at_unix_seconds) VALUES ($1, $2, $3)",
+               {cookie_digest, owner, now + kAccountPageLifetimeSeconds}));
   return Unit{};
 }
 

@@ -69,9 +69,9 @@ Result<std::optional<std::string>, SyncStoreError> PostgresSyncStore::lookup_ses
   const std::optional<int64_t> last_used = found.optional_integer(0, 1);
   const int64_t now = clock_();
   if (!last_used || now - *last_used >= kSessionUseResolutionSeconds) {
-    FERUNA_RETURN_IF_ERROR(db->exec(
-        "UPDATE auth_sessions SET last_used_at_unix_seconds = $1 WHERE bearer_token = $2",
-        {now, digest}));
+    FERUNA_RETURN_IF_ERROR(
+        db->exec("UPDATE auth_sessions SET last_used_at_unix_seconds = $1 WHERE bearer_token = $2",
+                 {now, digest}));
   }
   return std::optional<std::string>(found.text(0, 0));
 }

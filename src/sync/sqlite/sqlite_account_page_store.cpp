@@ -15,8 +15,9 @@ Result<Unit, SyncStoreError> SqliteSyncStore::open_account_page(const std::strin
   FERUNA_TRY(auto purge,
              db.prepare("DELETE FROM account_page_sessions WHERE expires_at_unix_seconds <= ?1"));
   FERUNA_RETURN_IF_ERROR(purge.bind(1, now).run());
-  FERUNA_TRY(auto insert, db.prepare("INSERT INTO account_page_sessions (cookie_digest, "
-                                     "owner_identity, expires_at_unix_seconds) VALUES (?1, ?2, ?3)"));
+  FERUNA_TRY(auto insert,
+             db.prepare("INSERT INTO account_page_sessions (cookie_digest, "
+                        "owner_identity, expires_at_unix_seconds) VALUES (?1, ?2, ?3)"));
   return insert.bind(1, cookie_digest)
       .bind(2, owner)
       .bind(3, now + kAccountPageLifetimeSeconds)
@@ -26,8 +27,9 @@ Result<Unit, SyncStoreError> SqliteSyncStore::open_account_page(const std::strin
 Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::account_page_owner(
     const std::string& cookie_digest) {
   FERUNA_TRY(auto db, connection());
-  FERUNA_TRY(auto select, db.prepare_kept("SELECT owner_identity FROM account_page_sessions "
-                                          "WHERE cookie_digest = ?1 AND expires_at_unix_seconds > ?2"));
+  FERUNA_TRY(auto select,
+             db.prepare_kept("SELECT owner_identity FROM account_page_sessions "
+                             "WHERE cookie_digest = ?1 AND expires_at_unix_seconds > ?2"));
   FERUNA_TRY(auto row, select.bind(1, cookie_digest).bind(2, clock_()).step());
   if (!row) return std::optional<std::string>();
   return std::optional<std::string>(select.text(0));

@@ -1,5 +1,6 @@
-// Sessions, privacy acceptances and the account-existence test of the persistent store. Bearer tokens are stored
-// only as their digest, so a copy of the database does not hand out working credentials.
+// Sessions, privacy acceptances and the account-existence test of the persistent store. Bearer
+// tokens are stored only as their digest, so a copy of the database does not hand out working
+// credentials.
 
 #include "base/result.h"
 #include "sync/model/auth_token.h"
@@ -52,11 +53,10 @@ Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::lookup_sessi
 Result<std::vector<SessionSummary>, SyncStoreError> SqliteSyncStore::list_owner_sessions(
     const std::string& owner_identity) {
   FERUNA_TRY(auto db, connection());
-  FERUNA_TRY(auto select,
-             db.prepare("SELECT bearer_token, device_name, created_at_unix_seconds, "
-                        "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
-                        "FROM auth_sessions WHERE owner_identity = ?1 "
-                        "ORDER BY created_at_unix_seconds, bearer_token"));
+  FERUNA_TRY(auto select, db.prepare("SELECT bearer_token, device_name, created_at_unix_seconds, "
+                                     "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
+                                     "FROM auth_sessions WHERE owner_identity = ?1 "
+                                     "ORDER BY created_at_unix_seconds, bearer_token"));
   select.bind(1, owner_identity);
   std::vector<SessionSummary> sessions;
   while (true) {
@@ -119,11 +119,10 @@ Result<bool, SyncStoreError> SqliteSyncStore::account_exists(const std::string& 
 Result<std::vector<PrivacyAcceptance>, SyncStoreError> SqliteSyncStore::privacy_acceptances(
     const std::string& owner_identity) {
   FERUNA_TRY(auto db, connection());
-  FERUNA_TRY(auto select,
-             db.prepare("SELECT notice_version, notice_hash, lawful_basis, "
-                        "accepted_at_unix_seconds FROM account_privacy_acceptances "
-                        "WHERE owner_identity = ?1 ORDER BY accepted_at_unix_seconds, "
-                        "notice_version, notice_hash"));
+  FERUNA_TRY(auto select, db.prepare("SELECT notice_version, notice_hash, lawful_basis, "
+                                     "accepted_at_unix_seconds FROM account_privacy_acceptances "
+                                     "WHERE owner_identity = ?1 ORDER BY accepted_at_unix_seconds, "
+                                     "notice_version, notice_hash"));
   select.bind(1, owner_identity);
   std::vector<PrivacyAcceptance> acceptances;
   while (true) {

@@ -166,8 +166,8 @@ Result<Unit, SyncStoreError> migrate_from_version6(SqliteConnection& db) {
           FERUNA_TRY(auto exists, column_exists(db, "auth_sessions", column.name));
           if (exists) continue;
           FERUNA_RETURN_IF_ERROR(db.exec("ALTER TABLE auth_sessions ADD COLUMN " +
-                                         std::string(column.name) + " " +
-                                         std::string(column.type) + ";"));
+                                         std::string(column.name) + " " + std::string(column.type) +
+                                         ";"));
         }
         FERUNA_RETURN_IF_ERROR(db.exec(kAccountPageTable));
         return db.exec(kVersionBatch);
