@@ -22,7 +22,7 @@ const std::string_view kAdminUsageText =
     "                                UUIDs stay retired, as with the account holder's deletion\n"
     "  create-session IDENTITY [--device NAME]\n"
     "                                print a new bearer token of an existing account, for a\n"
-    "                                smoke test; NAME is only shown (sessions keep no name)\n"
+    "                                smoke test; NAME is the session's device name\n"
     "  backup DEST                   a consistent copy into DEST (absent or empty): the\n"
     "                                database, then the bundle file of each deck in it;\n"
     "                                damaged bundle files are named and the rest copied\n"

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@ Result<uint64_t, std::string> pg_revoke_sessions(const std::string& url,
 Result<AccountDeletion, std::string> pg_delete_account(const std::string& url,
                                                        const std::string& identity);
 
-// A new session; returns its bearer token, of which only the digest is stored.
+// A new session under the device name, if given; returns its bearer token, of which only
+// the digest is stored.
 Result<std::string, std::string> pg_create_session(const std::string& url,
-                                                   const std::string& identity);
+                                                   const std::string& identity,
+                                                   const std::optional<std::string>& device_name);
 
 // The account's decks from one read-only snapshot, each bundle copied a slice of rows at a
 // time into an unnamed owner-only file in `spool_directory` (the export's own directory)

@@ -63,7 +63,12 @@ int report_copy(const BundleCopySummary& summary) {
 }
 
 // The token alone on standard output, so that a script can take it; the rest goes to
-// standard error. Sessions keep no device name, so NAME is only shown.
+// standard error.
+std::optional<std::string> device_of(const AdminCommand& command) {
+  if (command.device_name.empty()) return std::nullopt;
+  return command.device_name;
+}
+
 int print_session(Result<std::string, std::string> token, const AdminCommand& command) {
   if (!token) return fail(token.error());
   print(token.value() + "\n");
@@ -117,7 +122,7 @@ int run_postgres_command(const AdminCommand& command) {
     case AdminCommandKind::DeleteAccount:
       return print_deleted(pg_delete_account(url, args[0]));
     case AdminCommandKind::CreateSession:
-      return print_session(pg_create_session(url, args[0]), command);
+      return print_session(pg_create_session(url, args[0], device_of(command)), command);
     case AdminCommandKind::ExportAccount:
       return run_export(command);
     case AdminCommandKind::Backup:
@@ -147,7 +152,7 @@ int run_storage_root_command(const AdminCommand& command) {
     case AdminCommandKind::DeleteAccount:
       return print_deleted(sqlite_delete_account(root, args[0]));
     case AdminCommandKind::CreateSession:
-      return print_session(sqlite_create_session(root, args[0]), command);
+      return print_session(sqlite_create_session(root, args[0], device_of(command)), command);
     case AdminCommandKind::ExportAccount:
       return run_export(command);
     case AdminCommandKind::Backup:

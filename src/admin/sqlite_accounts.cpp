@@ -75,11 +75,12 @@ Result<AccountDeletion, std::string> sqlite_delete_account(const std::filesystem
   return deleted.counts;
 }
 
-Result<std::string, std::string> sqlite_create_session(const std::filesystem::path& root,
-                                                       const std::string& identity) {
+Result<std::string, std::string> sqlite_create_session(
+    const std::filesystem::path& root, const std::string& identity,
+    const std::optional<std::string>& device_name) {
   FERUNA_TRY(auto session,
              in_account_transaction<CreatedSession>(root, identity, [&](SqliteConnection& db) {
-               return insert_sqlite_session(db, identity, unix_seconds_now());
+               return insert_sqlite_session(db, identity, device_name, unix_seconds_now());
              }));
   return std::move(session.bearer_token);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -28,8 +29,10 @@ Result<uint64_t, std::string> sqlite_revoke_sessions(const std::filesystem::path
 Result<AccountDeletion, std::string> sqlite_delete_account(const std::filesystem::path& root,
                                                            const std::string& identity);
 
-// A new session of the account; returns its bearer token, of which only the digest is stored.
-Result<std::string, std::string> sqlite_create_session(const std::filesystem::path& root,
-                                                       const std::string& identity);
+// A new session of the account under the device name, if given; returns its bearer token,
+// of which only the digest is stored.
+Result<std::string, std::string> sqlite_create_session(
+    const std::filesystem::path& root, const std::string& identity,
+    const std::optional<std::string>& device_name);
 
 }  // namespace feruna

@@ -36,7 +36,7 @@ inline constexpr std::string_view kAccountCountQuery =
 // of open_existing_database, the database's, and the bundle tree's.
 Result<StorageStatus, std::string> read_storage_status(const std::filesystem::path& root);
 
-// "schema version: 6\naccounts: 2\ndecks: 3\nsessions: 2\nbundle bytes: 123\n
+// "schema version: 7\naccounts: 2\ndecks: 3\nsessions: 2\nbundle bytes: 123\n
 // storage bytes: 456\n".
 std::string storage_status_text(const StorageStatus& status);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "api/device_name_header.h"
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/unsigned_decimal.h"
@@ -59,16 +60,6 @@ Result<std::optional<SyncBundle>, HttpResponse> build_bundle(std::string bytes,
       SyncBundle::create(std::move(bytes), hash, includes_review_database);
   if (!bundle) return make_err(bad_request(bundle.error().message()));
   return std::optional<SyncBundle>(std::move(bundle).value());
-}
-
-std::optional<std::string> device_name(const HttpRequest& request) {
-  const std::optional<std::string> value = request.header("x-feruna-device-name");
-  if (!value) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*value);
-  if (trimmed.empty() || trimmed.find_first_of("\r\n") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return std::string(trimmed);
 }
 
 Result<std::optional<std::string>, HttpResponse> expected_revision(const HttpRequest& request) {
@@ -197,7 +188,7 @@ Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
   if (!owner) return make_err(bad_request(owner.error().message()));
   FERUNA_TRY(std::optional<std::string> expected, expected_revision(request));
   UploadRequest upload{std::move(deck_uuid),       std::move(owner).value(),
-                       std::move(expected),        device_name(request),
+                       std::move(expected),        device_name_header(request),
                        std::move(bundles.content), std::move(bundles.study_history),
                        declared.visibility};
   return upload;

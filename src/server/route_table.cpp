@@ -8,6 +8,7 @@
 #include "api/health_check.h"
 #include "api/upload_handler.h"
 #include "web/account_deletion_pages.h"
+#include "web/account_pages.h"
 #include "web/device_login_callbacks.h"
 #include "web/device_login_start.h"
 #include "web/home_page.h"
@@ -55,6 +56,11 @@ std::span<const Route> route_table() {
             nullptr},
       Route{"GET", "auth/fedi/delete/callback", true, account_deletion_callback, BodyUse::Ignored,
             nullptr},
+      Route{"GET", "account", false, account_page, BodyUse::Ignored, nullptr},
+      Route{"POST", "account", false, account_sign_in, BodyUse::Small, nullptr},
+      Route{"GET", "account/callback", true, account_callback, BodyUse::Ignored, nullptr},
+      Route{"POST", "account/sign-out", false, account_sign_out, BodyUse::Small, nullptr},
+      Route{"GET", "account/export", false, account_export, BodyUse::Ignored, nullptr},
   };
   return kRoutes;
 }

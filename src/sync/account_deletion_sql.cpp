@@ -12,6 +12,7 @@ AccountDeletionSql account_deletion_sql(char marker) {
           "DELETE FROM account_privacy_acceptances WHERE owner_identity = " + owner,
           "DELETE FROM oauth_completed_logins WHERE owner_identity = " + owner,
           "DELETE FROM oauth_pending_logins WHERE expected_owner_identity = " + owner,
+          "DELETE FROM account_page_sessions WHERE owner_identity = " + owner,
       },
   };
 }

@@ -12,7 +12,7 @@ struct AccountDeletionSql {
   std::string delete_decks;     // its changed rows are the deleted decks
   std::string delete_sessions;  // its changed rows are the deleted sessions
   // Then, in order: the owner's deck UUIDs are retired, not released (nobody may ever upload
-  // them again), and its acceptances and logins go.
+  // them again), and its acceptances, logins and account page sign-ins go.
   std::vector<std::string> remaining;
 };
 

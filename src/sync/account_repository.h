@@ -4,9 +4,11 @@
 // "validated" are trimmed and checked with require_store_line under their column name).
 
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "sync/model/account_deletion.h"
+#include "sync/model/privacy_acceptance.h"
 #include "sync/model/sync_store_error.h"
 
 namespace feruna {
@@ -15,13 +17,17 @@ class AccountRepository {
  public:
   virtual ~AccountRepository() = default;
 
-  // Removes every deck, bundle, session, privacy acceptance, completed login and pending
-  // login (by expected owner) of the owner (validated) and retires the owner's deck UUIDs.
+  // Removes every deck, bundle, session, account page sign-in, privacy acceptance, completed login
+  // and pending login (by expected owner) of the owner (validated) and retires the owner's deck
+  // UUIDs.
   virtual Result<AccountDeletion, SyncStoreError> delete_account(
       const std::string& owner_identity) = 0;
   // Whether the owner (validated) has a privacy acceptance, a deck, a session or a deck UUID
   // reservation.
   virtual Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) = 0;
+  // The owner's privacy acceptances, oldest first; their login tokens are left empty.
+  virtual Result<std::vector<PrivacyAcceptance>, SyncStoreError> privacy_acceptances(
+      const std::string& owner_identity) = 0;
 };
 
 }  // namespace feruna

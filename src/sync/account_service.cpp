@@ -81,10 +81,11 @@ Result<std::optional<std::string>, SyncServiceError> take_completed_login(
       [&](LoginRepository& logins) { return logins.take_completed_login(login_token); });
 }
 
-Result<CreatedSession, SyncServiceError> create_session(SyncState& state,
-                                                        const std::string& owner_identity) {
+Result<CreatedSession, SyncServiceError> create_session(
+    SyncState& state, const std::string& owner_identity,
+    const std::optional<std::string>& device_name) {
   return call_store<CreatedSession>(state, PassThrough::Auth, [&](SessionRepository& sessions) {
-    return sessions.create_session(owner_identity);
+    return sessions.create_session(owner_identity, device_name);
   });
 }
 
@@ -105,6 +106,49 @@ Result<uint64_t, SyncServiceError> revoke_owner_sessions(SyncState& state,
                                                          const std::string& owner_identity) {
   return call_store<uint64_t>(state, PassThrough::Auth, [&](SessionRepository& sessions) {
     return sessions.revoke_owner_sessions(owner_identity);
+  });
+}
+
+Result<std::vector<SessionSummary>, SyncServiceError> list_owner_sessions(
+    SyncState& state, const std::string& owner_identity) {
+  return call_store<std::vector<SessionSummary>>(
+      state, PassThrough::Auth,
+      [&](SessionRepository& sessions) { return sessions.list_owner_sessions(owner_identity); });
+}
+
+Result<bool, SyncServiceError> revoke_owner_session(SyncState& state,
+                                                    const std::string& owner_identity,
+                                                    const std::string& session_id) {
+  return call_store<bool>(state, PassThrough::Auth, [&](SessionRepository& sessions) {
+    return sessions.revoke_owner_session(owner_identity, session_id);
+  });
+}
+
+Result<std::vector<PrivacyAcceptance>, SyncServiceError> privacy_acceptances(
+    SyncState& state, const std::string& owner_identity) {
+  return call_store<std::vector<PrivacyAcceptance>>(
+      state, PassThrough::Auth,
+      [&](AccountRepository& accounts) { return accounts.privacy_acceptances(owner_identity); });
+}
+
+Result<Unit, SyncServiceError> open_account_page(SyncState& state, const std::string& cookie_digest,
+                                                 const std::string& owner_identity) {
+  return call_store<Unit>(state, PassThrough::Auth, [&](AccountPageRepository& pages) {
+    return pages.open_account_page(cookie_digest, owner_identity);
+  });
+}
+
+Result<std::optional<std::string>, SyncServiceError> account_page_owner(
+    SyncState& state, const std::string& cookie_digest) {
+  return call_store<std::optional<std::string>>(
+      state, PassThrough::Auth,
+      [&](AccountPageRepository& pages) { return pages.account_page_owner(cookie_digest); });
+}
+
+Result<Unit, SyncServiceError> close_account_page(SyncState& state,
+                                                  const std::string& cookie_digest) {
+  return call_store<Unit>(state, PassThrough::Auth, [&](AccountPageRepository& pages) {
+    return pages.close_account_page(cookie_digest);
   });
 }
 

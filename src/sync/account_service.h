@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sync/sync_service.h"
 
@@ -35,12 +36,26 @@ Result<Unit, SyncServiceError> complete_login(SyncState& state, const std::strin
                                               const std::string& owner_identity);
 Result<std::optional<std::string>, SyncServiceError> take_completed_login(
     SyncState& state, const std::string& login_token);
-Result<CreatedSession, SyncServiceError> create_session(SyncState& state,
-                                                        const std::string& owner_identity);
+Result<CreatedSession, SyncServiceError> create_session(
+    SyncState& state, const std::string& owner_identity,
+    const std::optional<std::string>& device_name);
 Result<std::optional<std::string>, SyncServiceError> lookup_session(
     SyncState& state, const std::string& bearer_token);
 Result<bool, SyncServiceError> revoke_session(SyncState& state, const std::string& bearer_token);
 Result<uint64_t, SyncServiceError> revoke_owner_sessions(SyncState& state,
                                                          const std::string& owner_identity);
+Result<std::vector<SessionSummary>, SyncServiceError> list_owner_sessions(
+    SyncState& state, const std::string& owner_identity);
+Result<bool, SyncServiceError> revoke_owner_session(SyncState& state,
+                                                    const std::string& owner_identity,
+                                                    const std::string& session_id);
+Result<std::vector<PrivacyAcceptance>, SyncServiceError> privacy_acceptances(
+    SyncState& state, const std::string& owner_identity);
+Result<Unit, SyncServiceError> open_account_page(SyncState& state, const std::string& cookie_digest,
+                                                 const std::string& owner_identity);
+Result<std::optional<std::string>, SyncServiceError> account_page_owner(
+    SyncState& state, const std::string& cookie_digest);
+Result<Unit, SyncServiceError> close_account_page(SyncState& state,
+                                                  const std::string& cookie_digest);
 
 }  // namespace feruna

@@ -1,9 +1,10 @@
 #pragma once
 // SyncStore: everything one storage backend provides, as the narrow ports the services use
-// (decks, accounts, logins, sessions) plus what the state needs to reach and watch it.
-// Every operation fails with a SyncStoreError.
+// (decks, accounts, logins, sessions, account page sign-ins) plus what the state needs to reach and
+// watch it. Every operation fails with a SyncStoreError.
 
 #include "base/result.h"
+#include "sync/account_page_repository.h"
 #include "sync/account_repository.h"
 #include "sync/deck_repository.h"
 #include "sync/login_repository.h"
@@ -17,7 +18,8 @@ namespace feruna {
 class SyncStore : public DeckRepository,
                   public AccountRepository,
                   public LoginRepository,
-                  public SessionRepository {
+                  public SessionRepository,
+                  public AccountPageRepository {
  public:
   // Fixed for the store's lifetime.
   virtual StoreTraits traits() const = 0;

@@ -2,26 +2,28 @@
 
 #include "api/sync_error_responses.h"
 #include "base/result.h"
-#include "base/unicode_text.h"
 #include "http/form_body.h"
 #include "sync/account_service.h"
-#include "sync/model/sync_service_error.h"
+#include "web/account_confirmation.h"
 #include "web/browser_nonce.h"
-#include "web/browser_urls.h"
 #include "web/error_pages.h"
 #include "web/form_origin.h"
 #include "web/html_escape.h"
 #include "web/html_page.h"
-#include "web/instance_authorization.h"
 #include "web/login_outcomes.h"
-#include "web/oauth_callback_input.h"
-#include "web/oauth_error_response.h"
 
 namespace feruna {
 
 namespace {
 
 constexpr std::string_view kCallbackPath = "/auth/fedi/delete/callback";
+
+constexpr ConfirmationTexts kTexts{
+    "enter the full Fediverse account to delete Feruna sync account data",
+    {"sync account deletion state is missing",
+     "sync account deletion token was not found or has already been used"},
+    "sync account deletion target is missing",
+    "authenticated Fediverse account does not match the account entered for deletion"};
 
 HttpResponse bad_request_page(std::string_view message) {
   return deletion_error_page(ResponseStatus::BadRequest, message);
@@ -34,14 +36,7 @@ Result<InstanceAddress, HttpResponse> read_deletion_form(const HttpRequest& requ
   if ((form)["deletion_confirmation"] != "yes") {
     return make_err(bad_request_page("account deletion confirmation is required"));
   }
-  const std::string_view account = trim_unicode((form)["fedi_account"]);
-  if (account.empty()) return make_err(bad_request_page("Fediverse account is required"));
-  FERUNA_TRY(auto address, parse_entered_instance(account));
-  if (!address.expected_owner_identity) {
-    return make_err(
-        bad_request_page("enter the full Fediverse account to delete Feruna sync account data"));
-  }
-  return address;
+  return read_entered_account(form, kTexts, deletion_error_page);
 }
 
 }  // namespace
@@ -81,38 +76,17 @@ HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
                                          const RouteParams&) {
   auto address = read_deletion_form(request);
   if (!address) return std::move(address).error();
-  auto started = start_oauth_login(state, request, *address, kCallbackPath, deletion_error_page);
-  if (!started) return std::move(started).error();
-  auto nonce = new_browser_nonce();
-  if (!nonce) return auth_error_response(SyncServiceError::auth(nonce.error()));
-  const PendingLoginBinding binding{started->start.instance_url,      started->start.client_id,
-                                    started->start.client_secret,     started->callback_url,
-                                    address->expected_owner_identity, nonce->digest};
-  auto login = start_pending_login(state, binding);
-  if (!login) return auth_error_response(login.error());
-  return redirect_setting_nonce(
-      request, with_state(started->start.authorization_url, login->login_token), *nonce);
+  return start_account_confirmation(state, request, *address, kCallbackPath, kFlowCallbackPrefix,
+                                    deletion_error_page);
 }
 
 namespace {
 
 HttpResponse account_deletion_answer(SyncState& state, const HttpRequest& request,
                                      const RouteParams& params) {
-  constexpr CallbackTexts kTexts{
-      "sync account deletion state is missing",
-      "sync account deletion token was not found or has already been used"};
-  constexpr std::string_view kPaths[] = {kCallbackPath};
-  auto taken = take_callback_login(state, request, params, kTexts, kPaths, deletion_error_page);
-  if (!taken) return std::move(taken).error();
-  auto identity = state.oauth_provider()->finish(taken->login, taken->code);
-  if (!identity) return oauth_error_response(identity.error());
-  const auto& expected = taken->login.expected_owner_identity;
-  if (!expected) return bad_request_page("sync account deletion target is missing");
-  if (*expected != *identity) {
-    return deletion_error_page(
-        ResponseStatus::Forbidden,
-        "authenticated Fediverse account does not match the account entered for deletion");
-  }
+  auto identity = finish_account_confirmation(state, request, params, kTexts, kCallbackPath,
+                                              deletion_error_page);
+  if (!identity) return std::move(identity).error();
   auto deleted = delete_account(state, *identity);
   if (!deleted) return auth_error_response(deleted.error());
   return html_response(

@@ -23,22 +23,23 @@ struct BrowserNonce {
 // TokenGeneration.
 Result<BrowserNonce, SyncAuthError> new_browser_nonce();
 
-// The "set-cookie" value carrying the nonce: HttpOnly, SameSite=Lax (the instance sends the
-// browser back with a top-level cross-site navigation, which Lax lets through) and
-// Max-Age=900, the longest a pending login lives. Under the https public scheme the name is
-// "__Host-feruna-sync-login" with "Path=/" and Secure: the prefix keeps other hosts of the
-// domain and plain-http pages from planting a nonce of their own, which matters more than a
-// narrower path, since paths divide nothing within one origin. Under http the name is
-// "feruna-sync-login" with the path script_path("/auth/fedi") (where every callback lives),
-// or "/" should the prefix hold a ";".
-std::string browser_nonce_cookie(const HttpRequest& request, std::string_view nonce);
+// Where the flows' callbacks live, but the account page's.
+inline constexpr std::string_view kFlowCallbackPrefix = "/auth/fedi";
+
+// The "set-cookie" value carrying the nonce (set_browser_cookie): HttpOnly, SameSite=Lax (the
+// instance sends the browser back with a top-level cross-site navigation, which Lax lets
+// through) and Max-Age=900, the longest a pending login lives; named
+// "__Host-feruna-sync-login" under https, else "feruna-sync-login" with the path
+// script_path(callback_prefix), the prefix of the flow's callback.
+std::string browser_nonce_cookie(const HttpRequest& request, std::string_view nonce,
+                                 std::string_view callback_prefix = kFlowCallbackPrefix);
 
 // 303 to `location` that sets the nonce's cookie.
 HttpResponse redirect_setting_nonce(const HttpRequest& request, std::string_view location,
-                                    const BrowserNonce& nonce);
+                                    const BrowserNonce& nonce,
+                                    std::string_view callback_prefix = kFlowCallbackPrefix);
 
-// token_digest of the nonce cookie, of the name the request's public scheme uses, that the
-// request's "cookie" header carries first; none without one or with an empty value.
+// presented_cookie_digest of the nonce cookie, whatever its path.
 std::optional<std::string> presented_nonce_digest(const HttpRequest& request);
 
 }  // namespace feruna

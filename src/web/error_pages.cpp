@@ -24,4 +24,8 @@ HttpResponse deletion_error_page(ResponseStatus status, std::string_view message
   return error_page(status, "Feruna Sync Account Deletion Error", message);
 }
 
+HttpResponse account_error_page(ResponseStatus status, std::string_view message) {
+  return error_page(status, "Feruna Sync Account Error", message);
+}
+
 }  // namespace feruna

@@ -14,4 +14,7 @@ HttpResponse registration_error_page(ResponseStatus status, std::string_view mes
 // "Feruna Sync Account Deletion Error" page, used by the account deletion flow.
 HttpResponse deletion_error_page(ResponseStatus status, std::string_view message);
 
+// "Feruna Sync Account Error" page, used by the account page.
+HttpResponse account_error_page(ResponseStatus status, std::string_view message);
+
 }  // namespace feruna

@@ -1,5 +1,6 @@
 #include "web/login_poll.h"
 
+#include "api/device_name_header.h"
 #include "api/sync_error_responses.h"
 #include "http/json_text.h"
 #include "sync/account_service.h"
@@ -14,7 +15,7 @@ HttpResponse login_poll(SyncState& state, HttpRequest request, const RouteParams
   if (!identity->has_value()) {
     return json_response(ResponseStatus::Accepted, "{\"status\":\"pending\"}");
   }
-  auto session = create_session(state, **identity);
+  auto session = create_session(state, **identity, device_name_header(request));
   if (!session) return auth_error_response(session.error());
   return json_response(ResponseStatus::Created,
                        "{\"owner_identity\":\"" + json_escape(session->owner_identity) +

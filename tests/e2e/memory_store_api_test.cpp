@@ -32,7 +32,7 @@ std::string create_sessions(SyncState& state) {
     const std::string owner = std::string("acct:") + name + "@example.org";
     json += (json.size() > 1 ? ",\"" : "\"") + owner + "\":[";
     for (int i = 0; i < kTokensPerOwner; ++i) {
-      Result<CreatedSession, SyncServiceError> session = create_session(state, owner);
+      Result<CreatedSession, SyncServiceError> session = create_session(state, owner, std::nullopt);
       EXPECT_TRUE(session);
       if (!session) return {};
       json += (i > 0 ? ",\"" : "\"") + session->bearer_token + "\"";

@@ -198,6 +198,7 @@ class FakeInstance(http.server.BaseHTTPRequestHandler):
 
 LOGIN_UNKNOWN = "sync login token was not found or has already been used"
 DELETION_UNKNOWN = "sync account deletion token was not found or has already been used"
+ACCOUNT_UNKNOWN = "sync account page token was not found or has already been used"
 # Per flow: how the device starts it, the form and its fields, the page that ends it, and the
 # error page and text a callback without the login's browser gets.
 FLOWS = [
@@ -207,6 +208,8 @@ FLOWS = [
     ("device authorisation", "device-browser-start", "/auth/fedi/authorize",
      {"fedi_instance": "ada@social.example"},
      "Feruna Sync Device Authorized", "Feruna Sync Registration Error", LOGIN_UNKNOWN),
+    ("account page", None, "/account", {"fedi_account": "ada@social.example"},
+     "Your Feruna Sync Account", "Feruna Sync Account Error", ACCOUNT_UNKNOWN),
     ("deletion", None, "/auth/fedi/delete",
      {"fedi_account": "ada@social.example", "deletion_confirmation": "yes"},
      "Feruna Sync Account Data Deleted", "Feruna Sync Account Deletion Error", DELETION_UNKNOWN),
@@ -265,8 +268,8 @@ class InProcessFlows(unittest.TestCase):
         tab.evaluate("document.forms[0].submit()")
 
     def test_each_flow_finishes_only_in_the_browser_that_started_it(self):
-        # In order: the device authorisation needs the registered account, which the
-        # deletion then removes.
+        # In order: the device authorisation and the account page need the registered
+        # account, which the deletion then removes.
         for name, start, form_path, fields, done, error_title, unknown in FLOWS:
             with self.subTest(flow=name):
                 login_token = self.start_device_login(start) if start else None
@@ -309,6 +312,54 @@ class InProcessFlows(unittest.TestCase):
                          + urllib.parse.urlencode(posted))
                 tab.wait_until(f"document.title === {json.dumps(error_title)}")
                 self.assertIn("sync form was submitted from another site", tab.text())
+
+
+    def test_the_account_page_signs_a_device_out_when_clicked(self):
+        login_token = self.start_device_login("browser-start")
+        tab = self.chromium.new_tab()
+        self.fill_and_post(tab, "/auth/fedi/register",
+                           {"fedi_instance": "ada@social.example", "privacy_acceptance": "yes"},
+                           login_token)
+        tab.wait_until("document.getElementById('approve') !== null")
+        tab.evaluate("document.getElementById('approve').click()")
+        tab.wait_until("document.title === 'Feruna Sync Login Complete'")
+        status, body = self.request("POST", "/sync/api/v1/auth/fedi/poll",
+                                    {"X-Feruna-Login-Token": login_token,
+                                     "X-Feruna-Device-Name": "Kitchen tablet"})
+        self.assertEqual(status, 201, body)
+        bearer = json.loads(body)["access_token"]
+
+        self.fill_and_post(tab, "/account", {"fedi_account": "ada@social.example"}, None)
+        tab.wait_until("document.getElementById('approve') !== null")
+        tab.evaluate("document.getElementById('approve').click()")
+        tab.wait_until("document.title === 'Your Feruna Sync Account'")
+        self.assertIn("Kitchen tablet", tab.text())
+        self.assertTrue(tab.evaluate(
+            "document.querySelector('a[href=\"/sync/account/export\"]') !== null && "
+            "document.querySelector('a[href=\"/sync/auth/fedi/delete\"]') !== null"))
+
+        # A page of another site posting the sign-out form is refused.
+        form_token = tab.evaluate("document.querySelector('[name=form_token]').value")
+        attacker = self.chromium.new_tab()
+        attacker.open(f"http://localhost:{self.instance_port}/other-site?" + urllib.parse.urlencode(
+            {"target": self.base + "/account/sign-out", "session": "all",
+             "form_token": form_token}))
+        attacker.wait_until("document.title === 'Feruna Sync Account Error'")
+        self.assertEqual(self.me(bearer), 200)
+
+        tab.evaluate("[...document.querySelectorAll('tr')].find(row => "
+                     "row.textContent.includes('Kitchen tablet')).querySelector('button').click()")
+        tab.wait_until("document.title === 'Your Feruna Sync Account' && "
+                       "!document.body.innerText.includes('Kitchen tablet')")
+        self.assertEqual(self.me(bearer), 401)
+
+        tab.evaluate("[...document.querySelectorAll('button')].find(button => "
+                     "button.textContent === 'Sign out of this page').click()")
+        tab.wait_until("document.title === 'Feruna Sync Account' && "
+                       "document.querySelector('[name=fedi_account]') !== null")
+
+    def me(self, bearer):
+        return self.request("GET", "/sync/api/v1/me/decks", {"Authorization": f"Bearer {bearer}"})[0]
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "postgres_test_database.h"
+#include "sync/account_page_conformance.h"
 #include "sync/login_conformance.h"
 #include "sync/sync_store_conformance.h"
 

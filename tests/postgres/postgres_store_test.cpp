@@ -11,6 +11,7 @@
 
 #include "postgres_test_database.h"
 #include "sync/bundle/derivation_version.h"
+#include "sync/model/auth_token.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_connection.h"
 #include "sync/postgres/pg_schema.h"
@@ -251,7 +252,8 @@ std::string sql_text(const std::string& url, const std::string& sql) {
 // databases; only one is migrated. Every row of every table, bundle chunks included, reads
 // the same in both, and the added columns hold their defaults.
 TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
-  for (int version = 1; version < kPostgresSchemaVersion; ++version) {
+  // Version 3 has its own test below.
+  for (int version : {1, 2}) {
     SCOPED_TRACE("schema version " + std::to_string(version));
     std::ifstream in(FERUNA_TESTDATA_DIR "/schema/postgres-v" + std::to_string(version) + ".sql");
     std::stringstream fixture;
@@ -296,6 +298,38 @@ TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
               "NULL");
     url_ = fresh_postgres_database();
   }
+// A database of schema version 3 (the previous release: sessions without device name or last
+// use, no account page sign-ins) keeps its sessions, which list with their creation as their
+// last use until they are used.
+TEST_F(PostgresStore, Version3DatabaseKeepsItsSessionsAndGainsTheAccountPage) {
+  const int64_t created = unix_seconds_now() - 3600;
+  {
+    auto db = PgConnection::connect(url_);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    ASSERT_TRUE(migrate_postgres_schema(*db).ok());
+    const auto aged = db->exec_script(
+        "DROP TABLE account_page_sessions;"
+        "ALTER TABLE auth_sessions DROP COLUMN device_name;"
+        "ALTER TABLE auth_sessions DROP COLUMN last_used_at_unix_seconds;"
+        "UPDATE feruna_schema_version SET version = 3;"
+        "INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds) "
+        "VALUES ('" +
+        token_digest("feruna_old") + "', 'acct:ada@social.example', " + std::to_string(created) +
+        ");");
+    ASSERT_TRUE(aged.ok()) << aged.error().message();
+  }
+  auto store = open_postgres_store(unix_seconds_now, url_, 1);
+  EXPECT_EQ(sql_count("SELECT version FROM feruna_schema_version"), kPostgresSchemaVersion);
+  const auto listed = store->list_owner_sessions("acct:ada@social.example").value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].device_name, std::nullopt);
+  EXPECT_EQ(listed[0].last_used_at_unix_seconds, created);
+  EXPECT_EQ(store->lookup_session("feruna_old").value(), "acct:ada@social.example");
+  EXPECT_GT(
+      store->list_owner_sessions("acct:ada@social.example").value()[0].last_used_at_unix_seconds,
+      created);
+  ASSERT_TRUE(store->open_account_page("sha256:page", "acct:ada@social.example").ok());
+  EXPECT_EQ(store->account_page_owner("sha256:page").value(), "acct:ada@social.example");
 }
 
 TEST_F(PostgresStore, NewerSchemaAndUnreachableDatabaseAreClearErrors) {

@@ -124,7 +124,8 @@ TEST_P(SyncStoreConformance, LoginInputsAreCheckedUnderTheirColumnNames) {
             "client_key must not be empty");
   EXPECT_EQ(auth_text(complete_login(state, token, "acct:a\n@b").error()),
             "owner_identity must fit on one line");
-  EXPECT_EQ(auth_text(create_session(state, "  ").error()), "owner_identity must not be empty");
+  EXPECT_EQ(auth_text(create_session(state, "  ", std::nullopt).error()),
+            "owner_identity must not be empty");
   EXPECT_EQ(auth_text(account_exists(state, "").error()), "owner_identity must not be empty");
   EXPECT_EQ(auth_text(delete_account(state, "\r").error()), "owner_identity must not be empty");
 }
@@ -228,9 +229,10 @@ TEST_P(SyncStoreConformance, CompletedLoginIsHandedOutOnce) {
 
 TEST_P(SyncStoreConformance, SessionsAreFoundByTokenAndRevoked) {
   SyncState& state = shared_state();
-  const CreatedSession first = create_session(state, " " + std::string(kAlice)).value();
-  const CreatedSession second = create_session(state, kAlice).value();
-  const CreatedSession other = create_session(state, kBob).value();
+  const CreatedSession first =
+      create_session(state, " " + std::string(kAlice), std::nullopt).value();
+  const CreatedSession second = create_session(state, kAlice, std::nullopt).value();
+  const CreatedSession other = create_session(state, kBob, std::nullopt).value();
   EXPECT_EQ(first.owner_identity, kAlice);
   EXPECT_EQ(first.bearer_token.size(), 72u);
   EXPECT_NE(first.bearer_token, second.bearer_token);
@@ -273,9 +275,9 @@ TEST_P(SyncStoreConformance, DeletingAnAccountWithoutDecksRemovesItsLoginRecords
   ASSERT_TRUE(record_privacy_acceptance(state, kBob, accepted).ok());
   ASSERT_TRUE(complete_login(state, "alice-login", kAlice).ok());
   ASSERT_TRUE(complete_login(state, "bob-login", kBob).ok());
-  const CreatedSession alice_session = create_session(state, kAlice).value();
-  ASSERT_TRUE(create_session(state, kAlice).ok());
-  const CreatedSession bob_session = create_session(state, kBob).value();
+  const CreatedSession alice_session = create_session(state, kAlice, std::nullopt).value();
+  ASSERT_TRUE(create_session(state, kAlice, std::nullopt).ok());
+  const CreatedSession bob_session = create_session(state, kBob, std::nullopt).value();
 
   EXPECT_EQ(delete_account(state, kAlice).value(), (AccountDeletion{0, 2}));
   EXPECT_FALSE(account_exists(state, kAlice).value());
@@ -316,7 +318,7 @@ TEST_P(SyncStoreConformance, RacingTakesHandOutEachLoginOnce) {
 TEST_P(SyncStoreConformance, DeletedAccountRetiresItsDeckUuidsForEveryone) {
   upload_ok(Upload{});
   upload_ok(Upload{.uuid = kDeckB, .owner = kBob});
-  ASSERT_TRUE(store_->create_session(kAlice).ok());
+  ASSERT_TRUE(store_->create_session(kAlice, std::nullopt).ok());
   EXPECT_EQ(store_->delete_account(kAlice).value(), (AccountDeletion{1, 1}));
   EXPECT_FALSE(store_->account_exists(kAlice).value());
   EXPECT_TRUE(store_->list_owner_decks(kAlice)->empty());

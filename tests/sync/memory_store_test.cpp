@@ -21,7 +21,8 @@ TEST(MemorySyncStore, FailureInsideAnOperationMakesTheStateUnavailable) {
     return 1700000000;
   });
   SyncState state(std::move(store), SyncLimits{}, PrivacyNoticeConfig{}, nullptr);
-  const CreatedSession session = create_session(state, "acct:alice@social.example").value();
+  const CreatedSession session =
+      create_session(state, "acct:alice@social.example", std::nullopt).value();
 
   *clock_fails = true;
   EXPECT_EQ(create_pending_login(state).error(), SyncServiceError::state_unavailable());

@@ -77,7 +77,7 @@ class SqliteAccountTest : public ::testing::Test {
     add_deck(kAliceDeck2, kAlice);
     add_deck(kBobDeck, kBob);
     for (const std::string& owner : {kAlice, kBob}) {
-      ASSERT_TRUE(store_.create_session(owner).ok());
+      ASSERT_TRUE(store_.create_session(owner, std::nullopt).ok());
       ASSERT_TRUE(store_.complete_login("login-of-" + owner, owner).ok());
       ASSERT_TRUE(store_
                       .start_pending_login({"https://social.example/", "id", "secret",
@@ -88,7 +88,7 @@ class SqliteAccountTest : public ::testing::Test {
       apply_acceptance(accepted, {"v1", "sha256:n", "consent"}, 1700000000);
       ASSERT_TRUE(store_.record_privacy_acceptance(owner, accepted).ok());
     }
-    ASSERT_TRUE(store_.create_session(kAlice).ok());
+    ASSERT_TRUE(store_.create_session(kAlice, std::nullopt).ok());
   }
 
   // The owner's rows in every table, one line per table.
@@ -111,7 +111,8 @@ class SqliteAccountTest : public ::testing::Test {
 
 TEST_F(SqliteAccountTest, BearerTokensNeverReachTheDatabaseFile) {
   std::vector<CreatedSession> sessions;
-  for (int i = 0; i < 3; ++i) sessions.push_back(store_.create_session(kAlice).value());
+  for (int i = 0; i < 3; ++i)
+    sessions.push_back(store_.create_session(kAlice, std::nullopt).value());
   ASSERT_TRUE(store_.revoke_session(sessions[2].bearer_token).value());
 
   std::string stored;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account_page_conformance.h"
 #include "login_conformance.h"
 #include "sync/memory/memory_store.h"
 #include "sync/sqlite/sqlite_sync_store.h"

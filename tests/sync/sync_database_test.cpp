@@ -110,7 +110,12 @@ void expect_current_layout(RawDb& db) {
             (std::vector<std::string>{"deck_uuid|TEXT|1|NULL|1", "owner_identity|TEXT|0|NULL|0"}));
   EXPECT_EQ(columns(db, "auth_sessions"),
             (std::vector<std::string>{"bearer_token|TEXT|1|NULL|1", "owner_identity|TEXT|1|NULL|0",
-                                      "created_at_unix_seconds|INTEGER|1|NULL|0"}));
+                                      "created_at_unix_seconds|INTEGER|1|NULL|0",
+                                      "device_name|TEXT|0|NULL|0",
+                                      "last_used_at_unix_seconds|INTEGER|0|NULL|0"}));
+  EXPECT_EQ(columns(db, "account_page_sessions"),
+            (std::vector<std::string>{"cookie_digest|TEXT|1|NULL|1", "owner_identity|TEXT|1|NULL|0",
+                                      "expires_at_unix_seconds|INTEGER|1|NULL|0"}));
   EXPECT_EQ(columns(db, "oauth_pending_logins"), kPendingLoginColumns);
   EXPECT_EQ(columns(db, "account_privacy_acceptances"),
             (std::vector<std::string>{
@@ -130,6 +135,7 @@ void expect_current_layout(RawDb& db) {
                     "pragma_index_info(m.name) i WHERE m.type = 'index' AND m.sql IS NOT NULL "
                     "GROUP BY m.name ORDER BY m.name"),
             (std::vector<std::string>{
+                "idx_account_page_sessions_owner|account_page_sessions|owner_identity",
                 "idx_auth_sessions_owner|auth_sessions|owner_identity",
                 "idx_deck_identity_owners_owner|deck_identity_owners|owner_identity,deck_uuid",
                 "idx_oauth_pending_logins_instance|oauth_pending_logins|instance_url",
@@ -142,10 +148,10 @@ void expect_current_layout(RawDb& db) {
             }));
   EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"7"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"account_privacy_acceptances", "auth_sessions",
-                                      "deck_identity_owners", "decks", "oauth_completed_logins",
-                                      "oauth_pending_logins", "oauth_start_attempts",
-                                      "sync_schema_version"}));
+            (std::vector<std::string>{"account_page_sessions", "account_privacy_acceptances",
+                                      "auth_sessions", "deck_identity_owners", "decks",
+                                      "oauth_completed_logins", "oauth_pending_logins",
+                                      "oauth_start_attempts", "sync_schema_version"}));
 }
 
 TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
@@ -157,8 +163,8 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   RawDb db(nested / "feruna-sync.sqlite3");
   expect_current_layout(db);
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (5)"));
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (8)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (7)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (9)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
   expect_current_layout(db);
@@ -361,7 +367,7 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   auto opened = open_database(root.path());
   // The operator's log names the migration; a second open has nothing to say.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 5 to 7\n");
+            "migrated the sync database from schema version 5 to 8\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open_database(root.path()).ok());
@@ -450,7 +456,7 @@ TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
     auto opened = open_database(root.path());
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
-        "migrated the sync database from schema version " + std::to_string(version) + " to 7\n");
+        "migrated the sync database from schema version " + std::to_string(version) + " to 8\n");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     RawDb after(database_path(root));
     expect_current_layout(after);
@@ -484,13 +490,43 @@ TEST(OpenDatabase, MigratesVersion6KeepingEveryDeckRowWithoutIncarnation) {
   ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 6 to 7\n");
+            "migrated the sync database from schema version 6 to 8\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);
   EXPECT_EQ(db.rows("SELECT * FROM decks"),
             std::vector<std::string>{
                 "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|2|NULL"});
+}
+
+// Version 7 had neither a session's device and last use nor the account page's sign-ins:
+// sessions keep their rows, with neither recorded yet.
+TEST(OpenDatabase, MigratesVersion7KeepingEverySession) {
+  TempDir root;
+  {
+    ASSERT_TRUE(open_database(root.path()).ok());
+    RawDb db(database_path(root));
+    db.exec(
+        "DROP TABLE sync_schema_version;"
+        "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = 7));"
+        "INSERT INTO sync_schema_version VALUES (7);"
+        "DROP TABLE account_page_sessions;"
+        "DROP TABLE auth_sessions;"
+        "CREATE TABLE auth_sessions (bearer_token TEXT PRIMARY KEY NOT NULL, "
+        "owner_identity TEXT NOT NULL, created_at_unix_seconds INTEGER NOT NULL);"
+        "CREATE INDEX idx_auth_sessions_owner ON auth_sessions(owner_identity);"
+        "INSERT INTO auth_sessions VALUES ('sha256:s1', 'acct:a@x.org', 7);");
+  }
+  ::testing::internal::CaptureStderr();
+  auto opened = open_database(root.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "migrated the sync database from schema version 7 to 8\n");
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  RawDb db(database_path(root));
+  expect_current_layout(db);
+  EXPECT_EQ(db.rows("SELECT * FROM auth_sessions"),
+            std::vector<std::string>{"sha256:s1|acct:a@x.org|7|NULL|NULL"});
+  EXPECT_EQ(db.rows("SELECT * FROM account_page_sessions"), std::vector<std::string>{});
 }
 
 TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {

@@ -231,8 +231,8 @@ TEST_P(SyncStoreConformance, CountsDecksWorkingSessionsAndStoredBytes) {
                    .owner = kBob,
                    .content = nullptr,
                    .study_history = &test_bundles().study_history});
-  ASSERT_TRUE(store_->create_session(kAlice).ok());
-  auto revoked = store_->create_session(kBob);
+  ASSERT_TRUE(store_->create_session(kAlice, std::nullopt).ok());
+  auto revoked = store_->create_session(kBob, std::nullopt);
   ASSERT_TRUE(revoked.ok());
   const uint64_t study_bytes = test_bundles().study_history.size();
   EXPECT_EQ(store_->count_records().value(),

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <zip.h>
 
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "server/accept_loop.h"
@@ -20,6 +24,7 @@
 #include "support/privacy_configs.h"
 #include "sync/bundle_fixture.h"
 #include "sync/memory/memory_store.h"
+#include "sync/model/auth_token.h"
 #include "sync/model/sync_bundle.h"
 #include "sync_oauth/form_urlencoded.h"
 #include "sync_oauth/instance_url.h"
@@ -82,7 +87,8 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
   }
 
   // Starts a server with its own memory store; it serves until the test program ends.
-  void start_server(PrivacyNoticeConfig privacy = testing_support::complete_public_config()) {
+  void start_server(PrivacyNoticeConfig privacy = testing_support::complete_public_config(),
+                    UnixClock clock = unix_seconds_now) {
     MastodonOAuthOptions options;
     options.resolver = [](std::string_view url) -> Result<ResolvedInstance, OAuthError> {
       auto host = instance_url_host(url);
@@ -94,8 +100,8 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
           host.value(), parse_url(url).value().port.value_or(443), {Ipv4Address{0x7F000001}}};
     };
     options.ca_file = ca_bundle();
-    auto state = std::make_shared<SyncState>(std::make_unique<MemorySyncStore>(), SyncLimits{},
-                                             std::move(privacy),
+    auto state = std::make_shared<SyncState>(std::make_unique<MemorySyncStore>(std::move(clock)),
+                                             SyncLimits{}, std::move(privacy),
                                              std::make_shared<MastodonOAuthProvider>(options));
     auto listener = bind_listener("127.0.0.1:0");
     ASSERT_TRUE(listener.ok()) << listener.error();
@@ -129,11 +135,12 @@ class LoginEndToEnd : public testing_support::FakeInstanceSuite {
   // The browser always says which scheme it used, as a TLS-terminating proxy would, and
   // sends back the cookie it was last given.
   CurlAnswer browse(const std::string& method, const std::string& path,
-                    const std::string& form = "") {
+                    const std::string& form = "", std::vector<std::string> headers = {}) {
     CurlRequest request;
     request.method = method;
     request.url = server_url(path);
-    request.headers = {"X-Feruna-Request-Scheme: http"};
+    request.headers = std::move(headers);
+    request.headers.push_back("X-Feruna-Request-Scheme: http");
     if (!cookie_.empty()) request.headers.push_back("Cookie: " + cookie_);
     if (method == "POST") {
       request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
@@ -484,6 +491,206 @@ TEST_F(LoginEndToEnd, ClosedRegistrationAndPagesOverTheWire) {
   const CurlAnswer home = browse("GET", "/");
   EXPECT_EQ(home.status, 200);
   EXPECT_NE(home.body.find("<li><strong>Storage backend:</strong> memory</li>"), std::string::npos);
+}
+
+// The account page: a device's name and session shown by the page the holder signs in to, each
+// signed out from there.
+class AccountPageEndToEnd : public LoginEndToEnd {
+ protected:
+  // A device of ada, registered through the browser, polling with its name.
+  std::string named_device(const std::string& name) {
+    const std::string login = sign_in("browser-start", "&privacy_acceptance=yes");
+    EXPECT_EQ(browse("GET", "/auth/fedi/callback?state=" + login + "&code=the-code").status, 200);
+    const CurlAnswer session = device("/api/v1/auth/fedi/poll", {"X-Feruna-Login-Token: " + login,
+                                                                 "X-Feruna-Device-Name: " + name});
+    EXPECT_EQ(session.status, 201) << session.body;
+    return session.status == 201 ? json::parse(session.body)["access_token"].get<std::string>()
+                                 : "";
+  }
+
+  // A fresh browser signs in to the account page as `entered`; returns the callback's answer.
+  CurlAnswer sign_in_to_page(const std::string& entered = "") {
+    cookie_.clear();
+    const CurlAnswer form = browse("GET", "/account");
+    EXPECT_NE(form.body.find("name=\"fedi_account\""), std::string::npos) << form.body;
+    const CurlAnswer redirect =
+        browse("POST", "/account",
+               "fedi_account=" + (entered.empty() ? "ada%40" + instance_address() : entered));
+    const std::string state = visit_instance(redirect);
+    return browse("GET", "/account/callback?state=" + state + "&code=the-code");
+  }
+
+  // The hidden session id in the row of the device named `name`.
+  static std::string session_id_of(const std::string& page, const std::string& name) {
+    std::smatch found;
+    const std::regex row("<tr><td>" + name + "</td>.*?name=\"session\" value=\"([0-9a-f]{32})\"");
+    return std::regex_search(page, found, row) ? found[1].str() : "";
+  }
+
+  static std::string form_token_of(const std::string& page) {
+    std::smatch found;
+    const std::regex token("name=\"form_token\" value=\"([0-9a-f]{64})\"");
+    return std::regex_search(page, found, token) ? found[1].str() : "";
+  }
+
+  CurlAnswer sign_out(const std::string& session, const std::string& form_token,
+                      std::vector<std::string> headers = {}) {
+    return browse("POST", "/account/sign-out", "session=" + session + "&form_token=" + form_token,
+                  std::move(headers));
+  }
+
+  CurlAnswer own_decks(const std::string& bearer) const {
+    return sync_call("GET", "/api/v1/me/decks", bearer);
+  }
+};
+
+// Every entry of a ZIP archive by name, read with libzip.
+std::map<std::string, std::string> zip_entries(const std::string& bytes) {
+  std::map<std::string, std::string> entries;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive =
+      source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (archive == nullptr) {
+    if (source) zip_source_free(source);
+    return entries;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+    std::string data(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    const zip_int64_t read = file ? zip_fread(file, data.data(), data.size()) : -1;
+    if (file) zip_fclose(file);
+    entries[stat.name] = read == static_cast<zip_int64_t>(data.size()) ? data : "<unreadable>";
+  }
+  zip_close(archive);
+  return entries;
+}
+
+TEST_F(AccountPageEndToEnd, TheHolderSeesBothDevicesSignsOneOutAndDownloadsTheData) {
+  start_server();
+  const std::string phone = named_device("Phone <1>");
+  const std::string laptop = named_device("Laptop");
+  ASSERT_EQ(upload_deck(phone, kDeck).status, 201);
+
+  const CurlAnswer signed_in = sign_in_to_page();
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  EXPECT_NE(signed_in.body.find("http-equiv=\"refresh\" content=\"0;url=/account\""),
+            std::string::npos);
+  const std::string set_cookie = signed_in.headers.at("set-cookie");
+  EXPECT_EQ(set_cookie.substr(set_cookie.find(';')),
+            "; Path=/account; Max-Age=900; HttpOnly; SameSite=Strict");
+  // The instance's token was revoked at once.
+  EXPECT_EQ(instance_->requests().back()["path"], "/oauth/revoke");
+
+  CurlAnswer page = browse("GET", "/account");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<title>Your Feruna Sync Account</title>"), std::string::npos);
+  EXPECT_NE(page.body.find("<code>" + identity("ada") + "</code>"), std::string::npos);
+  EXPECT_NE(page.body.find("<td>Words</td><td>1</td><td>public</td><td>" +
+                           std::to_string(deck_zip_.size()) + " bytes</td>"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<li>Version "), std::string::npos);
+  for (const std::string& secret : {phone, token_digest(phone), laptop, token_digest(laptop)}) {
+    EXPECT_EQ(page.body.find(secret), std::string::npos);
+  }
+  const std::string phone_id = session_id_of(page.body, "Phone &lt;1&gt;");
+  const std::string laptop_id = session_id_of(page.body, "Laptop");
+  const std::string form_token = form_token_of(page.body);
+  ASSERT_FALSE(phone_id.empty()) << page.body;
+  ASSERT_FALSE(laptop_id.empty());
+
+  // Refused: from another site, and without the page's own token.
+  const CurlAnswer cross_site = sign_out(phone_id, form_token, {"Origin: https://evil.example"});
+  EXPECT_EQ(cross_site.status, 403);
+  EXPECT_NE(cross_site.body.find("sync form was submitted from another site"), std::string::npos);
+  const CurlAnswer forged = sign_out(phone_id, std::string(64, '0'));
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_NE(forged.body.find("account page form token is not valid"), std::string::npos);
+  EXPECT_EQ(own_decks(phone).status, 200);
+
+  const CurlAnswer out = sign_out(phone_id, form_token);
+  EXPECT_EQ(out.status, 303);
+  EXPECT_EQ(out.headers.at("location"), "/account");
+  EXPECT_EQ(own_decks(phone).status, 401);
+  EXPECT_EQ(own_decks(laptop).status, 200);
+  page = browse("GET", "/account");
+  EXPECT_EQ(page.body.find("Phone"), std::string::npos);
+  EXPECT_NE(page.body.find("<td>Laptop</td>"), std::string::npos);
+
+  const CurlAnswer exported = browse("GET", "/account/export");
+  ASSERT_EQ(exported.status, 200);
+  EXPECT_EQ(exported.headers.at("content-type"), "application/zip");
+  auto entries = zip_entries(exported.body);
+  const std::string bundle_entry = std::string("decks/") + kDeck + "/content-r1.bundle";
+  ASSERT_EQ(entries.size(), 2u) << exported.body.size();
+  EXPECT_EQ(entries[bundle_entry], deck_zip_);
+  const json account = json::parse(entries["account.json"]);
+  EXPECT_EQ(account["owner_identity"], identity("ada"));
+  EXPECT_EQ(account["decks"][0]["title"], "Words");
+  EXPECT_EQ(account["bundle_files"][kDeck], bundle_entry);
+  ASSERT_EQ(account["sessions"].size(), 1u);
+  EXPECT_EQ(account["sessions"][0]["device_name"], "Laptop");
+  EXPECT_EQ(account["privacy_acceptances"].size(), 1u);
+  EXPECT_EQ(entries["account.json"].find(token_digest(laptop)), std::string::npos);
+  EXPECT_EQ(entries["account.json"].find(laptop_id), std::string::npos);
+
+  EXPECT_EQ(sign_out("all", form_token).status, 303);
+  EXPECT_EQ(own_decks(laptop).status, 401);
+  EXPECT_NE(browse("GET", "/account").body.find("No device is signed in."), std::string::npos);
+
+  // Signing out of the page ends this sign-in and clears the cookie.
+  const std::string page_cookie = cookie_;
+  const CurlAnswer left = sign_out("page", form_token);
+  EXPECT_EQ(left.status, 303);
+  EXPECT_EQ(left.headers.at("set-cookie"),
+            "feruna-sync-account=; Path=/account; Max-Age=0; HttpOnly; SameSite=Strict");
+  cookie_ = page_cookie;
+  EXPECT_NE(browse("GET", "/account").body.find("name=\"fedi_account\""), std::string::npos);
+  EXPECT_EQ(browse("GET", "/account/export").status, 303);
+}
+
+// Only the browser that posted the form, for the account it named, gets a sign-in; a cookie
+// never issued, or past its 15 minutes, shows the sign-in form.
+TEST_F(AccountPageEndToEnd, OtherBrowsersAccountsAndOldCookiesGetTheSignInForm) {
+  static std::atomic<int64_t> offset{0};
+  start_server(testing_support::complete_public_config(),
+               [] { return unix_seconds_now() + offset.load(); });
+  named_device("Phone");
+
+  // Another browser follows the instance's link: no sign-in there.
+  cookie_.clear();
+  const CurlAnswer redirect =
+      browse("POST", "/account", "fedi_account=ada%40" + instance_address());
+  const std::string state = visit_instance(redirect);
+  cookie_.clear();
+  const CurlAnswer elsewhere = browse("GET", "/account/callback?state=" + state + "&code=the-code");
+  EXPECT_EQ(elsewhere.status, 400);
+  EXPECT_NE(elsewhere.body.find("sync account page token was not found or has already been used"),
+            std::string::npos);
+  EXPECT_EQ(elsewhere.headers.count("set-cookie"), 0u);
+
+  set_account("eve");
+  const CurlAnswer mismatch = sign_in_to_page();
+  EXPECT_EQ(mismatch.status, 403);
+  EXPECT_EQ(mismatch.headers.count("set-cookie"), 0u);
+  set_account("ada");
+  const CurlAnswer partial = browse("POST", "/account", "fedi_account=" + instance_address());
+  EXPECT_EQ(partial.status, 400);
+  EXPECT_NE(partial.body.find("enter the full Fediverse account to sign in to the account page"),
+            std::string::npos);
+
+  cookie_ = "feruna-sync-account=" + std::string(64, 'a');
+  EXPECT_NE(browse("GET", "/account").body.find("name=\"fedi_account\""), std::string::npos);
+
+  ASSERT_EQ(sign_in_to_page().status, 200);
+  EXPECT_NE(browse("GET", "/account").body.find("<td>Phone</td>"), std::string::npos);
+  offset = 900;
+  EXPECT_NE(browse("GET", "/account").body.find("name=\"fedi_account\""), std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "sync/deck_rules.h"
 #include "sync/model/deck_metadata.h"
+#include "sync/model/privacy_acceptance.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/model/unix_time.h"
 #include "sync/sync_store.h"
@@ -72,12 +73,24 @@ class MemorySyncStore : public SyncStore {
                                               const std::string& owner_identity) override;
   Result<std::optional<std::string>, SyncStoreError> take_completed_login(
       const std::string& login_token) override;
-  Result<CreatedSession, SyncStoreError> create_session(const std::string& owner_identity) override;
+  Result<CreatedSession, SyncStoreError> create_session(
+      const std::string& owner_identity, const std::optional<std::string>& device_name) override;
   Result<std::optional<std::string>, SyncStoreError> lookup_session(
       const std::string& bearer_token) override;
   Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) override;
   Result<uint64_t, SyncStoreError> revoke_owner_sessions(
       const std::string& owner_identity) override;
+  Result<std::vector<SessionSummary>, SyncStoreError> list_owner_sessions(
+      const std::string& owner_identity) override;
+  Result<bool, SyncStoreError> revoke_owner_session(const std::string& owner_identity,
+                                                    const std::string& session_id) override;
+  Result<std::vector<PrivacyAcceptance>, SyncStoreError> privacy_acceptances(
+      const std::string& owner_identity) override;
+  Result<Unit, SyncStoreError> open_account_page(const std::string& cookie_digest,
+                                                 const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> account_page_owner(
+      const std::string& cookie_digest) override;
+  Result<Unit, SyncStoreError> close_account_page(const std::string& cookie_digest) override;
 
  private:
   struct MemoryDeck {
@@ -94,6 +107,16 @@ class MemorySyncStore : public SyncStore {
     uint64_t kept_bytes() const {
       return (study_history_bundle ? *study_history_bundle : *content_bundle).bytes().size();
     }
+  };
+  struct MemorySession {
+    std::string owner_identity;
+    std::optional<std::string> device_name;
+    int64_t created_at = 0;
+    int64_t last_used_at = 0;
+  };
+  struct AccountPage {
+    std::string owner_identity;
+    int64_t expires_at = 0;
   };
   struct StartAttempt {
     std::string instance_url;
@@ -117,10 +140,11 @@ class MemorySyncStore : public SyncStore {
   uint64_t revision_counter_ = 0;
   std::map<std::string, MemoryDeck> decks_;
   std::map<std::string, std::optional<std::string>> deck_identity_owners_;
-  std::map<std::string, std::string> sessions_;  // token digest -> owner
+  std::map<std::string, MemorySession> sessions_;     // by token digest
+  std::map<std::string, AccountPage> account_pages_;  // by cookie digest
   std::map<std::string, PendingLogin> pending_logins_;
   std::map<std::string, std::string> completed_logins_;  // login token -> owner
-  std::set<AcceptanceKey> privacy_acceptances_;
+  std::map<AcceptanceKey, PrivacyAcceptance> privacy_acceptances_;
 };
 
 }  // namespace feruna

@@ -31,13 +31,15 @@ Result<AccountDeletion, SyncStoreError> MemorySyncStore::delete_account(
   for (auto& [uuid, reserved_for] : deck_identity_owners_) {
     if (reserved_for == who) reserved_for.reset();
   }
-  deletion.deleted_sessions =
-      std::erase_if(sessions_, [&](const auto& entry) { return entry.second == who; });
+  deletion.deleted_sessions = std::erase_if(
+      sessions_, [&](const auto& entry) { return entry.second.owner_identity == who; });
+  std::erase_if(account_pages_,
+                [&](const auto& entry) { return entry.second.owner_identity == who; });
   std::erase_if(pending_logins_,
                 [&](const auto& entry) { return entry.second.expected_owner_identity == who; });
   std::erase_if(completed_logins_, [&](const auto& entry) { return entry.second == who; });
   std::erase_if(privacy_acceptances_,
-                [&](const AcceptanceKey& key) { return std::get<0>(key) == who; });
+                [&](const auto& entry) { return std::get<0>(entry.first) == who; });
   return deletion;
 }
 
@@ -48,9 +50,10 @@ Result<bool, SyncStoreError> MemorySyncStore::account_exists(const std::string& 
   return std::any_of(decks_.begin(), decks_.end(),
                      [&](const auto& entry) { return entry.second.owner_identity == who; }) ||
          std::any_of(deck_identity_owners_.begin(), deck_identity_owners_.end(), names_owner) ||
-         std::any_of(sessions_.begin(), sessions_.end(), names_owner) ||
+         std::any_of(sessions_.begin(), sessions_.end(),
+                     [&](const auto& entry) { return entry.second.owner_identity == who; }) ||
          std::any_of(privacy_acceptances_.begin(), privacy_acceptances_.end(),
-                     [&](const AcceptanceKey& key) { return std::get<0>(key) == who; });
+                     [&](const auto& entry) { return std::get<0>(entry.first) == who; });
 }
 
 Result<PendingLogin, SyncStoreError> MemorySyncStore::create_pending_login() {
@@ -137,8 +140,9 @@ Result<Unit, SyncStoreError> MemorySyncStore::record_privacy_acceptance(
     const std::string& owner_identity, const PendingLogin& login) {
   FERUNA_TRY_MAP(auto acceptance, build_privacy_acceptance(owner_identity, login),
                  SyncStoreError::auth);
-  privacy_acceptances_.emplace(acceptance.owner_identity, acceptance.notice_version,
-                               acceptance.notice_hash);
+  AcceptanceKey key{acceptance.owner_identity, acceptance.notice_version, acceptance.notice_hash};
+  acceptance.login_token.clear();
+  privacy_acceptances_.emplace(std::move(key), std::move(acceptance));
   return Unit{};
 }
 
@@ -155,31 +159,6 @@ Result<std::optional<std::string>, SyncStoreError> MemorySyncStore::take_complet
   auto found = completed_logins_.extract(login_token);
   if (found.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(found.mapped()));
-}
-
-Result<CreatedSession, SyncStoreError> MemorySyncStore::create_session(
-    const std::string& owner_identity) {
-  FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
-  FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
-  sessions_.insert_or_assign(token_digest(token), owner);
-  return CreatedSession{std::move(token), std::move(owner)};
-}
-
-Result<std::optional<std::string>, SyncStoreError> MemorySyncStore::lookup_session(
-    const std::string& bearer_token) {
-  const auto found = sessions_.find(token_digest(bearer_token));
-  if (found == sessions_.end()) return std::optional<std::string>();
-  return std::optional<std::string>(found->second);
-}
-
-Result<bool, SyncStoreError> MemorySyncStore::revoke_session(const std::string& bearer_token) {
-  return sessions_.erase(token_digest(bearer_token)) > 0;
-}
-
-Result<uint64_t, SyncStoreError> MemorySyncStore::revoke_owner_sessions(
-    const std::string& owner_identity) {
-  return static_cast<uint64_t>(
-      std::erase_if(sessions_, [&](const auto& entry) { return entry.second == owner_identity; }));
 }
 
 }  // namespace feruna

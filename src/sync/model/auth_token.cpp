@@ -36,4 +36,9 @@ Result<std::string, SyncAuthError> new_bearer_token() {
 
 std::string token_digest(std::string_view token) { return bundle_hash(token); }
 
+std::string session_public_id(std::string_view digest) {
+  constexpr std::string_view kPrefix = "sha256:";
+  return token_digest("feruna-session-id:" + std::string(digest)).substr(kPrefix.size(), 32);
+}
+
 }  // namespace feruna

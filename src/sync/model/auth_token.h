@@ -22,4 +22,8 @@ Result<std::string, SyncAuthError> new_bearer_token();
 // token that is ever stored.
 std::string token_digest(std::string_view token);
 
+// 32 lower-case hex digits naming a session by its stored digest in pages and forms: one-way,
+// so it hands out neither the token nor the digest.
+std::string session_public_id(std::string_view digest);
+
 }  // namespace feruna

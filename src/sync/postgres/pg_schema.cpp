@@ -58,6 +58,14 @@ constexpr std::string_view kSteps[] = {
     // Which derivation engine recorded content_bundle_hash (derivation_version.h); existing
     // rows were recorded by engine 1.
     "ALTER TABLE decks ADD COLUMN IF NOT EXISTS derivation_version BIGINT NOT NULL DEFAULT 1;\n",
+    // A session's device name and last use (written at most once a minute), and the
+    // account page's sign-ins: a cookie digest, its owner and expiry.
+    "ALTER TABLE auth_sessions ADD COLUMN IF NOT EXISTS device_name TEXT;\n"
+    "ALTER TABLE auth_sessions ADD COLUMN IF NOT EXISTS last_used_at_unix_seconds BIGINT;\n"
+    "CREATE TABLE IF NOT EXISTS account_page_sessions (cookie_digest TEXT PRIMARY KEY, "
+    "owner_identity TEXT NOT NULL, expires_at_unix_seconds BIGINT NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS account_page_sessions_owner "
+    "ON account_page_sessions (owner_identity);\n",
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

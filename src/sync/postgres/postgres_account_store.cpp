@@ -44,25 +44,35 @@ Result<AccountDeletion, SyncStoreError> delete_pg_owner_rows(PgConnection& db,
 }  // namespace
 
 Result<CreatedSession, SyncStoreError> PostgresSyncStore::create_session(
-    const std::string& owner_identity) {
+    const std::string& owner_identity, const std::optional<std::string>& device_name) {
   FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
   FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   const int64_t now = clock_();
   FERUNA_TRY(auto db, pool_.acquire());
   FERUNA_RETURN_IF_ERROR(
       db->exec("INSERT INTO auth_sessions (bearer_token, owner_identity, "
-               "created_at_unix_seconds) VALUES ($1, $2, $3)",
-               {token_digest(token), owner, now}));
+               "created_at_unix_seconds, device_name, last_used_at_unix_seconds) "
+               "VALUES ($1, $2, $3, $4, $3)",
+               {token_digest(token), owner, now, device_name}));
   return CreatedSession{std::move(token), std::move(owner)};
 }
 
+// Only a use a minute after the last one recorded writes, so the API's reads stay reads.
 Result<std::optional<std::string>, SyncStoreError> PostgresSyncStore::lookup_session(
     const std::string& bearer_token) {
+  const std::string digest = token_digest(bearer_token);
   FERUNA_TRY(auto db, pool_.acquire());
-  FERUNA_TRY(auto found, db->exec("SELECT owner_identity FROM auth_sessions "
-                                  "WHERE bearer_token = $1",
-                                  {token_digest(bearer_token)}));
+  FERUNA_TRY(auto found, db->exec("SELECT owner_identity, last_used_at_unix_seconds "
+                                  "FROM auth_sessions WHERE bearer_token = $1",
+                                  {digest}));
   if (found.rows() == 0) return std::optional<std::string>();
+  const std::optional<int64_t> last_used = found.optional_integer(0, 1);
+  const int64_t now = clock_();
+  if (!last_used || now - *last_used >= kSessionUseResolutionSeconds) {
+    FERUNA_RETURN_IF_ERROR(
+        db->exec("UPDATE auth_sessions SET last_used_at_unix_seconds = $1 WHERE bearer_token = $2",
+                 {now, digest}));
+  }
   return std::optional<std::string>(found.text(0, 0));
 }
 

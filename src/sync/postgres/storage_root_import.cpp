@@ -27,7 +27,9 @@ struct CopiedTable {
 // Every table but decks, whose rows go with their bundles. Same names on both sides.
 constexpr CopiedTable kTables[] = {
     {"deck_identity_owners", "deck_uuid, owner_identity", &ImportCounts::reservations},
-    {"auth_sessions", "bearer_token, owner_identity, created_at_unix_seconds",
+    {"auth_sessions",
+     "bearer_token, owner_identity, created_at_unix_seconds, device_name, "
+     "last_used_at_unix_seconds",
      &ImportCounts::sessions},
     {"oauth_pending_logins",
      "login_token, instance_url, client_id, client_secret, redirect_uri, "

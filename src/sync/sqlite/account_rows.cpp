@@ -26,19 +26,22 @@ Result<bool, SyncStoreError> sqlite_account_exists(SqliteConnection& db,
   return exists != 0;
 }
 
-Result<CreatedSession, SyncStoreError> insert_sqlite_session(SqliteConnection& db,
-                                                             const std::string& owner_identity,
-                                                             int64_t now) {
+Result<CreatedSession, SyncStoreError> insert_sqlite_session(
+    SqliteConnection& db, const std::string& owner_identity,
+    const std::optional<std::string>& device_name, int64_t now) {
   FERUNA_TRY_MAP(auto token, new_bearer_token(), SyncStoreError::auth);
   FERUNA_TRY(auto owner, require_store_line("owner_identity", owner_identity));
   FERUNA_TRY(
       auto insert,
       db.prepare(
-          "INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds) "
-          "VALUES (?1, ?2, ?3)"));
+          "INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds, "
+          "device_name, last_used_at_unix_seconds) VALUES (?1, ?2, ?3, ?4, ?3)"));
   const std::string digest = token_digest(token);
-  FERUNA_RETURN_IF_ERROR(
-      insert.bind(1, std::string_view(digest)).bind(2, std::string_view(owner)).bind(3, now).run());
+  FERUNA_RETURN_IF_ERROR(insert.bind(1, std::string_view(digest))
+                             .bind(2, std::string_view(owner))
+                             .bind(3, now)
+                             .bind(4, device_name)
+                             .run());
   return CreatedSession{std::move(token), std::move(owner)};
 }
 

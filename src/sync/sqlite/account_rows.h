@@ -4,6 +4,7 @@
 // bundle-tree work.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ Result<bool, SyncStoreError> sqlite_account_exists(SqliteConnection& db,
                                                    const std::string& owner_identity);
 
 // A new session of the owner (validated) created at `now`; only the token's digest is stored.
-Result<CreatedSession, SyncStoreError> insert_sqlite_session(SqliteConnection& db,
-                                                             const std::string& owner_identity,
-                                                             int64_t now);
+Result<CreatedSession, SyncStoreError> insert_sqlite_session(
+    SqliteConnection& db, const std::string& owner_identity,
+    const std::optional<std::string>& device_name, int64_t now);
 
 // Removes every session of the owner; how many went.
 Result<uint64_t, SyncStoreError> delete_sqlite_owner_sessions(SqliteConnection& db,

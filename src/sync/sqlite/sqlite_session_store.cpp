@@ -1,5 +1,6 @@
-// Sessions and the account-existence test of the persistent store. Bearer tokens are stored
-// only as their digest, so a copy of the database does not hand out working credentials.
+// Sessions, privacy acceptances and the account-existence test of the persistent store. Bearer
+// tokens are stored only as their digest, so a copy of the database does not hand out working
+// credentials.
 
 #include "base/result.h"
 #include "sync/model/auth_token.h"
@@ -10,16 +11,65 @@
 namespace feruna {
 
 Result<CreatedSession, SyncStoreError> SqliteSyncStore::create_session(
-    const std::string& owner_identity) {
+    const std::string& owner_identity, const std::optional<std::string>& device_name) {
   FERUNA_TRY(auto db, connection());
-  return insert_sqlite_session(db, owner_identity, clock_());
+  return insert_sqlite_session(db, owner_identity, device_name, clock_());
 }
 
+// Only a use a minute after the last one recorded writes, so the API's reads stay reads.
 Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::lookup_session(
     const std::string& bearer_token) {
+  const std::string digest = token_digest(bearer_token);
   FERUNA_TRY(auto db, connection());
-  return select_text(db, "SELECT owner_identity FROM auth_sessions WHERE bearer_token = ?1",
-                     {token_digest(bearer_token)});
+  FERUNA_TRY(auto select, db.prepare_kept("SELECT owner_identity, last_used_at_unix_seconds "
+                                          "FROM auth_sessions WHERE bearer_token = ?1"));
+  FERUNA_TRY(auto row, select.bind(1, std::string_view(digest)).step());
+  if (!row) return std::optional<std::string>();
+  std::string owner = select.text(0);
+  const std::optional<int64_t> last_used = select.optional_integer(1);
+  const int64_t now = clock_();
+  if (!last_used || now - *last_used >= kSessionUseResolutionSeconds) {
+    FERUNA_TRY(auto touch, db.prepare_kept("UPDATE auth_sessions SET last_used_at_unix_seconds = "
+                                           "?1 WHERE bearer_token = ?2"));
+    FERUNA_RETURN_IF_ERROR(touch.bind(1, now).bind(2, std::string_view(digest)).run());
+  }
+  return std::optional<std::string>(std::move(owner));
+}
+
+Result<std::vector<SessionSummary>, SyncStoreError> SqliteSyncStore::list_owner_sessions(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, connection());
+  FERUNA_TRY(auto select, db.prepare("SELECT bearer_token, device_name, created_at_unix_seconds, "
+                                     "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
+                                     "FROM auth_sessions WHERE owner_identity = ?1 "
+                                     "ORDER BY created_at_unix_seconds, bearer_token"));
+  select.bind(1, owner_identity);
+  std::vector<SessionSummary> sessions;
+  while (true) {
+    FERUNA_TRY(auto row, select.step());
+    if (!row) return sessions;
+    sessions.push_back({session_public_id(select.text(0)), select.optional_text(1),
+                        select.integer(2), select.integer(3)});
+  }
+}
+
+Result<bool, SyncStoreError> SqliteSyncStore::revoke_owner_session(
+    const std::string& owner_identity, const std::string& session_id) {
+  FERUNA_TRY(auto db, connection());
+  FERUNA_TRY(auto select,
+             db.prepare("SELECT bearer_token FROM auth_sessions WHERE owner_identity = ?1"));
+  select.bind(1, owner_identity);
+  std::optional<std::string> digest;
+  while (!digest) {
+    FERUNA_TRY(auto row, select.step());
+    if (!row) return false;
+    if (session_public_id(select.text(0)) == session_id) digest = select.text(0);
+  }
+  FERUNA_TRY(auto removed, run_counting_changes(db,
+                                                "DELETE FROM auth_sessions WHERE bearer_token = ?1 "
+                                                "AND owner_identity = ?2",
+                                                {*digest, owner_identity}));
+  return removed > 0;
 }
 
 Result<bool, SyncStoreError> SqliteSyncStore::revoke_session(const std::string& bearer_token) {
@@ -39,6 +89,23 @@ Result<uint64_t, SyncStoreError> SqliteSyncStore::revoke_owner_sessions(
 Result<bool, SyncStoreError> SqliteSyncStore::account_exists(const std::string& owner_identity) {
   FERUNA_TRY(auto db, connection());
   return sqlite_account_exists(db, owner_identity);
+}
+
+Result<std::vector<PrivacyAcceptance>, SyncStoreError> SqliteSyncStore::privacy_acceptances(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, connection());
+  FERUNA_TRY(auto select, db.prepare("SELECT notice_version, notice_hash, lawful_basis, "
+                                     "accepted_at_unix_seconds FROM account_privacy_acceptances "
+                                     "WHERE owner_identity = ?1 ORDER BY accepted_at_unix_seconds, "
+                                     "notice_version, notice_hash"));
+  select.bind(1, owner_identity);
+  std::vector<PrivacyAcceptance> acceptances;
+  while (true) {
+    FERUNA_TRY(auto row, select.step());
+    if (!row) return acceptances;
+    acceptances.push_back(
+        {owner_identity, select.text(0), select.text(1), select.text(2), select.integer(3), ""});
+  }
 }
 
 }  // namespace feruna

@@ -131,12 +131,24 @@ class SqliteSyncStore : public SyncStore {
                                               const std::string& owner_identity) override;
   Result<std::optional<std::string>, SyncStoreError> take_completed_login(
       const std::string& login_token) override;
-  Result<CreatedSession, SyncStoreError> create_session(const std::string& owner_identity) override;
+  Result<CreatedSession, SyncStoreError> create_session(
+      const std::string& owner_identity, const std::optional<std::string>& device_name) override;
   Result<std::optional<std::string>, SyncStoreError> lookup_session(
       const std::string& bearer_token) override;
   Result<bool, SyncStoreError> revoke_session(const std::string& bearer_token) override;
   Result<uint64_t, SyncStoreError> revoke_owner_sessions(
       const std::string& owner_identity) override;
+  Result<std::vector<SessionSummary>, SyncStoreError> list_owner_sessions(
+      const std::string& owner_identity) override;
+  Result<bool, SyncStoreError> revoke_owner_session(const std::string& owner_identity,
+                                                    const std::string& session_id) override;
+  Result<std::vector<PrivacyAcceptance>, SyncStoreError> privacy_acceptances(
+      const std::string& owner_identity) override;
+  Result<Unit, SyncStoreError> open_account_page(const std::string& cookie_digest,
+                                                 const std::string& owner_identity) override;
+  Result<std::optional<std::string>, SyncStoreError> account_page_owner(
+      const std::string& cookie_digest) override;
+  Result<Unit, SyncStoreError> close_account_page(const std::string& cookie_digest) override;
 
  private:
   // A kept connection, after open() has succeeded.

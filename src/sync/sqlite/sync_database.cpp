@@ -165,6 +165,24 @@ Result<Unit, SyncStoreError> migrate_from_version6(SqliteConnection& db) {
         if (!exists) {
           FERUNA_RETURN_IF_ERROR(db.exec(kAddBundleIncarnation));
         }
+        return db.exec(kVersion7Batch);
+      });
+}
+
+// Adds the session columns of a device's name and last use, unless a batch above already
+// made auth_sessions with them, and the account page's table, in the transaction that sets
+// version 8.
+Result<Unit, SyncStoreError> migrate_from_version7(SqliteConnection& db) {
+  return in_transaction<Unit>(
+      db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
+        for (const AddedColumn& column : kVersion7SessionColumns) {
+          FERUNA_TRY(auto exists, column_exists(db, "auth_sessions", column.name));
+          if (exists) continue;
+          FERUNA_RETURN_IF_ERROR(db.exec("ALTER TABLE auth_sessions ADD COLUMN " +
+                                         std::string(column.name) + " " + std::string(column.type) +
+                                         ";"));
+        }
+        FERUNA_RETURN_IF_ERROR(db.exec(kAccountPageTable));
         return db.exec(kVersionBatch);
       });
 }
@@ -186,10 +204,10 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   FERUNA_TRY(auto versions, schema_versions(db));
   const std::vector<int64_t>& found = versions;
   if (found.empty()) return run_batches(db, {kSchemaBatch, kVersionBatch});
-  if (found.size() != 1 || found[0] < 1 || found[0] > 7) {
+  if (found.size() != 1 || found[0] < 1 || found[0] > 8) {
     return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
   }
-  if (found[0] == 7) return db.exec(kSchemaBatch);
+  if (found[0] == 8) return db.exec(kSchemaBatch);
   FERUNA_RETURN_IF_ERROR(migrate_to_version4(db, found[0]));
   if (found[0] < 5) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version4(db));
@@ -197,9 +215,12 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   if (found[0] < 6) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version5(db));
   }
-  FERUNA_RETURN_IF_ERROR(migrate_from_version6(db));
+  if (found[0] < 7) {
+    FERUNA_RETURN_IF_ERROR(migrate_from_version6(db));
+  }
+  FERUNA_RETURN_IF_ERROR(migrate_from_version7(db));
   // An operator upgrading wants to see that the layout changed, and from what.
-  std::fprintf(stderr, "migrated the sync database from schema version %lld to 7\n",
+  std::fprintf(stderr, "migrated the sync database from schema version %lld to 8\n",
                static_cast<long long>(found[0]));
   return Unit{};
 }
@@ -232,8 +253,8 @@ Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db) {
   if (!exists) return SchemaState::Absent;
   FERUNA_TRY(auto versions, schema_versions(db));
   if (versions.empty()) return SchemaState::Absent;
-  if (versions.size() == 1 && versions[0] == 7) return SchemaState::Current;
-  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 7) return SchemaState::Older;
+  if (versions.size() == 1 && versions[0] == 8) return SchemaState::Current;
+  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 8) return SchemaState::Older;
   return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
 }
 

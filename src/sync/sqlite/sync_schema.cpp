@@ -38,6 +38,13 @@ namespace feruna {
   "CREATE INDEX IF NOT EXISTS idx_oauth_pending_logins_instance " \
   "ON oauth_pending_logins(instance_url);\n"
 
+#define ACCOUNT_PAGE_TABLE                                                   \
+  "CREATE TABLE IF NOT EXISTS account_page_sessions "                        \
+  "(cookie_digest TEXT PRIMARY KEY NOT NULL, owner_identity TEXT NOT NULL, " \
+  "expires_at_unix_seconds INTEGER NOT NULL);\n"                             \
+  "CREATE INDEX IF NOT EXISTS idx_account_page_sessions_owner "              \
+  "ON account_page_sessions(owner_identity);\n"
+
 #define VERSION_BATCH(version)                                                              \
   "DROP TABLE IF EXISTS sync_schema_version;\n"                                             \
   "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = " version \
@@ -56,7 +63,8 @@ const std::string_view kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS idx_sync_decks_visibility ON decks(visibility, "
     "deck_uuid);\n" RESERVATIONS_TABLE
     "CREATE TABLE IF NOT EXISTS auth_sessions (bearer_token TEXT PRIMARY KEY NOT NULL, "
-    "owner_identity TEXT NOT NULL, created_at_unix_seconds INTEGER NOT NULL);\n"
+    "owner_identity TEXT NOT NULL, created_at_unix_seconds INTEGER NOT NULL, "
+    "device_name TEXT, last_used_at_unix_seconds INTEGER);\n"
     "CREATE INDEX IF NOT EXISTS idx_auth_sessions_owner ON auth_sessions(owner_identity);\n"
     "CREATE TABLE IF NOT EXISTS oauth_pending_logins " PENDING_LOGINS_COLUMNS
     ";\n" PENDING_LOGINS_INDEX PRIVACY_ACCEPTANCES_TABLE COMPLETED_LOGINS_TABLE
@@ -65,9 +73,11 @@ const std::string_view kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_client "
     "ON oauth_start_attempts(client_key, attempted_at_unix_seconds);\n"
     "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_instance "
-    "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n";
+    "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n" ACCOUNT_PAGE_TABLE;
 
-const std::string_view kVersionBatch = VERSION_BATCH("7");
+const std::string_view kVersionBatch = VERSION_BATCH("8");
+
+const std::string_view kVersion7Batch = VERSION_BATCH("7");
 
 const std::string_view kVersion6Batch = VERSION_BATCH("6");
 
@@ -123,6 +133,13 @@ const std::string_view kAddDerivationVersion =
 
 const std::string_view kAddBundleIncarnation =
     "ALTER TABLE decks ADD COLUMN bundle_incarnation TEXT;\n";
+
+const AddedColumn kVersion7SessionColumns[2] = {
+    {"device_name", "TEXT"},
+    {"last_used_at_unix_seconds", "INTEGER"},
+};
+
+const std::string_view kAccountPageTable = ACCOUNT_PAGE_TABLE;
 
 const AddedColumn kVersion3PendingLoginColumns[6] = {
     {"redirect_uri", "TEXT NOT NULL DEFAULT 'urn:ietf:wg:oauth:2.0:oob'"},

@@ -1,5 +1,5 @@
 #pragma once
-// The SQL text of the metadata database layout, version 7, and of the steps that bring
+// The SQL text of the metadata database layout, version 8, and of the steps that bring
 // older layouts to it. Column order, types and constraints are part of the file format.
 
 #include <string_view>
@@ -8,10 +8,12 @@ namespace feruna {
 
 // Runs right after a connection opens.
 extern const std::string_view kConnectionBatch;
-// Every table and index of version 7, each IF NOT EXISTS; never alters a table.
+// Every table and index of version 8, each IF NOT EXISTS; never alters a table.
 extern const std::string_view kSchemaBatch;
-// Replaces sync_schema_version by a table that holds exactly the row 7.
+// Replaces sync_schema_version by a table that holds exactly the row 8.
 extern const std::string_view kVersionBatch;
+// The same for the row 7, which the migration from version 6 ends with.
+extern const std::string_view kVersion7Batch;
 // The same for the row 6, which the migration from version 5 ends with.
 extern const std::string_view kVersion6Batch;
 // The same for the row 5, which the migration from version 4 ends with.
@@ -39,6 +41,9 @@ extern const std::string_view kAddDerivationVersion;
 // Existing rows have none and keep the file names they were written with.
 extern const std::string_view kAddBundleIncarnation;
 
+// Version 7 -> 8: the account page's sign-ins.
+extern const std::string_view kAccountPageTable;
+
 // The oauth_pending_logins columns that version 3 databases may lack, with the type text
 // used to add each one, in the order they are added.
 struct AddedColumn {
@@ -46,5 +51,7 @@ struct AddedColumn {
   std::string_view type;
 };
 extern const AddedColumn kVersion3PendingLoginColumns[6];
+// Version 7 -> 8: the auth_sessions columns a device's name and last use go in.
+extern const AddedColumn kVersion7SessionColumns[2];
 
 }  // namespace feruna
