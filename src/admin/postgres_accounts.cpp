@@ -88,9 +88,9 @@ Result<AccountDeletion, std::string> pg_delete_account(const std::string& url,
   return deleted.value();
 }
 
-Result<std::string, std::string> pg_create_session(
-    const std::string& url, const std::string& identity,
-    const std::optional<std::string>& device_name) {
+Result<std::string, std::string> pg_create_session(const std::string& url,
+                                                   const std::string& identity,
+                                                   const std::optional<std::string>& device_name) {
   FERUNA_TRY(auto store, open_account(url, identity));
   auto session = store->create_session(identity, device_name);
   if (!session) return make_err(session.error().message());

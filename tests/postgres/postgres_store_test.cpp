@@ -298,6 +298,8 @@ TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
               "NULL");
     url_ = fresh_postgres_database();
   }
+}
+
 // A database of schema version 3 (the previous release: sessions without device name or last
 // use, no account page sign-ins) keeps its sessions, which list with their creation as their
 // last use until they are used.
