@@ -25,14 +25,15 @@ run:
 	$(BUILD_DIR)/feruna-sync-server $(ARGS)
 
 # Format check, then a g++ build and a clang++ build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, each running every test.
+# UndefinedBehaviorSanitizer, each running every test. The g++ build also builds the
+# benchmarks; the clang++ build the fuzz targets, whose tests run each briefly on its seeds.
 test:
 	scripts/install-deps test
 	$(MAKE) --no-print-directory check-format
-	$(CONFIGURE) -B $(BUILD_DIR) $(RELEASE) -DFERUNA_TESTS=ON
+	$(CONFIGURE) -B $(BUILD_DIR) $(RELEASE) -DFERUNA_TESTS=ON -DFERUNA_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	$(CONFIGURE) -B $(ASAN_DIR) $(SANITIZED) -DFERUNA_TESTS=ON
+	$(CONFIGURE) -B $(ASAN_DIR) $(SANITIZED) -DFERUNA_TESTS=ON -DFERUNA_FUZZ=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -62,12 +63,13 @@ bench:
 	python3 bench/postgres_bench.py --binary $(BENCH_DIR)/feruna-sync-server
 	python3 bench/server_bench.py --binary $(BENCH_DIR)/feruna-sync-server
 
-# Fuzzing (fuzz/README.md): clang++ with libFuzzer, ASan and UBSan; each target runs for
-# FUZZ_SECONDS on a corpus kept in $(FUZZ_DIR)/corpus, starting from generated seeds.
+# Fuzzing (fuzz/README.md): clang++ with libFuzzer, ASan and UBSan, coverage feedback from
+# every library; each target runs for FUZZ_SECONDS on a corpus kept in $(FUZZ_DIR)/corpus,
+# starting from generated seeds.
 fuzz:
 	scripts/install-deps test
 	$(CONFIGURE) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DFERUNA_SANITIZE=ON -DFERUNA_FUZZ=ON -DFERUNA_TESTS=OFF
+	  -DFERUNA_SANITIZE=ON -DFERUNA_FUZZ=ON -DFERUNA_FUZZ_COVERAGE=ON -DFERUNA_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 	python3 fuzz/make_seeds.py $(FUZZ_DIR)/seeds
 	for target in $(FUZZ_TARGETS); do \

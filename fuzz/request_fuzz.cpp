@@ -24,7 +24,7 @@ namespace {
 class BytesReader final : public feruna::ByteReader {
  public:
   explicit BytesReader(std::string_view bytes) : bytes_(bytes) {}
-  feruna::Result<size_t, int> read_some(char* buffer, size_t capacity) override {
+  feruna::Result<size_t, feruna::SystemError> read_some(char* buffer, size_t capacity) override {
     const size_t count = std::min(capacity, bytes_.size());
     std::copy_n(bytes_.data(), count, buffer);
     bytes_.remove_prefix(count);

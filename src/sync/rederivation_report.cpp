@@ -3,16 +3,14 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "sync/bundle/derivation_version.h"
-
 namespace feruna {
 
-RederivationReport::RederivationReport(uint64_t total)
+RederivationReport::RederivationReport(uint64_t total, int64_t current_version)
     : total_(total), started_(std::chrono::steady_clock::now()), last_line_(started_) {
   std::fprintf(stderr,
                "re-deriving content hashes of %" PRIu64
                " decks recorded by derivation engine versions other than %" PRId64 " ...\n",
-               total_, kDerivationVersion);
+               total_, current_version);
 }
 
 void RederivationReport::rederived(uint64_t bytes) {

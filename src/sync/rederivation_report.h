@@ -18,8 +18,9 @@ struct RederivationCounts {
 class RederivationReport {
  public:
   // Prints "re-deriving content hashes of {total} decks recorded by derivation engine
-  // versions other than {current} ...".
-  explicit RederivationReport(uint64_t total);
+  // versions other than {current_version} ...". The version comes from the caller, which
+  // links the derivation engine; this report does not.
+  RederivationReport(uint64_t total, int64_t current_version);
 
   // One deck done, its stored bundle `bytes` long; prints "re-derived {done} of {total}
   // decks ..." when the last such line is 5 seconds old.

@@ -66,7 +66,7 @@ Result<RowOutcome, SyncStoreError> rederive_row(PgConnection& tx, const std::str
 Result<RederivationCounts, SyncStoreError> rederive_pg_content_hashes(PgConnection& db) {
   FERUNA_TRY(auto uuids, stale_deck_uuids(db));
   if (uuids.empty()) return RederivationCounts{};
-  RederivationReport report(uuids.size());
+  RederivationReport report(uuids.size(), kDerivationVersion);
   for (const std::string& uuid : uuids) {
     FERUNA_TRY(auto outcome, pg_transaction<RowOutcome>(db, "BEGIN", [&](PgConnection& tx) {
                  return rederive_row(tx, uuid);

@@ -81,7 +81,7 @@ Result<RederivationCounts, SyncStoreError> rederive_content_hashes(SqliteConnect
                                                                    const BundleBlobStore& bundles) {
   FERUNA_TRY(auto uuids, stale_deck_uuids(db));
   if (uuids.empty()) return RederivationCounts{};
-  RederivationReport report(uuids.size());
+  RederivationReport report(uuids.size(), kDerivationVersion);
   for (const std::string& uuid : uuids) {
     FERUNA_RETURN_IF_ERROR(rederive_row(db, bundles, uuid, report));
   }
