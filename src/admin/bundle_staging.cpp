@@ -22,8 +22,9 @@ void BundleStaging::clear() {
   std::filesystem::remove_all(directory_, ignored);
 }
 
-Result<Unit, std::string> BundleStaging::link_all(SqliteConnection& snapshot) {
+Result<bool, std::string> BundleStaging::link_all(SqliteConnection& snapshot) {
   clear();
+  bool all_linked = true;
   auto decks = query_decks(snapshot, "FROM decks ORDER BY deck_uuid", std::nullopt);
   if (!decks) return make_err(decks.error().message());
   for (const DeckRecord& deck : decks.value()) {
@@ -33,12 +34,15 @@ Result<Unit, std::string> BundleStaging::link_all(SqliteConnection& snapshot) {
     if (auto made = make_private_directory(link.parent_path()); !made) {
       return make_err(made.error());
     }
-    if (::link(source.c_str(), link.c_str()) != 0 && errno != ENOENT) {
-      return make_err("could not stage bundle file " + source.string() + ": " +
-                      system_error_text(errno));
+    if (::link(source.c_str(), link.c_str()) != 0) {
+      if (errno != ENOENT) {
+        return make_err("could not stage bundle file " + source.string() + ": " +
+                        system_error_text(errno));
+      }
+      all_linked = false;
     }
   }
-  return Unit{};
+  return all_linked;
 }
 
 }  // namespace feruna

@@ -22,9 +22,9 @@ class BundleStaging {
   BundleStaging& operator=(const BundleStaging&) = delete;
 
   // Links the bundle file of every deck row of `snapshot` below directory(), keeping each
-  // file's path relative to the root. A file that is gone is left out: the copy finds it
-  // missing, and the backup tells a stale snapshot from a damaged root by the live rows.
-  Result<Unit, std::string> link_all(SqliteConnection& snapshot);
+  // file's path relative to the root. A file that is gone is left out (false): the copy finds
+  // it missing, and the backup tells a stale snapshot from a damaged root by the live rows.
+  Result<bool, std::string> link_all(SqliteConnection& snapshot);
 
   // A storage root of the staged files: copy_bundle_files reads from it.
   const std::filesystem::path& directory() const { return directory_; }

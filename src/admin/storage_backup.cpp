@@ -15,6 +15,9 @@ namespace {
 // Linking takes milliseconds, so an upload replacing a file in that window is rare; a few
 // fresh snapshots settle it.
 constexpr int kAttempts = 5;
+// A snapshot whose files could not all be linked is taken again at once (it costs
+// milliseconds) before the copy finds which are stale and which damaged.
+constexpr int kSnapshotsPerAttempt = 20;
 
 // The database copied into DEST and open, with every bundle it names that still exists
 // linked into `staging`.
@@ -23,11 +26,18 @@ Result<SqliteConnection, std::string> snapshot_and_stage(const std::filesystem::
                                                          BundleStaging& staging) {
   FERUNA_TRY(auto live, open_existing_database(root));
   const std::filesystem::path copy_path = destination / kDatabaseFileName;
-  FERUNA_RETURN_IF_ERROR(copy_database(live, copy_path));
-  auto copy = SqliteConnection::open_existing(copy_path.string());
-  if (!copy) return make_err(copy.error().message());
-  FERUNA_RETURN_IF_ERROR(staging.link_all(copy.value()));
-  return std::move(copy).value();
+  for (int snapshot = 1;; ++snapshot) {
+    FERUNA_RETURN_IF_ERROR(copy_database(live, copy_path));
+    {
+      auto copy = SqliteConnection::open_existing(copy_path.string());
+      if (!copy) return make_err(copy.error().message());
+      FERUNA_TRY(auto all_linked, staging.link_all(copy.value()));
+      if (all_linked || snapshot == kSnapshotsPerAttempt) return std::move(copy).value();
+    }  // closed before the next copy replaces it
+    std::error_code error;
+    std::filesystem::remove(copy_path, error);
+    if (error) return make_err("could not remove " + copy_path.string() + ": " + error.message());
+  }
 }
 
 // The file a deck's row names and the hash recorded for it; none without a row.

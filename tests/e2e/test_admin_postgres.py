@@ -21,6 +21,9 @@ from sync_api_support import make_bundle as make_study_bundle
 ADMIN = os.environ.get("FERUNA_ADMIN_BINARY", "")
 CLUSTER = None
 
+# The PostgreSQL schema version this build writes.
+SCHEMA_VERSION = 4
+
 
 def setUpModule():
     global CLUSTER
@@ -99,7 +102,7 @@ class AdminOnPostgres(unittest.TestCase):
         stored = sum(len(content) for _, content in self.bundles.values())
         self.assertEqual({key: lines[key] for key in ("schema version", "accounts", "decks",
                                                       "sessions", "bundle bytes")},
-                         {"schema version": "3", "accounts": "2", "decks": "3", "sessions": "2",
+                         {"schema version": str(SCHEMA_VERSION), "accounts": "2", "decks": "3", "sessions": "2",
                           "bundle bytes": str(stored)})
         self.assertGreater(int(lines["storage bytes"]), stored)
 
@@ -229,8 +232,8 @@ class AdminOnPostgres(unittest.TestCase):
         self.psql("UPDATE feruna_schema_version SET version = version + 1")
         self.assertEqual(self.admin("status"),
                          (1, "", "error: invalid sync server metadata: PostgreSQL schema version "
-                                 "4 is not the one this build knows (3); use the release the "
-                                 "servers run\n"))
+                                 f"{SCHEMA_VERSION + 1} is not the one this build knows "
+                                 f"({SCHEMA_VERSION}); use the release the servers run\n"))
 
 
 if __name__ == "__main__":

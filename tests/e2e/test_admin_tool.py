@@ -156,7 +156,7 @@ class StatusAndCheckTest(PopulatedRoot):
         self.assertEqual(list(lines), ["schema version", "accounts", "decks", "sessions",
                                        "bundle bytes", "storage bytes"])
         stored = sum(len(content) for _, content in self.bundles.values())
-        self.assertEqual(lines["schema version"], "7")
+        self.assertEqual(lines["schema version"], "8")
         self.assertEqual(lines["accounts"], "2")
         self.assertEqual(lines["decks"], "3")
         self.assertEqual(lines["sessions"], "2")

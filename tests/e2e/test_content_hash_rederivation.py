@@ -69,7 +69,8 @@ class ContentHashRederivation(unittest.TestCase):
     def upload_decks(self, server):
         """Three study-history decks and one content deck, all public."""
         token = new_bearer_token()
-        self.sql("INSERT INTO auth_sessions VALUES (?1, ?2, 1)",
+        self.sql("INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds) "
+                 "VALUES (?1, ?2, 1)",
                  (bundle_hash(token.encode()), owner("ann")))
         decks = {}
         for index in range(4):

@@ -89,7 +89,7 @@ class PreviousReleaseRoot(unittest.TestCase):
             self.assertEqual(sorted(self.listed(list_own(server.port, TOKENS["bob"]))),
                              [CAPITALS])
         with open(self.log, encoding="utf-8") as log:
-            self.assertIn("migrated the sync database from schema version 4 to 7\n", log.read())
+            self.assertIn("migrated the sync database from schema version 4 to 8\n", log.read())
 
 
 if __name__ == "__main__":

@@ -146,7 +146,7 @@ void expect_current_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"7"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"8"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_page_sessions", "account_privacy_acceptances",
                                       "auth_sessions", "deck_identity_owners", "decks",
@@ -171,7 +171,7 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(6), (7)", "(8)", "(0)"}) {
+  for (const char* versions : {"(7), (8)", "(9)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -536,8 +536,8 @@ TEST(OpenDatabase, ConvertsPlainSessionTokensToDigests) {
   {
     RawDb db(database_path(root));
     db.exec(
-        "INSERT INTO auth_sessions VALUES ('feruna_plain', 'acct:a@x.org', 1);"
-        "INSERT INTO auth_sessions VALUES ('SHA256:kept', 'acct:b@x.org', 2);");
+        "INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds) "
+        "VALUES ('feruna_plain', 'acct:a@x.org', 1), ('SHA256:kept', 'acct:b@x.org', 2);");
   }
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));

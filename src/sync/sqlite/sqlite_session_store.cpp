@@ -21,17 +21,22 @@ Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::lookup_sessi
     const std::string& bearer_token) {
   const std::string digest = token_digest(bearer_token);
   FERUNA_TRY(auto db, connection());
-  FERUNA_TRY(auto select, db.prepare_kept("SELECT owner_identity, last_used_at_unix_seconds "
-                                          "FROM auth_sessions WHERE bearer_token = ?1"));
-  FERUNA_TRY(auto row, select.bind(1, std::string_view(digest)).step());
-  if (!row) return std::optional<std::string>();
-  std::string owner = select.text(0);
-  const std::optional<int64_t> last_used = select.optional_integer(1);
+  std::string owner;
+  std::optional<int64_t> last_used;
+  {
+    FERUNA_TRY(auto select, db.prepare_kept("SELECT owner_identity, last_used_at_unix_seconds "
+                                            "FROM auth_sessions WHERE bearer_token = ?1"));
+    FERUNA_TRY(auto row, select.bind(1, std::string_view(digest)).step());
+    if (!row) return std::optional<std::string>();
+    owner = select.text(0);
+    last_used = select.optional_integer(1);
+  }  // the read ends here: a write begun inside it would fail at once when another commits
   const int64_t now = clock_();
   if (!last_used || now - *last_used >= kSessionUseResolutionSeconds) {
-    FERUNA_TRY(auto touch, db.prepare_kept("UPDATE auth_sessions SET last_used_at_unix_seconds = "
-                                           "?1 WHERE bearer_token = ?2"));
-    FERUNA_RETURN_IF_ERROR(touch.bind(1, now).bind(2, std::string_view(digest)).run());
+    // Only the account page reads it: a busy database must not turn the request away.
+    auto touch = db.prepare_kept(
+        "UPDATE auth_sessions SET last_used_at_unix_seconds = ?1 WHERE bearer_token = ?2");
+    if (touch) (void)touch->bind(1, now).bind(2, std::string_view(digest)).run();
   }
   return std::optional<std::string>(std::move(owner));
 }
