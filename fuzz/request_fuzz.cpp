@@ -54,7 +54,7 @@ const Server& server() {
     auto* state =
         new feruna::SyncState(std::make_unique<feruna::MemorySyncStore>(), limits, privacy,
                               std::make_shared<feruna::MastodonOAuthProvider>(options));
-    auto session = feruna::create_session(*state, "acct:fuzz@example.org");
+    auto session = feruna::create_session(*state, "acct:fuzz@example.org", std::nullopt);
     return Server{state, session ? session->bearer_token : std::string()};
   }();
   return made;
