@@ -65,6 +65,7 @@ TEST_P(SyncStoreConformance, OwnerStorageIsStoredPlusIncomingBytes) {
   auto over = upload(Upload{.uuid = kDeckB, .expected = b});
   if (!GetParam().enforces_quotas) {
     EXPECT_TRUE(over.ok()) << over.error().message();
+    EXPECT_TRUE(store_->check_declared_upload(kAlice, n, limits_).ok());
     return;
   }
   const auto refusal = [&](uint64_t total) {
@@ -97,6 +98,7 @@ TEST_P(SyncStoreConformance, ServerStorageIsEveryOwnersBytesPlusIncomingBytes) {
   auto content = upload(Upload{.uuid = kDeckA, .expected = a});
   if (!GetParam().enforces_quotas) {
     EXPECT_TRUE(content.ok()) << content.error().message();
+    EXPECT_TRUE(store_->check_declared_upload(kBob, n, limits_).ok());
     return;
   }
   // Both decks, whoever owns them, and the incoming bundle (a store may add files of its own).
