@@ -527,6 +527,9 @@ class BackupRestoreTest(PopulatedRoot):
         self.assertEqual(out.splitlines()[0], f"decks: {len(rows)}")
         self.assertEqual(run_admin("--storage-root", fresh_root, "check")[:2],
                          (0, "no problems found\n"))
+        # The snapshot's running total came along and agrees with the files restored.
+        total, recorded, files = stored_byte_totals(fresh_root)
+        self.assertEqual((total, recorded), (files, files))
         with RootServer(fresh_root, os.path.join(self.temporary.name, "restored.log")) as server:
             for deck, (_, revision) in rows.items():
                 answer = download(server.port, deck)

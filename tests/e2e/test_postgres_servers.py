@@ -301,6 +301,8 @@ class PostgresServers(unittest.TestCase):
                          f"imported 3 decks ({total} bundle bytes, every hash verified), "
                          "3 deck UUID reservations, 2 sessions, 0 pending logins, "
                          "0 completed logins, 0 privacy acceptances, 0 login starts\n")
+        self.assertEqual(CLUSTER.psql(self.database, "SELECT byte_count FROM deck_bundle_totals"),
+                         str(total))
         server = self.server("imported")
         for i, (deck, content) in enumerate(decks.items()):
             token = tokens[("eve", "fay")[i % 2]]
@@ -308,6 +310,8 @@ class PostgresServers(unittest.TestCase):
             self.assertEqual(download(server.port, deck).body, content)
             answer = upload(server.port, token, deck, make_bundle("after import", 1024), "1")
             self.assertEqual((answer.status, answer.json()["revision"]), (201, "2"))
+        self.assertEqual(CLUSTER.psql(self.database, "SELECT byte_count FROM deck_bundle_totals"),
+                         CLUSTER.psql(self.database, "SELECT SUM(byte_count) FROM deck_bundles"))
 
         # Into a database that holds data already, nothing is imported.
         again = subprocess.run(
