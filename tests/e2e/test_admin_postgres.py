@@ -22,7 +22,7 @@ ADMIN = os.environ.get("FERUNA_ADMIN_BINARY", "")
 CLUSTER = None
 
 # The PostgreSQL schema version this build writes.
-SCHEMA_VERSION = 4
+SCHEMA_VERSION = 5
 
 
 def setUpModule():
@@ -162,6 +162,10 @@ class AdminOnPostgres(unittest.TestCase):
         self.assertEqual([d["deck_uuid"] for d in list_public(self.servers[0].port).json()],
                          self.decks_of("bob"))
         self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
+        # The running total lost alice's bundles in the deletion's own transaction.
+        bob_bytes = str(len(self.bundles[self.decks_of("bob")[0]][1]))
+        self.assertEqual(self.psql("SELECT byte_count FROM deck_bundle_totals"), bob_bytes)
+        self.assertEqual(self.psql("SELECT SUM(byte_count) FROM deck_bundles"), bob_bytes)
 
     def test_create_session_then_upload_through_either_server(self):
         status, out, err = self.admin("create-session", owner("bob"), "--device=smoke")

@@ -41,6 +41,21 @@ def deck_rows(storage_root):
     return {deck: (who, str(revision)) for deck, who, revision in rows}
 
 
+def stored_byte_totals(storage_root):
+    """(running total, sum of the recorded sizes, bytes of the bundle files) of a root."""
+    database = sqlite3.connect(os.path.join(storage_root, DATABASE), timeout=30)
+    try:
+        total, = database.execute("SELECT bytes FROM deck_bundle_totals").fetchone()
+        recorded, = database.execute("SELECT COALESCE(SUM(bytes), 0) "
+                                     "FROM deck_bundle_sizes").fetchone()
+    finally:
+        database.close()
+    bundles = os.path.join(storage_root, "bundles")
+    files = sum(entry.stat().st_size for deck in os.scandir(bundles)
+                for entry in os.scandir(deck.path))
+    return total, recorded, files
+
+
 def bundle_path(storage_root, deck, revision):
     return os.path.join(storage_root, "bundles", deck, f"content-r{revision}.bundle")
 
@@ -156,7 +171,7 @@ class StatusAndCheckTest(PopulatedRoot):
         self.assertEqual(list(lines), ["schema version", "accounts", "decks", "sessions",
                                        "bundle bytes", "storage bytes"])
         stored = sum(len(content) for _, content in self.bundles.values())
-        self.assertEqual(lines["schema version"], "8")
+        self.assertEqual(lines["schema version"], "9")
         self.assertEqual(lines["accounts"], "2")
         self.assertEqual(lines["decks"], "3")
         self.assertEqual(lines["sessions"], "2")
@@ -275,6 +290,8 @@ class AccountCommandsTest(PopulatedRoot):
         self.assertEqual([deck["deck_uuid"] for deck in list_public(self.port).json()],
                          [bob_deck])
         self.assertEqual(self.admin("check")[:2], (0, "no problems found\n"))
+        bob_bytes = len(self.bundles[bob_deck][1])
+        self.assertEqual(stored_byte_totals(self.root), (bob_bytes, bob_bytes, bob_bytes))
 
     def test_deleting_the_last_decks_leaves_a_root_the_server_still_starts_on(self):
         # Files older than the server's grace period: left behind without their rows they
@@ -323,6 +340,9 @@ class AccountCommandsTest(PopulatedRoot):
         self.assertEqual(results[2][1], "deleted decks: 2\ndeleted sessions: 0\n")
         self.assertEqual(set(answers), {201})
         self.assertEqual(self.admin("check")[:2], (0, "no problems found\n"))
+        # Replacements by the server and the deletion beside it each moved the running total.
+        total, recorded, files = stored_byte_totals(self.root)
+        self.assertEqual((total, recorded), (files, files))
 
     def test_create_session_gives_a_working_token_stored_as_its_digest(self):
         status, token, err = self.admin("create-session", owner("alice"), "--device", "smoke test")
@@ -507,6 +527,9 @@ class BackupRestoreTest(PopulatedRoot):
         self.assertEqual(out.splitlines()[0], f"decks: {len(rows)}")
         self.assertEqual(run_admin("--storage-root", fresh_root, "check")[:2],
                          (0, "no problems found\n"))
+        # The snapshot's running total came along and agrees with the files restored.
+        total, recorded, files = stored_byte_totals(fresh_root)
+        self.assertEqual((total, recorded), (files, files))
         with RootServer(fresh_root, os.path.join(self.temporary.name, "restored.log")) as server:
             for deck, (_, revision) in rows.items():
                 answer = download(server.port, deck)

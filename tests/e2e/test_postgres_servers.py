@@ -12,7 +12,7 @@ import time
 import unittest
 
 from postgres_cluster import MISSING, PostgresCluster, find_bin_directory
-from server_process import BINARY, clean_environment, run_to_exit
+from server_process import BINARY, clean_environment, read_to_end, run_to_exit
 from storage_load import (RootServer, create_session, download, list_own, list_public,
                           make_bundle, new_deck, request, upload)
 from sync_api_support import bundle_hash, new_bearer_token, owner
@@ -87,8 +87,8 @@ class PostgresServers(unittest.TestCase):
         self.server("first").kill()  # creates the schema
         CLUSTER.psql(self.database, "UPDATE feruna_schema_version SET version = version + 1")
         self.assertEqual(run_to_exit(["--database-url", self.url])[2],
-                         b"error: invalid sync server metadata: PostgreSQL schema version 5 is "
-                         b"newer than this server knows (4)\n")
+                         b"error: invalid sync server metadata: PostgreSQL schema version 6 is "
+                         b"newer than this server knows (5)\n")
 
     def test_what_one_server_stores_the_other_lists_and_serves(self):
         first, second = self.server("first"), self.server("second")
@@ -180,6 +180,57 @@ class PostgresServers(unittest.TestCase):
         listed = list_own(first.port, collected.json()["access_token"])
         self.assertEqual((listed.status, listed.json()), (200, []))
 
+    def test_a_quota_the_declared_length_exceeds_is_refused_from_the_head(self):
+        """The owner's and the server's storage limits judged on an upload's declared length,
+        on what either server stored: the refusal comes before any body byte and is the one
+        the whole request gets."""
+        content = make_bundle("quota", 4096)
+        size = len(content)
+        owner_limit, server_limit = size + size // 2, 2 * size + size // 2
+        limits = {"FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER": str(owner_limit),
+                  "FERUNA_SYNC_MAX_STORAGE_BYTES_TOTAL": str(server_limit)}
+        first, second = self.server("first", limits), self.server("second", limits)
+        tokens = {name: self.session(name) for name in ("ann", "bob", "cleo")}
+        for name in ("ann", "bob"):
+            self.assertEqual(upload(first.port, tokens[name], new_deck(), content).status, 201)
+        cases = [("ann", f"owner storage would be {2 * size} bytes, limit is {owner_limit} bytes"),
+                 ("cleo", f"server storage would be {3 * size} bytes, "
+                          f"limit is {server_limit} bytes")]
+        for name, refusal in cases:
+            with self.subTest(owner=name):
+                head = ("\r\n".join([
+                    f"POST /api/v1/decks/{new_deck()}/upload HTTP/1.1", "Host: 127.0.0.1",
+                    f"Authorization: Bearer {tokens[name]}", "X-Feruna-Visibility: private",
+                    f"X-Feruna-Content-Hash: {bundle_hash(content)}",
+                    f"X-Feruna-Content-Length: {size}", f"Content-Length: {size}"])
+                    + "\r\n\r\n").encode()
+                with socket.create_connection(("127.0.0.1", second.port), timeout=30) as conn:
+                    conn.sendall(head.replace(b"\r\n\r\n", b"\r\nExpect: 100-continue\r\n\r\n"))
+                    early = read_to_end(conn)
+                with socket.create_connection(("127.0.0.1", second.port), timeout=30) as conn:
+                    conn.sendall(head + content)
+                    plain = read_to_end(conn)
+                self.assertEqual(early, plain)
+                self.assertTrue(early.startswith(b"HTTP/1.1 403 Forbidden\r\n"), early)
+                self.assertTrue(early.endswith(b"\r\n\r\nsync upload quota exceeded: "
+                                               + refusal.encode()), early)
+                with tempfile.NamedTemporaryFile() as body:
+                    body.write(content)
+                    body.flush()
+                    sent = subprocess.run(
+                        ["curl", "-sS", "--expect100-timeout", "30", "-o", "/dev/null",
+                         "-w", "%{http_code} %{size_upload}", "-H", "Expect: 100-continue",
+                         "-H", "X-Feruna-Visibility: private",
+                         "-H", f"X-Feruna-Content-Hash: {bundle_hash(content)}",
+                         "-H", f"X-Feruna-Content-Length: {size}",
+                         "-H", f"Authorization: Bearer {tokens[name]}",
+                         "--data-binary", f"@{body.name}",
+                         f"http://127.0.0.1:{second.port}/api/v1/decks/{new_deck()}/upload"],
+                        capture_output=True, timeout=120, check=True).stdout
+                self.assertEqual(sent, b"403 0")
+        self.assertEqual(CLUSTER.psql(self.database, "SELECT byte_count FROM deck_bundle_totals"),
+                         str(2 * size))
+
     def test_killing_one_server_loses_nothing_the_other_acknowledged(self):
         servers = [self.server("doomed"), self.server("survivor")]
         token = self.session("dan")
@@ -250,6 +301,8 @@ class PostgresServers(unittest.TestCase):
                          f"imported 3 decks ({total} bundle bytes, every hash verified), "
                          "3 deck UUID reservations, 2 sessions, 0 pending logins, "
                          "0 completed logins, 0 privacy acceptances, 0 login starts\n")
+        self.assertEqual(CLUSTER.psql(self.database, "SELECT byte_count FROM deck_bundle_totals"),
+                         str(total))
         server = self.server("imported")
         for i, (deck, content) in enumerate(decks.items()):
             token = tokens[("eve", "fay")[i % 2]]
@@ -257,6 +310,8 @@ class PostgresServers(unittest.TestCase):
             self.assertEqual(download(server.port, deck).body, content)
             answer = upload(server.port, token, deck, make_bundle("after import", 1024), "1")
             self.assertEqual((answer.status, answer.json()["revision"]), (201, "2"))
+        self.assertEqual(CLUSTER.psql(self.database, "SELECT byte_count FROM deck_bundle_totals"),
+                         CLUSTER.psql(self.database, "SELECT SUM(byte_count) FROM deck_bundles"))
 
         # Into a database that holds data already, nothing is imported.
         again = subprocess.run(

@@ -89,7 +89,14 @@ class PreviousReleaseRoot(unittest.TestCase):
             self.assertEqual(sorted(self.listed(list_own(server.port, TOKENS["bob"]))),
                              [CAPITALS])
         with open(self.log, encoding="utf-8") as log:
-            self.assertIn("migrated the sync database from schema version 4 to 8\n", log.read())
+            self.assertIn("migrated the sync database from schema version 4 to 9\n", log.read())
+        # The running total of the stored bytes starts from the files the old release kept.
+        database = sqlite3.connect(os.path.join(self.root, DATABASE))
+        try:
+            total, = database.execute("SELECT bytes FROM deck_bundle_totals").fetchone()
+        finally:
+            database.close()
+        self.assertEqual(total, sum(len(content) for content in self.stored.values()))
 
 
 if __name__ == "__main__":

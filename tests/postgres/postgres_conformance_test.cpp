@@ -5,6 +5,7 @@
 #include "postgres_test_database.h"
 #include "sync/account_page_conformance.h"
 #include "sync/login_conformance.h"
+#include "sync/quota_conformance.h"
 #include "sync/sync_store_conformance.h"
 
 namespace feruna::testing {

@@ -252,8 +252,7 @@ std::string sql_text(const std::string& url, const std::string& sql) {
 // databases; only one is migrated. Every row of every table, bundle chunks included, reads
 // the same in both, and the added columns hold their defaults.
 TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
-  // Version 3 has its own test below.
-  for (int version : {1, 2}) {
+  for (int version = 1; version < kPostgresSchemaVersion; ++version) {
     SCOPED_TRACE("schema version " + std::to_string(version));
     std::ifstream in(FERUNA_TESTDATA_DIR "/schema/postgres-v" + std::to_string(version) + ".sql");
     std::stringstream fixture;
@@ -287,10 +286,15 @@ TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
       EXPECT_FALSE(expected.empty()) << table;
       EXPECT_EQ(sql_text(url_, rows), expected) << table;
     }
-    EXPECT_EQ(sql_text(url_,
-                       "SELECT string_agg(DISTINCT quote_nullable(derivation_version), ',') "
-                       "FROM decks"),
-              "'1'");
+    if (version < 3) {
+      EXPECT_EQ(sql_text(url_,
+                         "SELECT string_agg(DISTINCT quote_nullable(derivation_version), ',') "
+                         "FROM decks"),
+                "'1'");
+    }
+    // The running total starts as the sum of the bundles already stored.
+    EXPECT_EQ(sql_text(url_, "SELECT byte_count FROM deck_bundle_totals"),
+              sql_text(before, "SELECT SUM(byte_count) FROM deck_bundles"));
     EXPECT_EQ(sql_text(url_,
                        "SELECT string_agg(DISTINCT quote_nullable(browser_nonce_digest), "
                        "',') FROM oauth_pending_logins WHERE login_token = "

@@ -34,6 +34,27 @@ void raw_sql(const fs::path& root, const std::string& sql) {
   ASSERT_EQ(code, SQLITE_OK) << text;
 }
 
+// Every row of a query on the store's database, its columns joined by "|".
+std::vector<std::string> raw_rows(const fs::path& root, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open((root / "feruna-sync.sqlite3").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      const auto* text = sqlite3_column_text(statement, column);
+      row += (column > 0 ? "|" : "") +
+             std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
 std::vector<std::string> directory_names(const fs::path& directory) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -216,47 +237,63 @@ TEST_F(SqliteStoreTest, RetiredUuidIsRefusedForEveryone) {
   }
 }
 
-TEST_F(SqliteStoreTest, QuotaLimitsWithTheirMessages) {
+// The quota rules themselves are in the shared suite (quota_conformance.h); here what is
+// the SQLite store's own: a refused upload leaves the deck's files as they were, and the
+// server-wide usage counts the root's own files (the database) besides the decks.
+TEST_F(SqliteStoreTest, QuotaRefusalKeepsTheFilesAndServerUsageCountsTheDatabase) {
   const uint64_t n = test_bundles().content.size();
-  limits_.max_decks_per_owner = 2;
   upload_ok(Upload{.uuid = kDeckA});
   upload_ok(Upload{.uuid = kDeckB});
-  auto third = upload(Upload{.uuid = "2a0e6b1c-7f3d-4e5a-9b4c-9d8f7e6a5b43"});
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.error().message(),
-            "sync upload quota exceeded: owner already has 2 deck(s), limit is 2");
-  upload_ok(Upload{.uuid = kDeckA, .expected = "1"});  // an update is not a new deck
-
-  // The existing deck's own file still counts: usage is 2n before the upload adds n.
-  limits_.max_storage_bytes_per_owner = 3 * n;
   upload_ok(Upload{.uuid = kDeckB, .expected = "1"});
   limits_.max_storage_bytes_per_owner = 3 * n - 1;
   auto over = upload(Upload{.uuid = kDeckB, .expected = "2"});
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().message(), "sync upload quota exceeded: owner storage would be " +
-                                        std::to_string(3 * n) + " bytes, limit is " +
-                                        std::to_string(3 * n - 1) + " bytes");
   EXPECT_EQ(directory_names(deck_dir(kDeckB)), std::vector<std::string>{"content-r2.bundle"});
 
   limits_ = SyncLimits{};
-  limits_.max_storage_bytes_total = 1;
+  limits_.max_storage_bytes_total = 3 * n;  // the decks and the upload, but not the database
   auto server = upload(Upload{.uuid = kDeckB, .expected = "2"});
   ASSERT_FALSE(server.ok());
-  EXPECT_TRUE(
-      server.error().message().starts_with("sync upload quota exceeded: server storage would be "))
-      << server.error().message();
-  EXPECT_TRUE(server.error().message().ends_with(" bytes, limit is 1 bytes"));
+  const uint64_t database = fs::file_size(root_.path() / "feruna-sync.sqlite3");
+  const std::string prefix = "sync upload quota exceeded: server storage would be ";
+  ASSERT_TRUE(server.error().message().starts_with(prefix)) << server.error().message();
+  EXPECT_GE(std::stoull(server.error().message().substr(prefix.size())), 3 * n + database);
 }
 
-// A store written before the stored bytes were recorded in the database (the table
-// deck_bundle_sizes did not exist) gets them from the tree when it starts.
+// The stored bytes are read from the running total, which the recorded sizes' triggers keep
+// through every kind of change; a start sets a total that went wrong right again.
+TEST_F(SqliteStoreTest, StoredBytesComeFromTheRunningTotalThatAStartSetsRight) {
+  const uint64_t m = test_bundles().study_history.size();
+  upload_ok(Upload{.uuid = kDeckA});
+  upload_ok(Upload{.uuid = kDeckB, .study_history = &test_bundles().study_history});
+  upload_ok(
+      Upload{.uuid = kDeckA, .expected = "1", .study_history = &test_bundles().study_history});
+  ASSERT_TRUE(store_.delete_deck(kDeckB, kAlice).ok());
+  EXPECT_EQ(raw_rows(root_.path(),
+                     "SELECT bytes FROM deck_bundle_totals "
+                     "UNION ALL SELECT SUM(bytes) FROM deck_bundle_sizes"),
+            (std::vector<std::string>{std::to_string(m), std::to_string(m)}));
+  raw_sql(root_.path(), "UPDATE deck_bundle_totals SET bytes = 7");
+  EXPECT_EQ(store_.count_records().value().stored_bytes, 7u);
+  SqliteSyncStore restarted(root_.path());
+  ASSERT_TRUE(restarted.open().ok());
+  EXPECT_EQ(restarted.count_records().value().stored_bytes, m);
+}
+
+// A store written before the stored bytes were recorded in the database (a version-8 layout
+// without deck_bundle_sizes, or its running total) gets them from the tree when it starts.
 TEST_F(SqliteStoreTest, StoreOfThePreviousLayoutReportsItsUsage) {
   const uint64_t n = test_bundles().content.size();
   upload_ok(Upload{});
   upload_ok(Upload{.uuid = kDeckB});
-  raw_sql(root_.path(), "DROP TABLE deck_bundle_sizes");
+  raw_sql(root_.path(),
+          "DROP TABLE deck_bundle_sizes; DROP TABLE deck_bundle_totals;"
+          "DROP TABLE sync_schema_version;"
+          "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = 8));"
+          "INSERT INTO sync_schema_version VALUES (8);");
   SqliteSyncStore restarted(root_.path());
   EXPECT_EQ(restarted.quota_status(std::string(kAlice), limits_)->owner_storage_bytes, 2 * n);
+  EXPECT_EQ(restarted.count_records().value().stored_bytes, 2 * n);
   limits_.max_storage_bytes_per_owner = 3 * n - 1;
   auto over = restarted.upload_deck(Upload{.expected = "1"}.request(), limits_);
   ASSERT_FALSE(over.ok());
@@ -265,6 +302,7 @@ TEST_F(SqliteStoreTest, StoreOfThePreviousLayoutReportsItsUsage) {
                                         std::to_string(3 * n - 1) + " bytes");
   ASSERT_TRUE(restarted.delete_deck(kDeckB, kAlice).ok());
   EXPECT_EQ(restarted.quota_status(std::string(kAlice), limits_)->owner_storage_bytes, n);
+  EXPECT_EQ(restarted.count_records().value().stored_bytes, n);
 }
 
 TEST_F(SqliteStoreTest, InvalidBundleIsRefusedBeforeAnyFileIsWritten) {

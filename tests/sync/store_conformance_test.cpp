@@ -4,6 +4,7 @@
 
 #include "account_page_conformance.h"
 #include "login_conformance.h"
+#include "quota_conformance.h"
 #include "sync/memory/memory_store.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 #include "sync_store_conformance.h"

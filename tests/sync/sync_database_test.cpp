@@ -146,12 +146,25 @@ void expect_current_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"8"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"9"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_page_sessions", "account_privacy_acceptances",
-                                      "auth_sessions", "deck_identity_owners", "decks",
-                                      "oauth_completed_logins", "oauth_pending_logins",
-                                      "oauth_start_attempts", "sync_schema_version"}));
+                                      "auth_sessions", "deck_bundle_sizes", "deck_bundle_totals",
+                                      "deck_identity_owners", "decks", "oauth_completed_logins",
+                                      "oauth_pending_logins", "oauth_start_attempts",
+                                      "sync_schema_version"}));
+  EXPECT_EQ(columns(db, "deck_bundle_sizes"),
+            (std::vector<std::string>{"deck_uuid|TEXT|1|NULL|1", "bytes|INTEGER|1|NULL|0"}));
+  EXPECT_EQ(columns(db, "deck_bundle_totals"),
+            (std::vector<std::string>{"id|INTEGER|0|NULL|1", "bytes|INTEGER|1|NULL|0"}));
+  EXPECT_EQ(db.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY 1"),
+            (std::vector<std::string>{"deck_bundle_sizes_delete|deck_bundle_sizes",
+                                      "deck_bundle_sizes_insert|deck_bundle_sizes",
+                                      "deck_bundle_sizes_update|deck_bundle_sizes"}));
+  // The running total is one row, and it is the sum of the recorded sizes.
+  EXPECT_EQ(db.rows("SELECT id FROM deck_bundle_totals"), std::vector<std::string>{"1"});
+  EXPECT_EQ(db.rows("SELECT bytes FROM deck_bundle_totals"),
+            db.rows("SELECT COALESCE(SUM(bytes), 0) FROM deck_bundle_sizes"));
 }
 
 TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
@@ -163,15 +176,15 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   RawDb db(nested / "feruna-sync.sqlite3");
   expect_current_layout(db);
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (7)"));
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (9)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (8)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (10)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
   expect_current_layout(db);
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(7), (8)", "(9)", "(0)"}) {
+  for (const char* versions : {"(8), (9)", "(10)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -367,7 +380,7 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   auto opened = open_database(root.path());
   // The operator's log names the migration; a second open has nothing to say.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 5 to 8\n");
+            "migrated the sync database from schema version 5 to 9\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open_database(root.path()).ok());
@@ -443,7 +456,7 @@ void expect_fixture_rows_kept(RawDb& before, RawDb& after) {
 // Fixtures of every earlier layout, as SQL text (tests/data/schema), with rows in each of
 // their tables: the migration keeps every row and every value.
 TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
-  for (int version = 1; version <= 5; ++version) {
+  for (int version = 1; version <= 8; ++version) {
     SCOPED_TRACE("schema version " + std::to_string(version));
     const std::string fixture = read_fixture("sqlite-v" + std::to_string(version) + ".sql");
     ASSERT_FALSE(fixture.empty());
@@ -456,11 +469,42 @@ TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
     auto opened = open_database(root.path());
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
-        "migrated the sync database from schema version " + std::to_string(version) + " to 8\n");
+        "migrated the sync database from schema version " + std::to_string(version) + " to 9\n");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     RawDb after(database_path(root));
     expect_current_layout(after);
     expect_fixture_rows_kept(before, after);
+    if (version == 8) {
+      EXPECT_EQ(after.rows("SELECT bytes FROM deck_bundle_totals"),
+                std::vector<std::string>{"5316282180"});
+    }
+  }
+}
+
+// Whoever writes the sizes (the store, or the admin tool beside it), the total follows in the
+// same statement, rolled back with it too.
+TEST(OpenDatabase, RunningTotalFollowsEveryChangeOfTheSizes) {
+  TempDir root;
+  ASSERT_TRUE(open_database(root.path()).ok());
+  RawDb db(database_path(root));
+  const auto total = [&db] { return db.rows("SELECT bytes FROM deck_bundle_totals").at(0); };
+  struct Step {
+    const char* sql;
+    const char* total;
+  };
+  const Step steps[] = {
+      {"INSERT INTO deck_bundle_sizes VALUES ('u1', 100), ('u2', 20), ('u3', 3)", "123"},
+      {"INSERT INTO deck_bundle_sizes VALUES ('u1', 40) "
+       "ON CONFLICT (deck_uuid) DO UPDATE SET bytes = excluded.bytes",
+       "63"},
+      {"UPDATE deck_bundle_sizes SET bytes = bytes + 1000 WHERE deck_uuid = 'u2'", "1063"},
+      {"DELETE FROM deck_bundle_sizes WHERE deck_uuid IN ('u1', 'u3')", "1020"},
+      {"BEGIN; INSERT INTO deck_bundle_sizes VALUES ('u4', 5); ROLLBACK", "1020"},
+      {"DELETE FROM deck_bundle_sizes", "0"},
+  };
+  for (const Step& step : steps) {
+    db.exec(step.sql);
+    EXPECT_EQ(total(), step.total) << step.sql;
   }
 }
 
@@ -490,7 +534,7 @@ TEST(OpenDatabase, MigratesVersion6KeepingEveryDeckRowWithoutIncarnation) {
   ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 6 to 8\n");
+            "migrated the sync database from schema version 6 to 9\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);
@@ -520,7 +564,7 @@ TEST(OpenDatabase, MigratesVersion7KeepingEverySession) {
   ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 7 to 8\n");
+            "migrated the sync database from schema version 7 to 9\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);

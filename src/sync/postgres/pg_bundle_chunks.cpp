@@ -4,9 +4,14 @@ namespace feruna {
 
 Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string& deck_uuid,
                                              std::string_view bytes) {
-  FERUNA_RETURN_IF_ERROR(db.exec("DELETE FROM deck_bundles WHERE deck_uuid = $1", {deck_uuid}));
-  FERUNA_RETURN_IF_ERROR(db.exec("INSERT INTO deck_bundles (deck_uuid, byte_count) VALUES ($1, $2)",
-                                 {deck_uuid, static_cast<int64_t>(bytes.size())}));
+  // The size goes in last: its change takes the running total's row (pg_schema.cpp), which
+  // other uploads wait for until this one commits.
+  FERUNA_RETURN_IF_ERROR(
+      db.exec("DELETE FROM deck_bundle_chunks WHERE deck_uuid = $1", {deck_uuid}));
+  FERUNA_RETURN_IF_ERROR(
+      db.exec("INSERT INTO deck_bundles (deck_uuid, byte_count) VALUES ($1, 0) "
+              "ON CONFLICT (deck_uuid) DO NOTHING",
+              {deck_uuid}));
   constexpr size_t kSliceBytes = kBundleRowBytes * kBundleRowsPerStatement;
   for (size_t offset = 0; offset < bytes.size(); offset += kSliceBytes) {
     const std::string_view slice = bytes.substr(offset, kSliceBytes);
@@ -19,6 +24,8 @@ Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string
         {deck_uuid, static_cast<int64_t>(offset / kBundleRowBytes), PgParam::bytes(slice),
          static_cast<int64_t>(kBundleRowBytes), rows}));
   }
+  FERUNA_RETURN_IF_ERROR(db.exec("UPDATE deck_bundles SET byte_count = $2 WHERE deck_uuid = $1",
+                                 {deck_uuid, static_cast<int64_t>(bytes.size())}));
   return Unit{};
 }
 

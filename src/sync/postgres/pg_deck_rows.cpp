@@ -65,7 +65,7 @@ Result<uint64_t, SyncStoreError> pg_owner_stored_bytes(PgConnection& db, const s
 }
 
 Result<uint64_t, SyncStoreError> pg_total_stored_bytes(PgConnection& db) {
-  return single_count(db.exec("SELECT COALESCE(SUM(byte_count), 0) FROM deck_bundles"));
+  return single_count(db.exec("SELECT COALESCE(MAX(byte_count), 0) FROM deck_bundle_totals"));
 }
 
 }  // namespace feruna

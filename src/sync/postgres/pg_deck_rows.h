@@ -11,6 +11,7 @@
 #include "sync/model/deck_record.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/postgres/pg_connection.h"
+#include "sync/upload_quotas.h"
 
 namespace feruna {
 
@@ -23,10 +24,30 @@ Result<std::vector<DeckRecord>, SyncStoreError> query_pg_decks(
 Result<std::optional<DeckRecord>, SyncStoreError> lookup_pg_deck(PgConnection& db,
                                                                  const std::string& deck_uuid);
 
-// The owner's deck count and stored bundle bytes, computed in SQL.
+// The owner's deck count and stored bundle bytes, computed in SQL through the owner's index.
 Result<uint64_t, SyncStoreError> pg_owner_deck_count(PgConnection& db, const std::string& owner);
 Result<uint64_t, SyncStoreError> pg_owner_stored_bytes(PgConnection& db, const std::string& owner);
-// Every stored bundle's bytes.
+// Every stored bundle's bytes: the running total the triggers keep, one row.
 Result<uint64_t, SyncStoreError> pg_total_stored_bytes(PgConnection& db);
+
+// The usage the quota rules judge, read by the functions above on the caller's connection.
+class PgStoredUsage : public StoredUsage {
+ public:
+  PgStoredUsage(PgConnection& db, const std::string& owner) : db_(db), owner_(owner) {}
+
+  Result<uint64_t, SyncStoreError> owner_deck_count() override {
+    return pg_owner_deck_count(db_, owner_);
+  }
+  Result<uint64_t, SyncStoreError> owner_stored_bytes() override {
+    return pg_owner_stored_bytes(db_, owner_);
+  }
+  Result<uint64_t, SyncStoreError> server_stored_bytes() override {
+    return pg_total_stored_bytes(db_);
+  }
+
+ private:
+  PgConnection& db_;
+  const std::string& owner_;
+};
 
 }  // namespace feruna

@@ -66,6 +66,36 @@ constexpr std::string_view kSteps[] = {
     "owner_identity TEXT NOT NULL, expires_at_unix_seconds BIGINT NOT NULL);\n"
     "CREATE INDEX IF NOT EXISTS account_page_sessions_owner "
     "ON account_page_sessions (owner_identity);\n",
+    // The running total of the stored bundle bytes, kept by triggers in the transaction of
+    // every change (the admin tool's and the import's too), so that no request sums the whole
+    // table. A change of nothing leaves the row alone: an upload writes its bundle's size
+    // last, so that it holds the row only until its commit.
+    "CREATE TABLE IF NOT EXISTS deck_bundle_totals (id SMALLINT PRIMARY KEY CHECK (id = 1), "
+    "byte_count BIGINT NOT NULL);\n"
+    "INSERT INTO deck_bundle_totals (id, byte_count) "
+    "SELECT 1, COALESCE(SUM(byte_count), 0) FROM deck_bundles "
+    "ON CONFLICT (id) DO UPDATE SET byte_count = EXCLUDED.byte_count;\n"
+    "CREATE OR REPLACE FUNCTION deck_bundle_totals_follow() RETURNS trigger LANGUAGE plpgsql AS "
+    "$$\n"
+    "BEGIN\n"
+    "  IF TG_OP IN ('UPDATE', 'DELETE') THEN\n"
+    "    UPDATE deck_bundle_totals SET byte_count = byte_count - OLD.byte_count;\n"
+    "  END IF;\n"
+    "  IF TG_OP IN ('INSERT', 'UPDATE') THEN\n"
+    "    UPDATE deck_bundle_totals SET byte_count = byte_count + NEW.byte_count;\n"
+    "  END IF;\n"
+    "  RETURN NULL;\n"
+    "END $$;\n"
+    "DROP TRIGGER IF EXISTS deck_bundles_inserted ON deck_bundles;\n"
+    "DROP TRIGGER IF EXISTS deck_bundles_updated ON deck_bundles;\n"
+    "DROP TRIGGER IF EXISTS deck_bundles_deleted ON deck_bundles;\n"
+    "CREATE TRIGGER deck_bundles_inserted AFTER INSERT ON deck_bundles FOR EACH ROW "
+    "WHEN (NEW.byte_count <> 0) EXECUTE FUNCTION deck_bundle_totals_follow();\n"
+    "CREATE TRIGGER deck_bundles_updated AFTER UPDATE OF byte_count ON deck_bundles "
+    "FOR EACH ROW WHEN (OLD.byte_count <> NEW.byte_count) "
+    "EXECUTE FUNCTION deck_bundle_totals_follow();\n"
+    "CREATE TRIGGER deck_bundles_deleted AFTER DELETE ON deck_bundles FOR EACH ROW "
+    "WHEN (OLD.byte_count <> 0) EXECUTE FUNCTION deck_bundle_totals_follow();\n",
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

@@ -2,7 +2,6 @@
 // the row and the bundle inside it.
 
 #include "base/result.h"
-#include "base/saturating_add.h"
 #include "sync/bundle/checked_upload_bundle.h"
 #include "sync/bundle/derivation_version.h"
 #include "sync/deck_rules.h"
@@ -11,6 +10,7 @@
 #include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
 #include "sync/stored_deck_row.h"
+#include "sync/upload_quotas.h"
 
 namespace feruna {
 namespace {
@@ -38,30 +38,6 @@ Result<UuidReservation, SyncStoreError> read_pg_reservation(PgConnection& db,
   std::optional<std::string> owner = found.optional_text(0, 0);
   if (!owner) return UuidReservation{UuidReservation::State::Retired, {}};
   return UuidReservation{UuidReservation::State::Held, std::move(*owner)};
-}
-
-// The quotas count stored bundle bytes, the deck's current bundle included.
-Result<Unit, SyncStoreError> check_pg_quotas(PgConnection& db, const std::string& owner,
-                                             bool deck_exists, uint64_t n,
-                                             const SyncLimits& limits) {
-  if (!deck_exists && limits.max_decks_per_owner) {
-    FERUNA_TRY(auto count, pg_owner_deck_count(db, owner));
-    FERUNA_RETURN_IF_ERROR_MAP(decide_owner_deck_count(count, *limits.max_decks_per_owner),
-                               SyncStoreError::upload_rejected);
-  }
-  if (limits.max_storage_bytes_per_owner) {
-    FERUNA_TRY(auto used, pg_owner_stored_bytes(db, owner));
-    FERUNA_RETURN_IF_ERROR_MAP(
-        decide_owner_storage(saturating_add(used, n), *limits.max_storage_bytes_per_owner),
-        SyncStoreError::upload_rejected);
-  }
-  if (limits.max_storage_bytes_total) {
-    FERUNA_TRY(auto used, pg_total_stored_bytes(db));
-    FERUNA_RETURN_IF_ERROR_MAP(
-        decide_server_storage(saturating_add(used, n), *limits.max_storage_bytes_total),
-        SyncStoreError::upload_rejected);
-  }
-  return Unit{};
 }
 
 Result<Unit, SyncStoreError> write_pg_deck_row(PgConnection& db, const UploadRequest& request,
@@ -94,8 +70,10 @@ Result<std::string, SyncStoreError> apply_pg_upload(PgConnection& db, const Uplo
   FERUNA_TRY(auto reservation, read_pg_reservation(db, request.deck_uuid));
   FERUNA_TRY_MAP(auto decision, decide_upload(deck_facts(existing), reservation, request),
                  SyncStoreError::upload_rejected);
-  FERUNA_RETURN_IF_ERROR(check_pg_quotas(db, request.owner_identity, existing.has_value(),
-                                         upload.stored->bytes().size(), limits));
+  // The quotas count stored bundle bytes, the deck's current bundle included.
+  PgStoredUsage usage(db, request.owner_identity);
+  FERUNA_RETURN_IF_ERROR(
+      decide_quotas({existing.has_value(), upload.stored->bytes().size()}, usage, limits));
   const uint64_t revision = next_deck_revision(
       existing ? std::optional<std::string_view>(existing->revision) : std::nullopt);
   if (decision.reserve_uuid) {

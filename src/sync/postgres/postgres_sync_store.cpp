@@ -129,12 +129,23 @@ Result<QuotaStatus, SyncStoreError> PostgresSyncStore::quota_status(
       });
 }
 
+Result<Unit, SyncStoreError> PostgresSyncStore::check_declared_upload(
+    const std::string& owner_identity, uint64_t kept_bytes, const SyncLimits& limits) {
+  if (!limits.max_storage_bytes_per_owner && !limits.max_storage_bytes_total) return Unit{};
+  FERUNA_TRY(auto db, pool_.acquire());
+  return pg_transaction<Unit>(*db, kSnapshot, [&](PgConnection& tx) {
+    PgStoredUsage usage(tx, owner_identity);
+    return decide_storage_quotas(kept_bytes, usage, limits);
+  });
+}
+
 Result<StoreCounts, SyncStoreError> PostgresSyncStore::count_records() {
   FERUNA_TRY(auto db, pool_.acquire());
   // One statement, so the counts come from the same moment.
-  FERUNA_TRY(auto counts, db->exec("SELECT (SELECT COUNT(*) FROM decks), "
-                                   "(SELECT COUNT(*) FROM auth_sessions), "
-                                   "(SELECT COALESCE(SUM(byte_count), 0) FROM deck_bundles)"));
+  FERUNA_TRY(auto counts,
+             db->exec("SELECT (SELECT COUNT(*) FROM decks), "
+                      "(SELECT COUNT(*) FROM auth_sessions), "
+                      "(SELECT COALESCE(MAX(byte_count), 0) FROM deck_bundle_totals)"));
   return StoreCounts{static_cast<uint64_t>(counts.integer(0, 0)),
                      static_cast<uint64_t>(counts.integer(0, 1)),
                      static_cast<uint64_t>(counts.integer(0, 2))};

@@ -50,6 +50,10 @@ class PostgresSyncStore : public SyncStore {
       const std::string& owner_identity) override;
   Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
+  // The storage rules (decide_storage_quotas) on one snapshot of today's usage.
+  Result<Unit, SyncStoreError> check_declared_upload(const std::string& owner_identity,
+                                                     uint64_t kept_bytes,
+                                                     const SyncLimits& limits) override;
   // Validates before any database work; then in one transaction under the server-usage
   // (when a server limit is set), owner and deck locks applies the rules of
   // deck_rules.h and writes the row and the bundle.

@@ -2,7 +2,6 @@
 // the transaction, every rule and the install inside it, verification after it.
 
 #include "base/result.h"
-#include "base/saturating_add.h"
 #include "sync/bundle/checked_upload_bundle.h"
 #include "sync/bundle/derivation_version.h"
 #include "sync/bundle_tree/row_bundle_file.h"
@@ -51,20 +50,6 @@ Result<UuidReservation, SyncStoreError> read_reservation(SqliteConnection& db,
   std::optional<std::string> owner = statement.optional_text(0);
   if (!owner) return UuidReservation{UuidReservation::State::Retired, {}};
   return UuidReservation{UuidReservation::State::Held, std::move(*owner)};
-}
-
-// Usage comes from the recorded stored bytes (stored_bytes.h); the existing deck's own file
-// still counts, and the new bundle adds n.
-Result<Unit, SyncStoreError> check_quotas(SqliteConnection& db, const BundleStore& bundles,
-                                          const UploadRequest& request, bool deck_exists,
-                                          uint64_t n, const SyncLimits& limits) {
-  const std::string& owner = request.owner_identity;
-  if (!deck_exists && limits.max_decks_per_owner) {
-    FERUNA_TRY(auto count, owner_deck_count(db, owner));
-    FERUNA_RETURN_IF_ERROR_MAP(decide_owner_deck_count(count, *limits.max_decks_per_owner),
-                               rejected);
-  }
-  return check_storage_quotas(db, bundles, owner, n, limits);
 }
 
 // What an upload committed: the row's revision and incarnation, which name its file.
@@ -261,8 +246,10 @@ Result<CommittedUpload, SyncStoreError> apply_upload(SqliteConnection& db, Uploa
   }
   // Best effort: leftovers of earlier uploads must not count against the quota.
   if (existing_key) (void)bundles.remove_superseded_bundle_files(request.deck_uuid, *existing_key);
-  FERUNA_RETURN_IF_ERROR(check_quotas(db, bundles, request, existing.has_value(),
-                                      upload.stored->bytes().size(), limits));
+  // Usage comes from the recorded stored bytes; the existing deck's own file still counts.
+  SqliteStoredUsage usage(db, bundles, request.owner_identity);
+  FERUNA_RETURN_IF_ERROR(
+      decide_quotas({existing.has_value(), upload.stored->bytes().size()}, usage, limits));
   FERUNA_TRY(auto row, next_row(existing, decision.reserve_uuid));
   if (decision.reserve_uuid) {
     FERUNA_RETURN_IF_ERROR(reserve_uuid(db, request));

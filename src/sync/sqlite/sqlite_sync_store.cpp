@@ -279,7 +279,8 @@ Result<Unit, SyncStoreError> SqliteSyncStore::check_declared_upload(
   FERUNA_TRY(auto db, connection());
   FERUNA_RETURN_IF_ERROR(db.begin(false));
   const RollbackGuard read_only(db);
-  return check_storage_quotas(db, bundles_, owner_identity, kept_bytes, limits);
+  SqliteStoredUsage usage(db, bundles_, owner_identity);
+  return decide_storage_quotas(kept_bytes, usage, limits);
 }
 
 namespace {

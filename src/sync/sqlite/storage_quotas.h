@@ -1,23 +1,33 @@
 #pragma once
-// The storage limits of an upload, on the stored bytes the database records.
+// The usage the quota rules (upload_quotas.h) judge, read from the stored bytes the database
+// records, inside the caller's transaction.
 
 #include <cstdint>
 #include <string>
 
 #include "base/result.h"
 #include "sync/bundle_tree/bundle_store.h"
-#include "sync/model/sync_limits.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/sqlite/sqlite_connection.h"
+#include "sync/upload_quotas.h"
 
 namespace feruna {
 
-// UploadRejected by decide_owner_storage and then decide_server_storage when an upload that
-// keeps `n` bytes is added to the owner's recorded bytes, and to every deck's recorded bytes
-// plus the root's own files. The uploaded deck's current file still counts. Each limit is
-// read only when it is set.
-Result<Unit, SyncStoreError> check_storage_quotas(SqliteConnection& db, const BundleStore& bundles,
-                                                  const std::string& owner, uint64_t n,
-                                                  const SyncLimits& limits);
+// The owner's deck count and recorded bytes; the server's are every deck's recorded bytes
+// (their running total) plus the root's own files.
+class SqliteStoredUsage : public StoredUsage {
+ public:
+  SqliteStoredUsage(SqliteConnection& db, const BundleStore& bundles, const std::string& owner)
+      : db_(db), bundles_(bundles), owner_(owner) {}
+
+  Result<uint64_t, SyncStoreError> owner_deck_count() override;
+  Result<uint64_t, SyncStoreError> owner_stored_bytes() override;
+  Result<uint64_t, SyncStoreError> server_stored_bytes() override;
+
+ private:
+  SqliteConnection& db_;
+  const BundleStore& bundles_;
+  const std::string& owner_;
+};
 
 }  // namespace feruna

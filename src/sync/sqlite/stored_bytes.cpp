@@ -9,10 +9,6 @@
 namespace feruna {
 namespace {
 
-constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS deck_bundle_sizes "
-    "(deck_uuid TEXT PRIMARY KEY NOT NULL, bytes INTEGER NOT NULL)";
-
 Result<std::vector<std::string>, SyncStoreError> all_deck_uuids(SqliteConnection& db) {
   FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid FROM decks"));
   std::vector<std::string> uuids;
@@ -37,7 +33,6 @@ Result<uint64_t, SyncStoreError> sum(SqliteConnection& db, std::string_view sql,
 
 Result<Unit, SyncStoreError> rebuild_stored_bytes(SqliteConnection& db,
                                                   const BundleStore& bundles) {
-  FERUNA_RETURN_IF_ERROR(db.exec(kCreateTable));
   return in_transaction<Unit>(
       db, TransactionBegin::Immediate, [&](SqliteConnection& tx) -> Result<Unit, SyncStoreError> {
         FERUNA_RETURN_IF_ERROR(tx.exec("DELETE FROM deck_bundle_sizes"));
@@ -46,7 +41,10 @@ Result<Unit, SyncStoreError> rebuild_stored_bytes(SqliteConnection& db,
         for (size_t index = 0; index < uuids.size(); ++index) {
           FERUNA_RETURN_IF_ERROR(record_stored_bytes(tx, uuids[index], sizes[index]));
         }
-        return Unit{};
+        // Whatever wrote the total without its triggers, the start sets it right again.
+        return tx.exec(
+            "UPDATE deck_bundle_totals SET bytes = "
+            "(SELECT COALESCE(SUM(bytes), 0) FROM deck_bundle_sizes)");
       });
 }
 
@@ -54,8 +52,8 @@ Result<Unit, SyncStoreError> record_stored_bytes(SqliteConnection& db, const std
                                                  uint64_t bytes) {
   constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
   FERUNA_TRY(auto statement,
-             db.prepare_kept("INSERT OR REPLACE INTO deck_bundle_sizes (deck_uuid, bytes) "
-                             "VALUES (?1, ?2)"));
+             db.prepare_kept("INSERT INTO deck_bundle_sizes (deck_uuid, bytes) VALUES (?1, ?2) "
+                             "ON CONFLICT (deck_uuid) DO UPDATE SET bytes = excluded.bytes"));
   return statement.bind(1, std::string_view(deck_uuid))
       .bind(2, static_cast<int64_t>(bytes < kLargest ? bytes : kLargest))
       .run();
@@ -77,7 +75,7 @@ Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
 }
 
 Result<uint64_t, SyncStoreError> all_stored_bytes(SqliteConnection& db) {
-  return sum(db, "SELECT COALESCE(SUM(bytes), 0) FROM deck_bundle_sizes", nullptr);
+  return sum(db, "SELECT bytes FROM deck_bundle_totals", nullptr);
 }
 
 }  // namespace feruna

@@ -183,8 +183,16 @@ Result<Unit, SyncStoreError> migrate_from_version7(SqliteConnection& db) {
                                          ";"));
         }
         FERUNA_RETURN_IF_ERROR(db.exec(kAccountPageTable));
-        return db.exec(kVersionBatch);
+        return db.exec(kVersion8Batch);
       });
+}
+
+// Adds the running total of the stored bytes, computed from the recorded sizes, in the
+// transaction that sets version 9.
+Result<Unit, SyncStoreError> migrate_from_version8(SqliteConnection& db) {
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
+    return run_batches(db, {kBundleSizesTables, kVersionBatch});
+  });
 }
 
 // Versions 1 to 3 become version 4 by their own migrations; version 4 stays as it is.
@@ -204,10 +212,10 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   FERUNA_TRY(auto versions, schema_versions(db));
   const std::vector<int64_t>& found = versions;
   if (found.empty()) return run_batches(db, {kSchemaBatch, kVersionBatch});
-  if (found.size() != 1 || found[0] < 1 || found[0] > 8) {
+  if (found.size() != 1 || found[0] < 1 || found[0] > 9) {
     return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
   }
-  if (found[0] == 8) return db.exec(kSchemaBatch);
+  if (found[0] == 9) return db.exec(kSchemaBatch);
   FERUNA_RETURN_IF_ERROR(migrate_to_version4(db, found[0]));
   if (found[0] < 5) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version4(db));
@@ -218,9 +226,12 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   if (found[0] < 7) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version6(db));
   }
-  FERUNA_RETURN_IF_ERROR(migrate_from_version7(db));
+  if (found[0] < 8) {
+    FERUNA_RETURN_IF_ERROR(migrate_from_version7(db));
+  }
+  FERUNA_RETURN_IF_ERROR(migrate_from_version8(db));
   // An operator upgrading wants to see that the layout changed, and from what.
-  std::fprintf(stderr, "migrated the sync database from schema version %lld to 8\n",
+  std::fprintf(stderr, "migrated the sync database from schema version %lld to 9\n",
                static_cast<long long>(found[0]));
   return Unit{};
 }
@@ -253,8 +264,8 @@ Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db) {
   if (!exists) return SchemaState::Absent;
   FERUNA_TRY(auto versions, schema_versions(db));
   if (versions.empty()) return SchemaState::Absent;
-  if (versions.size() == 1 && versions[0] == 8) return SchemaState::Current;
-  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 8) return SchemaState::Older;
+  if (versions.size() == 1 && versions[0] == 9) return SchemaState::Current;
+  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 9) return SchemaState::Older;
   return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
 }
 

@@ -45,6 +45,24 @@ namespace feruna {
   "CREATE INDEX IF NOT EXISTS idx_account_page_sessions_owner "              \
   "ON account_page_sessions(owner_identity);\n"
 
+// The bytes each deck's bundle files take (stored_bytes.h) and their running total, which
+// triggers keep in the transaction of every change, whoever writes it (the admin tool too),
+// so that no request sums the whole table. The total row starts as the sum of what is there.
+#define BUNDLE_SIZES_TABLES                                                                  \
+  "CREATE TABLE IF NOT EXISTS deck_bundle_sizes "                                            \
+  "(deck_uuid TEXT PRIMARY KEY NOT NULL, bytes INTEGER NOT NULL);\n"                         \
+  "CREATE TABLE IF NOT EXISTS deck_bundle_totals "                                           \
+  "(id INTEGER PRIMARY KEY CHECK (id = 1), bytes INTEGER NOT NULL);\n"                       \
+  "INSERT OR IGNORE INTO deck_bundle_totals (id, bytes) "                                    \
+  "SELECT 1, COALESCE(SUM(bytes), 0) FROM deck_bundle_sizes;\n"                              \
+  "CREATE TRIGGER IF NOT EXISTS deck_bundle_sizes_insert AFTER INSERT ON deck_bundle_sizes " \
+  "BEGIN UPDATE deck_bundle_totals SET bytes = bytes + NEW.bytes; END;\n"                    \
+  "CREATE TRIGGER IF NOT EXISTS deck_bundle_sizes_update "                                   \
+  "AFTER UPDATE OF bytes ON deck_bundle_sizes "                                              \
+  "BEGIN UPDATE deck_bundle_totals SET bytes = bytes - OLD.bytes + NEW.bytes; END;\n"        \
+  "CREATE TRIGGER IF NOT EXISTS deck_bundle_sizes_delete AFTER DELETE ON deck_bundle_sizes " \
+  "BEGIN UPDATE deck_bundle_totals SET bytes = bytes - OLD.bytes; END;\n"
+
 #define VERSION_BATCH(version)                                                              \
   "DROP TABLE IF EXISTS sync_schema_version;\n"                                             \
   "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = " version \
@@ -73,9 +91,12 @@ const std::string_view kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_client "
     "ON oauth_start_attempts(client_key, attempted_at_unix_seconds);\n"
     "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_instance "
-    "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n" ACCOUNT_PAGE_TABLE;
+    "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n" ACCOUNT_PAGE_TABLE
+        BUNDLE_SIZES_TABLES;
 
-const std::string_view kVersionBatch = VERSION_BATCH("8");
+const std::string_view kVersionBatch = VERSION_BATCH("9");
+
+const std::string_view kVersion8Batch = VERSION_BATCH("8");
 
 const std::string_view kVersion7Batch = VERSION_BATCH("7");
 
@@ -140,6 +161,8 @@ const AddedColumn kVersion7SessionColumns[2] = {
 };
 
 const std::string_view kAccountPageTable = ACCOUNT_PAGE_TABLE;
+
+const std::string_view kBundleSizesTables = BUNDLE_SIZES_TABLES;
 
 const AddedColumn kVersion3PendingLoginColumns[6] = {
     {"redirect_uri", "TEXT NOT NULL DEFAULT 'urn:ietf:wg:oauth:2.0:oob'"},

@@ -1,5 +1,5 @@
 #pragma once
-// The SQL text of the metadata database layout, version 8, and of the steps that bring
+// The SQL text of the metadata database layout, version 9, and of the steps that bring
 // older layouts to it. Column order, types and constraints are part of the file format.
 
 #include <string_view>
@@ -8,10 +8,12 @@ namespace feruna {
 
 // Runs right after a connection opens.
 extern const std::string_view kConnectionBatch;
-// Every table and index of version 8, each IF NOT EXISTS; never alters a table.
+// Every table, index and trigger of version 9, each IF NOT EXISTS; never alters a table.
 extern const std::string_view kSchemaBatch;
-// Replaces sync_schema_version by a table that holds exactly the row 8.
+// Replaces sync_schema_version by a table that holds exactly the row 9.
 extern const std::string_view kVersionBatch;
+// The same for the row 8, which the migration from version 7 ends with.
+extern const std::string_view kVersion8Batch;
 // The same for the row 7, which the migration from version 6 ends with.
 extern const std::string_view kVersion7Batch;
 // The same for the row 6, which the migration from version 5 ends with.
@@ -43,6 +45,10 @@ extern const std::string_view kAddBundleIncarnation;
 
 // Version 7 -> 8: the account page's sign-ins.
 extern const std::string_view kAccountPageTable;
+// Version 8 -> 9: the running total of the stored bytes, with the triggers that keep it,
+// starting from the sum of the recorded sizes (and the sizes table, which a version-8
+// database has only once a server started on it).
+extern const std::string_view kBundleSizesTables;
 
 // The oauth_pending_logins columns that version 3 databases may lack, with the type text
 // used to add each one, in the order they are added.
