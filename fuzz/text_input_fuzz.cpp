@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sync_oauth/form_urlencoded.h"
+#include "net/form_urlencoded.h"
+#include "net/url.h"
 #include "sync_oauth/instance_address.h"
-#include "sync_oauth/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

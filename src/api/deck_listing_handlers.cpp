@@ -22,36 +22,29 @@ HttpResponse deck_list_response(const Result<std::vector<DeckRecord>, SyncServic
 
 }  // namespace
 
-HttpResponse list_public(SyncState& state, HttpRequest, const RouteParams&) {
+HandlerAnswer list_public(SyncState& state, HttpRequest, const RouteParams&) {
   return deck_list_response(list_public_decks(state), DeckView::Public);
 }
 
-HttpResponse list_mine(SyncState& state, HttpRequest request, const RouteParams&) {
-  Result<std::string, HttpResponse> owner = authenticate(state, request);
-  if (!owner) return std::move(owner).error();
-  return deck_list_response(list_owner_decks(state, owner.value()), DeckView::Owner);
+HandlerAnswer list_mine(SyncState& state, HttpRequest request, const RouteParams&) {
+  FERUNA_TRY(const std::string owner, authenticate(state, request));
+  return deck_list_response(list_owner_decks(state, owner), DeckView::Owner);
 }
 
-HttpResponse deck_details(SyncState& state, HttpRequest, const RouteParams& params) {
-  Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
-  if (!uuid) return std::move(uuid).error();
-  Result<DeckRecord, SyncServiceError> deck = get_public_deck(state, uuid.value());
-  if (!deck) return download_error_response(deck.error());
-  return json_response(ResponseStatus::Ok, public_deck_json(deck.value()));
+HandlerAnswer deck_details(SyncState& state, HttpRequest, const RouteParams& params) {
+  FERUNA_TRY(const std::string uuid, parse_deck_uuid_segment(params.segment));
+  FERUNA_TRY_MAP(const DeckRecord deck, get_public_deck(state, uuid), download_error_response);
+  return json_response(ResponseStatus::Ok, public_deck_json(deck));
 }
 
-HttpResponse quota(SyncState& state, HttpRequest request, const RouteParams&) {
-  Result<std::optional<std::string>, HttpResponse> token = bearer_token(request);
-  if (!token) return std::move(token).error();
+HandlerAnswer quota(SyncState& state, HttpRequest request, const RouteParams&) {
+  FERUNA_TRY(const std::optional<std::string> token, bearer_token(request));
   std::optional<std::string> owner;
-  if (token.value()) {
-    Result<std::string, HttpResponse> session = session_owner(state, *token.value());
-    if (!session) return std::move(session).error();
-    owner = std::move(session).value();
+  if (token) {
+    FERUNA_TRY(owner, session_owner(state, *token));
   }
-  Result<QuotaStatus, SyncServiceError> status = quota_status(state, owner);
-  if (!status) return read_error_response(status.error());
-  return json_response(ResponseStatus::Ok, quota_json(status.value()));
+  FERUNA_TRY_MAP(const QuotaStatus status, quota_status(state, owner), read_error_response);
+  return json_response(ResponseStatus::Ok, quota_json(status));
 }
 
 }  // namespace feruna

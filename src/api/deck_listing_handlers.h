@@ -11,18 +11,18 @@ namespace feruna {
 
 // GET /api/v1/decks: 200 JSON array of the public decks. Store failures, busy included,
 // answer 500 with the store's text.
-HttpResponse list_public(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer list_public(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /api/v1/me/decks: authenticate, then 200 JSON array of all the owner's decks with
 // their study-history hashes and device names. Store failures answer 500.
-HttpResponse list_mine(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer list_mine(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /api/v1/decks/{uuid}: 400 "invalid deck UUID: {reason}", then 200 with the public
 // deck object, or the answer of download_error_response.
-HttpResponse deck_details(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer deck_details(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /api/v1/quota: without a token the anonymous quota; a malformed header or a token
 // without a session is refused as in authenticate. Store failures answer 500.
-HttpResponse quota(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer quota(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -12,34 +12,27 @@
 
 namespace feruna {
 
-HttpResponse delete_deck_endpoint(SyncState& state, HttpRequest request,
-                                  const RouteParams& params) {
-  Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
-  if (!uuid) return std::move(uuid).error();
-  Result<std::string, HttpResponse> owner = authenticate(state, request);
-  if (!owner) return std::move(owner).error();
-  Result<Unit, SyncServiceError> deleted = delete_deck(state, uuid.value(), owner.value());
-  if (!deleted) return delete_error_response(deleted.error());
+HandlerAnswer delete_deck_endpoint(SyncState& state, HttpRequest request,
+                                   const RouteParams& params) {
+  FERUNA_TRY(const std::string uuid, parse_deck_uuid_segment(params.segment));
+  FERUNA_TRY(const std::string owner, authenticate(state, request));
+  FERUNA_RETURN_IF_ERROR_MAP(delete_deck(state, uuid, owner), delete_error_response);
   return json_response(ResponseStatus::Ok, R"({"status":"deleted"})");
 }
 
-HttpResponse logout(SyncState& state, HttpRequest request, const RouteParams&) {
-  Result<std::optional<std::string>, HttpResponse> token = bearer_token(request);
-  if (!token) return std::move(token).error();
-  if (!token.value()) return missing_token_response();
-  Result<bool, SyncServiceError> revoked = revoke_session(state, *token.value());
-  if (!revoked) return auth_error_response(revoked.error());
-  if (!revoked.value()) return invalid_token_response();
+HandlerAnswer logout(SyncState& state, HttpRequest request, const RouteParams&) {
+  FERUNA_TRY(const std::optional<std::string> token, bearer_token(request));
+  if (!token) return missing_token_response();
+  FERUNA_TRY_MAP(const bool revoked, revoke_session(state, *token), auth_error_response);
+  if (!revoked) return invalid_token_response();
   return json_response(ResponseStatus::Ok, R"({"status":"logged-out"})");
 }
 
-HttpResponse logout_all(SyncState& state, HttpRequest request, const RouteParams&) {
-  Result<std::string, HttpResponse> owner = authenticate(state, request);
-  if (!owner) return std::move(owner).error();
-  Result<uint64_t, SyncServiceError> revoked = revoke_owner_sessions(state, owner.value());
-  if (!revoked) return auth_error_response(revoked.error());
+HandlerAnswer logout_all(SyncState& state, HttpRequest request, const RouteParams&) {
+  FERUNA_TRY(const std::string owner, authenticate(state, request));
+  FERUNA_TRY_MAP(const uint64_t revoked, revoke_owner_sessions(state, owner), auth_error_response);
   return json_response(ResponseStatus::Ok, R"({"status":"all-tokens-invalidated","revoked":)" +
-                                               std::to_string(revoked.value()) + "}");
+                                               std::to_string(revoked) + "}");
 }
 
 }  // namespace feruna

@@ -42,19 +42,16 @@ HttpResponse bundle_response(DownloadedBundle downloaded) {
 
 }  // namespace
 
-HttpResponse download(SyncState& state, HttpRequest request, const RouteParams& params) {
-  Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
-  if (!uuid) return std::move(uuid).error();
-  Result<DownloadScope, HttpResponse> scope = parse_download_kind(params.query);
-  if (!scope) return std::move(scope).error();
+HandlerAnswer download(SyncState& state, HttpRequest request, const RouteParams& params) {
+  FERUNA_TRY(const std::string uuid, parse_deck_uuid_segment(params.segment));
+  FERUNA_TRY(const DownloadScope scope, parse_download_kind(params.query));
   Result<std::string, HttpResponse> owner = authenticate(state, request);
-  if (!owner && scope.value() == DownloadScope::Owner) return std::move(owner).error();
+  if (!owner && scope == DownloadScope::Owner) return make_err(std::move(owner).error());
   const std::optional<std::string> requester =
       owner ? std::optional<std::string>(owner.value()) : std::nullopt;
-  Result<DownloadedBundle, SyncServiceError> downloaded =
-      download_deck(state, uuid.value(), scope.value(), requester);
-  if (!downloaded) return download_error_response(downloaded.error());
-  return bundle_response(std::move(downloaded).value());
+  FERUNA_TRY_MAP(DownloadedBundle downloaded, download_deck(state, uuid, scope, requester),
+                 download_error_response);
+  return bundle_response(std::move(downloaded));
 }
 
 }  // namespace feruna

@@ -14,6 +14,6 @@ namespace feruna {
 // download_error_response. Success: 200 "application/octet-stream" with "x-feruna-revision",
 // "x-feruna-visibility", "x-feruna-bundle-hash", "x-feruna-includes-review-database",
 // "x-feruna-bundle-length" and, when the deck has one, "x-feruna-last-upload-device-name".
-HttpResponse download(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer download(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -17,7 +17,7 @@ HttpResponse unavailable(const std::string& storage, const std::string& problem)
 
 }  // namespace
 
-HttpResponse health_check(SyncState& state, HttpRequest, const RouteParams&) {
+HandlerAnswer health_check(SyncState& state, HttpRequest, const RouteParams&) {
   const std::string storage(state.store_name());
   if (state.stopping()) return unavailable(storage, "server is stopping");
   if (const std::optional<SyncServiceError> problem = state.health_problem()) {

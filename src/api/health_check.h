@@ -15,6 +15,6 @@ namespace feruna {
 // the problem "server is stopping", whatever the store's state. The problem is the
 // store's public text (no directories); a store's answer carries its whole text as the
 // log reason.
-HttpResponse health_check(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer health_check(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -34,18 +34,16 @@ Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest
   return Unit{};
 }
 
-HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& params) {
-  Result<std::string, HttpResponse> uuid = parse_deck_uuid_segment(params.segment);
-  if (!uuid) return std::move(uuid).error();
-  Result<UploadRequest, HttpResponse> upload_request = parse_upload_request(
-      std::move(uuid).value(), params.owner_identity, std::move(request), state.limits());
-  if (!upload_request) return std::move(upload_request).error();
+HandlerAnswer upload(SyncState& state, HttpRequest request, const RouteParams& params) {
+  FERUNA_TRY(std::string uuid, parse_deck_uuid_segment(params.segment));
+  FERUNA_TRY(UploadRequest upload_request,
+             parse_upload_request(std::move(uuid), params.owner_identity, std::move(request),
+                                  state.limits()));
 
-  const UploadLogFields fields = upload_log_fields(upload_request.value());
+  const UploadLogFields fields = upload_log_fields(upload_request);
   const auto started = std::chrono::steady_clock::now();
   write_log_line(upload_start_line(fields));
-  Result<UploadOutcome, SyncServiceError> outcome =
-      upload_deck(state, std::move(upload_request).value());
+  Result<UploadOutcome, SyncServiceError> outcome = upload_deck(state, std::move(upload_request));
   const uint64_t elapsed_ms =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - started)

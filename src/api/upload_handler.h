@@ -22,7 +22,7 @@ Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest
 // line, calls upload_deck, logs the finish line and answers 201
 // {"revision":"{revision}","bundle_hash":"{hash}"} or by upload_error_response. Only requests that
 // reach the store are logged.
-HttpResponse upload(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer upload(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // {"revision":"...","bundle_hash":"..."}, both values escaped.
 std::string upload_created_body(const UploadOutcome& outcome);

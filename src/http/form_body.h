@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "http/http_request.h"
-#include "sync_oauth/form_urlencoded.h"
+#include "net/form_urlencoded.h"
 
 namespace feruna {
 

@@ -11,16 +11,11 @@
 #include "http/byte_reader.h"
 #include "http/http_request.h"
 #include "http/request_read_error.h"
-#include "sync/model/sync_limits.h"
 
 namespace feruna {
 
 inline constexpr size_t kRequestReadChunkBytes = 4096;
 inline constexpr size_t kMaxRequestHeadBytes = 65536;
-
-// 512 MiB, lowered to twice max_bundle_bytes (saturating) so that one upload can carry a
-// content and a study-history bundle, then to either storage quota when smaller.
-uint64_t request_body_limit(const SyncLimits& limits);
 
 // A request whose head is read and parsed and whose body is still to come.
 struct RequestHead {

@@ -5,7 +5,7 @@
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/utf8_pieces.h"
-#include "sync_oauth/ip_address.h"
+#include "net/ip_address.h"
 
 namespace feruna {
 

@@ -49,43 +49,31 @@ bool matches(std::string_view pattern, const std::vector<std::string_view>& segm
   return true;
 }
 
-HttpResponse unrouted(std::string_view method) {
+}  // namespace
+
+HttpResponse response_of(HandlerAnswer answer) {
+  if (answer) return std::move(answer).value();
+  return std::move(answer).error();
+}
+
+RouteTarget::RouteTarget(std::string_view target) {
+  const size_t question = target.find('?');
+  segments_ = split_segments(target.substr(0, question));
+  if (question != std::string_view::npos) query_ = target.substr(question + 1);
+}
+
+std::optional<RouteParams> RouteTarget::match(std::string_view pattern, bool with_query) const {
+  RouteParams params;
+  if (!matches(pattern, segments_, params.segment)) return std::nullopt;
+  if (with_query && query_) params.query = std::string(*query_);
+  return params;
+}
+
+HttpResponse unrouted_response(std::string_view method) {
   if (method == "GET" || method == "POST") {
     return text_response(ResponseStatus::NotFound, "not found");
   }
   return text_response(ResponseStatus::MethodNotAllowed, "method not allowed");
-}
-
-}  // namespace
-
-std::optional<RouteMatch> match_route(std::span<const Route> table, std::string_view method,
-                                      std::string_view target) {
-  const size_t question = target.find('?');
-  const std::vector<std::string_view> segments = split_segments(target.substr(0, question));
-  for (const Route& row : table) {
-    RouteParams params;
-    if (row.method != method || !matches(row.pattern, segments, params.segment)) continue;
-    if (row.with_query && question != std::string_view::npos) {
-      params.query = std::string(target.substr(question + 1));
-    }
-    return RouteMatch{&row, std::move(params)};
-  }
-  return std::nullopt;
-}
-
-std::optional<HttpResponse> check_head(SyncState& state, const HttpRequest& head,
-                                       uint64_t body_length, RouteMatch& match) {
-  if (match.route->head_check == nullptr) return std::nullopt;
-  Result<Unit, HttpResponse> passed =
-      match.route->head_check(state, head, body_length, match.params);
-  if (passed) return std::nullopt;
-  return std::move(passed).error();
-}
-
-HttpResponse dispatch(SyncState& state, HttpRequest request,
-                      const std::optional<RouteMatch>& match) {
-  if (!match) return unrouted(request.method);
-  return match->route->handler(state, std::move(request), match->params);
 }
 
 }  // namespace feruna

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "sync_oauth/socket_ip_address.h"
+#include "net/socket_ip_address.h"
 
 namespace feruna {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync_oauth/ip_address.h"
+#include "net/ip_address.h"
 
 namespace feruna {
 

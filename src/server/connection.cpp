@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "api/request_body_limit.h"
 #include "api/upload_log.h"
 #include "base/system_error_text.h"
 #include "http/request_reader.h"

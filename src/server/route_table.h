@@ -10,6 +10,10 @@
 
 namespace feruna {
 
+// The server's rows hand their handlers the shared SyncState.
+using Route = BasicRoute<SyncState>;
+using RouteMatch = BasicRouteMatch<SyncState>;
+
 // Every routed method and path. Rows cannot overlap.
 std::span<const Route> route_table();
 

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "base/result.h"
+#include "net/public_address.h"
+#include "net/socket_ip_address.h"
+#include "net/url.h"
 #include "sync_oauth/instance_url.h"
-#include "sync_oauth/public_address.h"
-#include "sync_oauth/socket_ip_address.h"
-#include "sync_oauth/url.h"
 
 namespace feruna {
 namespace {

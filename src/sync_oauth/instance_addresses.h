@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sync_oauth/ip_address.h"
+#include "net/ip_address.h"
 #include "sync_oauth/oauth_error.h"
 
 namespace feruna {

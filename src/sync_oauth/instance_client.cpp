@@ -8,10 +8,10 @@
 
 #include "base/result.h"
 #include "base/unicode_text.h"
+#include "net/socket_ip_address.h"
+#include "net/url.h"
 #include "sync_oauth/curl_resolve_entries.h"
 #include "sync_oauth/instance_url.h"
-#include "sync_oauth/socket_ip_address.h"
-#include "sync_oauth/url.h"
 
 namespace feruna {
 namespace {

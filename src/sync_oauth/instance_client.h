@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync_oauth/form_urlencoded.h"
+#include "net/form_urlencoded.h"
 #include "sync_oauth/instance_addresses.h"
 #include "sync_oauth/oauth_error.h"
 #include "sync_oauth/oauth_response.h"

@@ -2,9 +2,9 @@
 
 #include "base/result.h"
 #include "base/unicode_text.h"
-#include "sync_oauth/ip_address.h"
-#include "sync_oauth/public_address.h"
-#include "sync_oauth/url.h"
+#include "net/ip_address.h"
+#include "net/public_address.h"
+#include "net/url.h"
 
 namespace feruna {
 namespace {

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "base/result.h"
+#include "net/url.h"
+#include "net/url_host.h"
 #include "sync/model/sync_input_error.h"
 #include "sync_oauth/instance_url.h"
-#include "sync_oauth/url.h"
-#include "sync_oauth/url_host.h"
 
 namespace feruna {
 namespace {

@@ -25,21 +25,20 @@ Result<InstanceAddress, HttpResponse> read_entered_account(FormFields& form,
   return address;
 }
 
-HttpResponse start_account_confirmation(SyncState& state, const HttpRequest& request,
-                                        const InstanceAddress& address,
-                                        std::string_view callback_path,
-                                        std::string_view cookie_prefix, ErrorPage error_page) {
-  auto started = start_oauth_login(state, request, address, callback_path, error_page);
-  if (!started) return std::move(started).error();
+HandlerAnswer start_account_confirmation(SyncState& state, const HttpRequest& request,
+                                         const InstanceAddress& address,
+                                         std::string_view callback_path,
+                                         std::string_view cookie_prefix, ErrorPage error_page) {
+  FERUNA_TRY(const auto started,
+             start_oauth_login(state, request, address, callback_path, error_page));
   auto nonce = new_browser_nonce();
   if (!nonce) return auth_error_response(SyncServiceError::auth(nonce.error()));
-  const PendingLoginBinding binding{started->start.instance_url,     started->start.client_id,
-                                    started->start.client_secret,    started->callback_url,
+  const PendingLoginBinding binding{started.start.instance_url,      started.start.client_id,
+                                    started.start.client_secret,     started.callback_url,
                                     address.expected_owner_identity, nonce->digest};
-  auto login = start_pending_login(state, binding);
-  if (!login) return auth_error_response(login.error());
+  FERUNA_TRY_MAP(const auto login, start_pending_login(state, binding), auth_error_response);
   return redirect_setting_nonce(request,
-                                with_state(started->start.authorization_url, login->login_token),
+                                with_state(started.start.authorization_url, login.login_token),
                                 *nonce, cookie_prefix);
 }
 

@@ -36,10 +36,10 @@ Result<InstanceAddress, HttpResponse> read_entered_account(FormFields& form,
 // account and bound to a new browser nonce, and 303 to the instance with its token as state,
 // setting the nonce's cookie for `cookie_prefix`. Rate limits and store failures as
 // auth_error_response.
-HttpResponse start_account_confirmation(SyncState& state, const HttpRequest& request,
-                                        const InstanceAddress& address,
-                                        std::string_view callback_path,
-                                        std::string_view cookie_prefix, ErrorPage error_page);
+HandlerAnswer start_account_confirmation(SyncState& state, const HttpRequest& request,
+                                         const InstanceAddress& address,
+                                         std::string_view callback_path,
+                                         std::string_view cookie_prefix, ErrorPage error_page);
 
 // take_callback_login for `callback_path`, the provider's finish (which also revokes the
 // instance's token; failures as oauth_error_response), then the identity: 400

@@ -68,38 +68,36 @@ std::string account_deleted_page_html(std::string_view owner_identity, uint64_t 
                        "changed.</p>");
 }
 
-HttpResponse account_deletion_page(SyncState&, HttpRequest, const RouteParams&) {
+HandlerAnswer account_deletion_page(SyncState&, HttpRequest, const RouteParams&) {
   return html_response(ResponseStatus::Ok, account_deletion_page_html());
 }
 
-HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
-                                         const RouteParams&) {
-  auto address = read_deletion_form(request);
-  if (!address) return std::move(address).error();
-  return start_account_confirmation(state, request, *address, kCallbackPath, kFlowCallbackPrefix,
+HandlerAnswer account_deletion_submission(SyncState& state, HttpRequest request,
+                                          const RouteParams&) {
+  FERUNA_TRY(const InstanceAddress address, read_deletion_form(request));
+  return start_account_confirmation(state, request, address, kCallbackPath, kFlowCallbackPrefix,
                                     deletion_error_page);
 }
 
 namespace {
 
-HttpResponse account_deletion_answer(SyncState& state, const HttpRequest& request,
-                                     const RouteParams& params) {
-  auto identity = finish_account_confirmation(state, request, params, kTexts, kCallbackPath,
-                                              deletion_error_page);
-  if (!identity) return std::move(identity).error();
-  auto deleted = delete_account(state, *identity);
-  if (!deleted) return auth_error_response(deleted.error());
+HandlerAnswer account_deletion_answer(SyncState& state, const HttpRequest& request,
+                                      const RouteParams& params) {
+  FERUNA_TRY(const std::string identity,
+             finish_account_confirmation(state, request, params, kTexts, kCallbackPath,
+                                         deletion_error_page));
+  FERUNA_TRY_MAP(const auto deleted, delete_account(state, identity), auth_error_response);
   return html_response(
       ResponseStatus::Ok,
-      account_deleted_page_html(*identity, deleted->deleted_decks, deleted->deleted_sessions));
+      account_deleted_page_html(identity, deleted.deleted_decks, deleted.deleted_sessions));
 }
 
 }  // namespace
 
-HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
-                                       const RouteParams& params) {
+HandlerAnswer account_deletion_callback(SyncState& state, HttpRequest request,
+                                        const RouteParams& params) {
   return counted_login_answer(BrowserFlow::AccountDeletion,
-                              account_deletion_answer(state, request, params));
+                              response_of(account_deletion_answer(state, request, params)));
 }
 
 }  // namespace feruna

@@ -23,8 +23,8 @@ std::string account_deleted_page_html(std::string_view owner_identity, uint64_t 
                                       uint64_t tokens);
 
 // GET /auth/fedi/delete: 200 with the form.
-HttpResponse account_deletion_page(SyncState& state, HttpRequest request,
-                                   const RouteParams& params);
+HandlerAnswer account_deletion_page(SyncState& state, HttpRequest request,
+                                    const RouteParams& params);
 
 // POST /auth/fedi/delete. Deletion error pages: 403 "sync form was submitted from another
 // site" (require_same_site_post); 400 form decoding error, "account deletion
@@ -34,8 +34,8 @@ HttpResponse account_deletion_page(SyncState& state, HttpRequest request,
 // instance) and store failures as auth_error_response. On success a new pending login
 // expecting the account, bound to a new browser nonce, and 303 to the instance with its
 // token as state, setting the nonce's cookie.
-HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
-                                         const RouteParams& params);
+HandlerAnswer account_deletion_submission(SyncState& state, HttpRequest request,
+                                          const RouteParams& params);
 
 // GET /auth/fedi/delete/callback. Deletion error pages: 400 for a missing state ("sync
 // account deletion state is missing") or code, an unknown or used state, a login of
@@ -45,7 +45,7 @@ HttpResponse account_deletion_submission(SyncState& state, HttpRequest request,
 // account deletion target is missing"); 403 "authenticated Fediverse account does not match
 // the account entered for deletion". Then delete_account and 200 with the counts. Every
 // answer is counted in login_outcomes().
-HttpResponse account_deletion_callback(SyncState& state, HttpRequest request,
-                                       const RouteParams& params);
+HandlerAnswer account_deletion_callback(SyncState& state, HttpRequest request,
+                                        const RouteParams& params);
 
 }  // namespace feruna

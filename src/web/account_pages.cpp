@@ -116,42 +116,34 @@ Result<FileBody, std::string> spooled_export(SyncState& state, const std::string
 
 }  // namespace
 
-HttpResponse account_page(SyncState& state, HttpRequest request, const RouteParams&) {
-  auto visitor = account_page_visitor(state, request);
-  if (!visitor) return std::move(visitor).error();
-  if (!*visitor) return html_response(ResponseStatus::Ok, account_sign_in_html());
-  auto overview = read_overview(state, **visitor);
-  if (!overview) return auth_error_response(overview.error());
-  return html_response(ResponseStatus::Ok, account_overview_html(request, *overview));
+HandlerAnswer account_page(SyncState& state, HttpRequest request, const RouteParams&) {
+  FERUNA_TRY(const auto visitor, account_page_visitor(state, request));
+  if (!visitor) return html_response(ResponseStatus::Ok, account_sign_in_html());
+  FERUNA_TRY_MAP(const auto overview, read_overview(state, *visitor), auth_error_response);
+  return html_response(ResponseStatus::Ok, account_overview_html(request, overview));
 }
 
-HttpResponse account_sign_in(SyncState& state, HttpRequest request, const RouteParams&) {
-  if (auto same_site = require_same_site_post(request, account_error_page); !same_site) {
-    return std::move(same_site).error();
-  }
-  auto form = read_form_body(request);
-  if (!form) return bad_request_page(form.error());
-  auto address = read_entered_account(*form, kTexts, account_error_page);
-  if (!address) return std::move(address).error();
-  return start_account_confirmation(state, request, *address, kCallbackPath, "/account",
+HandlerAnswer account_sign_in(SyncState& state, HttpRequest request, const RouteParams&) {
+  FERUNA_RETURN_IF_ERROR(require_same_site_post(request, account_error_page));
+  FERUNA_TRY_MAP(auto form, read_form_body(request), bad_request_page);
+  FERUNA_TRY(const auto address, read_entered_account(form, kTexts, account_error_page));
+  return start_account_confirmation(state, request, address, kCallbackPath, "/account",
                                     account_error_page);
 }
 
-HttpResponse account_callback(SyncState& state, HttpRequest request, const RouteParams& params) {
-  auto identity = finish_account_confirmation(state, request, params, kTexts, kCallbackPath,
-                                              account_error_page);
-  if (!identity) return std::move(identity).error();
-  auto cookie = open_account_page_cookie(state, request, *identity);
-  if (!cookie) return std::move(cookie).error();
+HandlerAnswer account_callback(SyncState& state, HttpRequest request, const RouteParams& params) {
+  FERUNA_TRY(const std::string identity,
+             finish_account_confirmation(state, request, params, kTexts, kCallbackPath,
+                                         account_error_page));
+  FERUNA_TRY(std::string cookie, open_account_page_cookie(state, request, identity));
   HttpResponse response = html_response(ResponseStatus::Ok, account_signed_in_html(request));
-  response.set_header("set-cookie", std::move(cookie).value());
+  response.set_header("set-cookie", std::move(cookie));
   return response;
 }
 
-HttpResponse account_sign_out(SyncState& state, HttpRequest request, const RouteParams&) {
-  auto read = read_sign_out(state, request);
-  if (!read) return std::move(read).error();
-  const auto& [visitor, session] = *read;
+HandlerAnswer account_sign_out(SyncState& state, HttpRequest request, const RouteParams&) {
+  FERUNA_TRY(const auto read, read_sign_out(state, request));
+  const auto& [visitor, session] = read;
   HttpResponse response = back_to_account_page(request);
   Result<Unit, SyncServiceError> done = Unit{};
   if (session == "page") {
@@ -168,7 +160,7 @@ HttpResponse account_sign_out(SyncState& state, HttpRequest request, const Route
   return response;
 }
 
-HttpResponse account_export(SyncState& state, HttpRequest request, const RouteParams&) {
+HandlerAnswer account_export(SyncState& state, HttpRequest request, const RouteParams&) {
   auto visitor = account_page_visitor(state, request);
   if (!visitor) return std::move(visitor).error();
   if (!*visitor) return back_to_account_page(request);

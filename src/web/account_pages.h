@@ -11,30 +11,30 @@ namespace feruna {
 
 // GET /account: the overview for a visitor signed in (account_page_session.h), else the
 // sign-in form. Store failures as auth_error_response.
-HttpResponse account_page(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer account_page(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // POST /account: require_same_site_post, the "fedi_account" field (read_entered_account;
 // an instance only: 400 "enter the full Fediverse account to sign in to the account page"),
 // then start_account_confirmation returning to /account/callback.
-HttpResponse account_sign_in(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer account_sign_in(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /account/callback: finish_account_confirmation (400 "sync account page state is
 // missing", "sync account page token was not found or has already been used", "sync account
 // page target is missing"; 403 "authenticated Fediverse account does not match the account
 // entered"), then a new sign-in whose cookie is set with account_signed_in_html, which sends
 // the browser on to /account.
-HttpResponse account_callback(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer account_callback(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // POST /account/sign-out with "session" and "form_token". 403 "sync form was submitted from
 // another site"; 400 form decoding errors; a visitor not signed in is sent to /account (303);
 // 403 "account page form token is not valid". "session" is a device's session id (that
 // session ends), "all" (every device's session ends) or "page" (this sign-in ends and its
 // cookie is cleared); then 303 to /account. An unknown session id changes nothing.
-HttpResponse account_sign_out(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer account_sign_out(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /account/export: for a signed-in visitor, 200 "application/zip" with the archive of
 // write_account_export, spooled to an unlinked temporary file and sent from it; otherwise
 // 303 to /account. 500 "could not export account data: {error}".
-HttpResponse account_export(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer account_export(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -1,6 +1,6 @@
 #include "web/browser_urls.h"
 
-#include "sync_oauth/url_percent_encode.h"
+#include "net/url_percent_encode.h"
 
 namespace feruna {
 

@@ -39,66 +39,66 @@ Result<std::string, HttpResponse> finish_at_instance(SyncState& state, const Cal
   return std::move(identity).value();
 }
 
-HttpResponse complete(SyncState& state, const CallbackLogin& taken, const std::string& identity,
-                      std::string_view title, std::string_view text) {
-  auto completed = complete_login(state, taken.login.login_token, identity);
-  if (!completed) return auth_error_response(completed.error());
+HandlerAnswer complete(SyncState& state, const CallbackLogin& taken, const std::string& identity,
+                       std::string_view title, std::string_view text) {
+  FERUNA_RETURN_IF_ERROR_MAP(complete_login(state, taken.login.login_token, identity),
+                             auth_error_response);
   return html_response(ResponseStatus::Ok,
                        html_page(PageLayout::Compact, title, "<p>" + std::string(text) + "</p>"));
 }
 
-HttpResponse registration_answer(SyncState& state, const HttpRequest& request,
-                                 const RouteParams& params) {
-  auto taken = take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
-                                   registration_error_page);
-  if (!taken) return std::move(taken).error();
-  if (!has_acceptance(taken->login)) {
+HandlerAnswer registration_answer(SyncState& state, const HttpRequest& request,
+                                  const RouteParams& params) {
+  FERUNA_TRY(const CallbackLogin taken,
+             take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
+                                 registration_error_page));
+  if (!has_acceptance(taken.login)) {
     return forbidden_page("sync privacy notice must be accepted before login can complete");
   }
-  auto identity = finish_at_instance(
-      state, *taken,
-      "authenticated Fediverse account does not match the account entered for sync login");
-  if (!identity) return std::move(identity).error();
-  if (auto reason = identity_block_reason(state.privacy(), *identity))
+  FERUNA_TRY(const std::string identity,
+             finish_at_instance(state, taken,
+                                "authenticated Fediverse account does not match the account "
+                                "entered for sync login"));
+  if (auto reason = identity_block_reason(state.privacy(), identity)) {
     return forbidden_page(*reason);
-  auto accepted = record_privacy_acceptance(state, *identity, taken->login);
-  if (!accepted) return auth_error_response(accepted.error());
-  return complete(state, *taken, *identity, "Feruna Sync Login Complete",
+  }
+  FERUNA_RETURN_IF_ERROR_MAP(record_privacy_acceptance(state, identity, taken.login),
+                             auth_error_response);
+  return complete(state, taken, identity, "Feruna Sync Login Complete",
                   "You can now return to Feruna to finish login.");
 }
 
-HttpResponse device_authorization_answer(SyncState& state, const HttpRequest& request,
-                                         const RouteParams& params) {
-  auto taken = take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
-                                   registration_error_page);
-  if (!taken) return std::move(taken).error();
-  auto identity = finish_at_instance(state, *taken,
-                                     "authenticated Fediverse account does not match the account "
-                                     "entered for device authorization");
-  if (!identity) return std::move(identity).error();
-  auto exists = account_exists(state, *identity);
-  if (!exists) return auth_error_response(exists.error());
-  if (!*exists) {
+HandlerAnswer device_authorization_answer(SyncState& state, const HttpRequest& request,
+                                          const RouteParams& params) {
+  FERUNA_TRY(const CallbackLogin taken,
+             take_callback_login(state, request, params, kLoginCallbackTexts, kLoginCallbackPaths,
+                                 registration_error_page));
+  FERUNA_TRY(const std::string identity,
+             finish_at_instance(state, taken,
+                                "authenticated Fediverse account does not match the account "
+                                "entered for device authorization"));
+  FERUNA_TRY_MAP(const bool exists, account_exists(state, identity), auth_error_response);
+  if (!exists) {
     return forbidden_page(
         "no Feruna sync account exists for the authenticated Fediverse account; register a sync "
         "account before authorizing another device");
   }
-  return complete(state, *taken, *identity, "Feruna Sync Device Authorized",
+  return complete(state, taken, identity, "Feruna Sync Device Authorized",
                   "You can now return to Feruna to finish login on this device.");
 }
 
 }  // namespace
 
-HttpResponse registration_callback(SyncState& state, HttpRequest request,
-                                   const RouteParams& params) {
+HandlerAnswer registration_callback(SyncState& state, HttpRequest request,
+                                    const RouteParams& params) {
   return counted_login_answer(BrowserFlow::Registration,
-                              registration_answer(state, request, params));
+                              response_of(registration_answer(state, request, params)));
 }
 
-HttpResponse device_authorization_callback(SyncState& state, HttpRequest request,
-                                           const RouteParams& params) {
+HandlerAnswer device_authorization_callback(SyncState& state, HttpRequest request,
+                                            const RouteParams& params) {
   return counted_login_answer(BrowserFlow::DeviceAuthorization,
-                              device_authorization_answer(state, request, params));
+                              response_of(device_authorization_answer(state, request, params)));
 }
 
 }  // namespace feruna

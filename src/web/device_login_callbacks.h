@@ -16,13 +16,13 @@ namespace feruna {
 // contacted); finish (oauth_error_response); 403 "authenticated Fediverse account does not
 // match the account entered for sync login"; 403 identity_block_reason; then the privacy
 // acceptance and the completed login (auth_error_response); 200 "Login Complete" page.
-HttpResponse registration_callback(SyncState& state, HttpRequest request,
-                                   const RouteParams& params);
+HandlerAnswer registration_callback(SyncState& state, HttpRequest request,
+                                    const RouteParams& params);
 
 // GET /auth/fedi/authorize/callback. After take_callback_login: finish; 403 "authenticated
 // Fediverse account does not match the account entered for device authorization"; 403 when
 // no account exists for the identity; the completed login; 200 "Device Authorized" page.
-HttpResponse device_authorization_callback(SyncState& state, HttpRequest request,
-                                           const RouteParams& params);
+HandlerAnswer device_authorization_callback(SyncState& state, HttpRequest request,
+                                            const RouteParams& params);
 
 }  // namespace feruna

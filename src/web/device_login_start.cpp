@@ -29,11 +29,11 @@ HttpResponse browser_start(SyncState& state, const LoginVariant& variant) {
 
 }  // namespace
 
-HttpResponse registration_browser_start(SyncState& state, HttpRequest, const RouteParams&) {
+HandlerAnswer registration_browser_start(SyncState& state, HttpRequest, const RouteParams&) {
   return browser_start(state, kRegistrationLogin);
 }
 
-HttpResponse device_browser_start(SyncState& state, HttpRequest, const RouteParams&) {
+HandlerAnswer device_browser_start(SyncState& state, HttpRequest, const RouteParams&) {
   return browser_start(state, kDeviceAuthorizationLogin);
 }
 

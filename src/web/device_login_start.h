@@ -11,11 +11,12 @@ namespace feruna {
 // registration is closed; otherwise a new pending login and 201
 // {"login_token":..,"authorization_url":..,"registration_url":..} with both URLs the
 // relative registration page URL. Store errors as auth_error_response.
-HttpResponse registration_browser_start(SyncState& state, HttpRequest request,
-                                        const RouteParams& params);
+HandlerAnswer registration_browser_start(SyncState& state, HttpRequest request,
+                                         const RouteParams& params);
 
 // POST /api/v1/auth/fedi/device-browser-start: as above without the gate, with the device
 // authorisation page URL.
-HttpResponse device_browser_start(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer device_browser_start(SyncState& state, HttpRequest request,
+                                   const RouteParams& params);
 
 }  // namespace feruna

@@ -25,7 +25,7 @@ std::string home_page_html(const HttpRequest& request, std::string_view storage)
           "downloads.</li>\n</ul>\n</section>\n");
 }
 
-HttpResponse home_page(SyncState& state, HttpRequest request, const RouteParams&) {
+HandlerAnswer home_page(SyncState& state, HttpRequest request, const RouteParams&) {
   return html_response(ResponseStatus::Ok, home_page_html(request, state.store_name()));
 }
 

@@ -17,6 +17,6 @@ inline constexpr std::string_view kProjectWikiUrl = "https://feruna.app/wiki";
 std::string home_page_html(const HttpRequest& request, std::string_view storage);
 
 // GET "/": 200 with home_page_html. Reads no store data.
-HttpResponse home_page(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer home_page(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -61,38 +61,36 @@ Result<SubmittedLogin, HttpResponse> read_submission(SyncState& state, const Htt
   return submitted;
 }
 
-HttpResponse submit_login_form(SyncState& state, const HttpRequest& request,
-                               const LoginVariant& variant) {
-  auto submitted = read_submission(state, request, variant);
-  if (!submitted) return std::move(submitted).error();
-  auto address = parse_entered_instance(submitted->instance_text);
-  if (!address) return std::move(address).error();
-  auto started =
-      start_oauth_login(state, request, *address, variant.callback_path, registration_error_page);
-  if (!started) return std::move(started).error();
+HandlerAnswer submit_login_form(SyncState& state, const HttpRequest& request,
+                                const LoginVariant& variant) {
+  FERUNA_TRY(const SubmittedLogin submitted, read_submission(state, request, variant));
+  FERUNA_TRY(const InstanceAddress address, parse_entered_instance(submitted.instance_text));
+  FERUNA_TRY(const auto started, start_oauth_login(state, request, address, variant.callback_path,
+                                                   registration_error_page));
   auto nonce = new_browser_nonce();
   if (!nonce) return auth_error_response(SyncServiceError::auth(nonce.error()));
-  const PendingLoginBinding binding{started->start.instance_url,      started->start.client_id,
-                                    started->start.client_secret,     started->callback_url,
-                                    address->expected_owner_identity, nonce->digest};
-  auto updated = submitted->acceptance ? update_pending_login(state, submitted->login_token,
-                                                              binding, *submitted->acceptance)
-                                       : bind_pending_login(state, submitted->login_token, binding);
-  if (!updated) return auth_error_response(updated.error());
-  if (!updated->has_value()) return bad_request_page("sync login token was not found or expired");
+  const PendingLoginBinding binding{started.start.instance_url,      started.start.client_id,
+                                    started.start.client_secret,     started.callback_url,
+                                    address.expected_owner_identity, nonce->digest};
+  FERUNA_TRY_MAP(const auto updated,
+                 (submitted.acceptance ? update_pending_login(state, submitted.login_token, binding,
+                                                              *submitted.acceptance)
+                                       : bind_pending_login(state, submitted.login_token, binding)),
+                 auth_error_response);
+  if (!updated) return bad_request_page("sync login token was not found or expired");
   return redirect_setting_nonce(
-      request, with_state(started->start.authorization_url, (*updated)->login_token), *nonce);
+      request, with_state(started.start.authorization_url, updated->login_token), *nonce);
 }
 
 }  // namespace
 
-HttpResponse registration_form_submission(SyncState& state, HttpRequest request,
-                                          const RouteParams&) {
+HandlerAnswer registration_form_submission(SyncState& state, HttpRequest request,
+                                           const RouteParams&) {
   return submit_login_form(state, request, kRegistrationLogin);
 }
 
-HttpResponse device_authorization_form_submission(SyncState& state, HttpRequest request,
-                                                  const RouteParams&) {
+HandlerAnswer device_authorization_form_submission(SyncState& state, HttpRequest request,
+                                                   const RouteParams&) {
   return submit_login_form(state, request, kDeviceAuthorizationLogin);
 }
 

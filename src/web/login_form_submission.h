@@ -17,12 +17,12 @@ namespace feruna {
 // success the pending login carries the instance's application, the callback URL, the
 // entered account (if any), the acceptance of the current notice and the digest of a new
 // browser nonce, whose cookie the 303 sets.
-HttpResponse registration_form_submission(SyncState& state, HttpRequest request,
-                                          const RouteParams& params);
+HandlerAnswer registration_form_submission(SyncState& state, HttpRequest request,
+                                           const RouteParams& params);
 
 // POST /auth/fedi/authorize: as above without gate and acceptance; the missing-instance
 // message is "enter the Fediverse instance or account for the existing sync account".
-HttpResponse device_authorization_form_submission(SyncState& state, HttpRequest request,
-                                                  const RouteParams& params);
+HandlerAnswer device_authorization_form_submission(SyncState& state, HttpRequest request,
+                                                   const RouteParams& params);
 
 }  // namespace feruna

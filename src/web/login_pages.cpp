@@ -1,6 +1,6 @@
 #include "web/login_pages.h"
 
-#include "sync_oauth/form_urlencoded.h"
+#include "net/form_urlencoded.h"
 #include "web/error_pages.h"
 #include "web/html_escape.h"
 #include "web/html_page.h"
@@ -58,19 +58,17 @@ std::string device_authorization_page_html(std::string_view token) {
           token_field(token) + std::string(kInstanceField) + std::string(kFormEnd));
 }
 
-HttpResponse registration_page(SyncState& state, HttpRequest, const RouteParams& params) {
+HandlerAnswer registration_page(SyncState& state, HttpRequest, const RouteParams& params) {
   if (auto reason = registration_block_reason(state.privacy())) {
     return registration_error_page(ResponseStatus::Forbidden, *reason);
   }
-  auto token = page_token(params);
-  if (!token) return std::move(token).error();
-  return html_response(ResponseStatus::Ok, registration_page_html(state.privacy(), *token));
+  FERUNA_TRY(const std::string token, page_token(params));
+  return html_response(ResponseStatus::Ok, registration_page_html(state.privacy(), token));
 }
 
-HttpResponse device_authorization_page(SyncState&, HttpRequest, const RouteParams& params) {
-  auto token = page_token(params);
-  if (!token) return std::move(token).error();
-  return html_response(ResponseStatus::Ok, device_authorization_page_html(*token));
+HandlerAnswer device_authorization_page(SyncState&, HttpRequest, const RouteParams& params) {
+  FERUNA_TRY(const std::string token, page_token(params));
+  return html_response(ResponseStatus::Ok, device_authorization_page_html(token));
 }
 
 }  // namespace feruna

@@ -20,10 +20,10 @@ std::string device_authorization_page_html(std::string_view token);
 // GET /auth/fedi/register: 403 error page when registration is closed; 400 error page with
 // the decoder's message or "sync login token is missing"; otherwise 200 with the form. The
 // token is not looked up here.
-HttpResponse registration_page(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer registration_page(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /auth/fedi/authorize: as registration_page, without the gate.
-HttpResponse device_authorization_page(SyncState& state, HttpRequest request,
-                                       const RouteParams& params);
+HandlerAnswer device_authorization_page(SyncState& state, HttpRequest request,
+                                        const RouteParams& params);
 
 }  // namespace feruna

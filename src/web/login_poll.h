@@ -14,6 +14,6 @@ namespace feruna {
 // (device_name_header), and 201
 // {"owner_identity":..,"access_token":..,"token_type":"Bearer"} with a new bearer token.
 // Store failures as auth_error_response.
-HttpResponse login_poll(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer login_poll(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

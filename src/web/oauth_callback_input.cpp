@@ -4,8 +4,8 @@
 
 #include "api/sync_error_responses.h"
 #include "base/result.h"
+#include "net/form_urlencoded.h"
 #include "sync/account_service.h"
-#include "sync_oauth/form_urlencoded.h"
 #include "web/browser_nonce.h"
 
 namespace feruna {

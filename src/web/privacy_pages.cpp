@@ -62,11 +62,11 @@ std::string privacy_json(const PrivacyNoticeConfig& config) {
          ",\"domestic_registration_allowlist\":" + allowlist_json(config) + "}";
 }
 
-HttpResponse privacy_page(SyncState& state, HttpRequest, const RouteParams&) {
+HandlerAnswer privacy_page(SyncState& state, HttpRequest, const RouteParams&) {
   return html_response(ResponseStatus::Ok, privacy_page_html(state.privacy()));
 }
 
-HttpResponse privacy_notice_json(SyncState& state, HttpRequest, const RouteParams&) {
+HandlerAnswer privacy_notice_json(SyncState& state, HttpRequest, const RouteParams&) {
   return json_response(ResponseStatus::Ok, privacy_json(state.privacy()));
 }
 

@@ -20,9 +20,9 @@ std::string privacy_page_html(const PrivacyNoticeConfig& config);
 std::string privacy_json(const PrivacyNoticeConfig& config);
 
 // GET "/privacy": 200 with privacy_page_html.
-HttpResponse privacy_page(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer privacy_page(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET "/api/v1/privacy": 200 with privacy_json.
-HttpResponse privacy_notice_json(SyncState& state, HttpRequest request, const RouteParams& params);
+HandlerAnswer privacy_notice_json(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

@@ -1,73 +1,40 @@
+#include "http/router.h"
+
 #include <gtest/gtest.h>
 
-#include "server/route_table.h"
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
 #include "support/http_requests.h"
-#include "sync/memory/memory_store.h"
-#include "sync/sqlite/sqlite_sync_store.h"
 
 namespace feruna {
 namespace {
 
-// Building a store touches no storage; routing health never reaches it.
-SyncState state_with(std::unique_ptr<SyncStore> store) {
-  return SyncState(std::move(store), SyncLimits{}, PrivacyNoticeConfig{}, nullptr);
-}
+// The router hands its handlers whatever the table's rows name; here, a count of calls.
+struct Calls {
+  int count = 0;
+};
 
-SyncState memory_state() { return state_with(std::make_unique<MemorySyncStore>()); }
+using TestRoute = BasicRoute<Calls>;
 
 HttpRequest request(std::string method, std::string target) {
   return testing_support::make_request(std::move(method), std::move(target));
 }
 
-TEST(Router, HealthNamesTheStoreKindAndIgnoresTheQuery) {
-  SyncState memory = memory_state();
-  SyncState sqlite =
-      state_with(std::make_unique<SqliteSyncStore>("/nonexistent/feruna-storage-root"));
-  EXPECT_EQ(route(memory, request("GET", "/api/v1/health")),
-            json_response(ResponseStatus::Ok, R"({"status":"ok","storage":"memory"})"));
-  for (const char* target :
-       {"/api/v1/health", "/api/v1/health?x=1", "api//v1/health/", "//api/v1/health?"}) {
-    EXPECT_EQ(route(sqlite, request("GET", target)),
-              json_response(ResponseStatus::Ok, R"({"status":"ok","storage":"sqlite"})"))
-        << target;
-  }
+std::optional<BasicRouteMatch<Calls>> match(std::span<const TestRoute> table,
+                                            std::string_view method, std::string_view target) {
+  return match_route(table, method, target);
 }
 
-TEST(Router, UnroutedRequestsGet404Or405ByMethod) {
-  const HttpResponse not_found = text_response(ResponseStatus::NotFound, "not found");
-  const HttpResponse not_allowed =
-      text_response(ResponseStatus::MethodNotAllowed, "method not allowed");
-  const struct {
-    const char* method;
-    const char* target;
-    const HttpResponse& expected;
-  } cases[] = {
-      {"GET", "/API/v1/health", not_found},
-      {"GET", "/api/v1/health/extra", not_found},
-      {"GET", "/api/v1/%68ealth", not_found},
-      {"GET", "/api/v1/decks/x/download/extra", not_found},
-      {"GET", "/nothing", not_found},
-      {"POST", "/api/v1/health", not_found},
-      {"POST", "/auth/fedi/callback", not_found},
-      {"DELETE", "/api/v1/health", not_allowed},
-      {"DELETE", "/api/v1/decks", not_allowed},
-      {"HEAD", "/api/v1/health", not_allowed},
-      {"PUT", "/api/v1/decks/x", not_allowed},
-      {"OPTIONS", "*", not_allowed},
-      {"get", "/api/v1/health", not_allowed},
-  };
-  SyncState state = memory_state();
-  for (const auto& c : cases) {
-    EXPECT_EQ(route(state, request(c.method, c.target)), c.expected) << c.method << " " << c.target;
-  }
-}
-
-HttpResponse answer(SyncState&, HttpRequest, const RouteParams&) {
+HandlerAnswer answer(Calls& calls, HttpRequest, const RouteParams&) {
+  ++calls.count;
   return text_response(ResponseStatus::Ok, "");
 }
 
 TEST(MatchRoute, MatchesSegmentsWildcardAndQuery) {
-  static constexpr Route kTable[] = {
+  static constexpr TestRoute kTable[] = {
       {"GET", "", false, answer, BodyUse::Ignored, nullptr},
       {"GET", "api/v1/decks/{uuid}", false, answer, BodyUse::Ignored, nullptr},
       {"GET", "api/v1/decks/{uuid}/download", true, answer, BodyUse::Ignored, nullptr},
@@ -76,7 +43,7 @@ TEST(MatchRoute, MatchesSegmentsWildcardAndQuery) {
   const struct {
     const char* method;
     const char* target;
-    const Route* row;  // null: no match
+    const TestRoute* row;  // null: no match
     const char* segment;
     std::optional<std::string> query;
   } cases[] = {
@@ -95,47 +62,85 @@ TEST(MatchRoute, MatchesSegmentsWildcardAndQuery) {
       {"GET", "/api/v1/decks", nullptr, "", std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::optional<RouteMatch> match = match_route(kTable, c.method, c.target);
+    const auto found = match(kTable, c.method, c.target);
     if (c.row == nullptr) {
-      EXPECT_FALSE(match.has_value()) << c.method << " " << c.target;
+      EXPECT_FALSE(found.has_value()) << c.method << " " << c.target;
       continue;
     }
-    ASSERT_TRUE(match.has_value()) << c.method << " " << c.target;
-    EXPECT_EQ(match->route, c.row) << c.target;
-    EXPECT_EQ(match->params.segment, c.segment) << c.target;
-    EXPECT_EQ(match->params.query, c.query) << c.target;
+    ASSERT_TRUE(found.has_value()) << c.method << " " << c.target;
+    EXPECT_EQ(found->route, c.row) << c.target;
+    EXPECT_EQ(found->params.segment, c.segment) << c.target;
+    EXPECT_EQ(found->params.query, c.query) << c.target;
   }
 }
 
 // Admits heads that declare at most 4 body bytes and names the owner for the handler.
-Result<Unit, HttpResponse> at_most_four(SyncState&, const HttpRequest&, uint64_t body_length,
+Result<Unit, HttpResponse> at_most_four(Calls& calls, const HttpRequest&, uint64_t body_length,
                                         RouteParams& params) {
+  ++calls.count;
   if (body_length > 4) return make_err(text_response(ResponseStatus::PayloadTooLarge, "4"));
   params.owner_identity = "acct:ann@example.org";
   return Unit{};
 }
 
-HttpResponse echo_owner(SyncState&, HttpRequest, const RouteParams& params) {
+HandlerAnswer echo_owner(Calls& calls, HttpRequest, const RouteParams& params) {
+  ++calls.count;
   return text_response(ResponseStatus::Ok, params.owner_identity);
 }
 
 TEST(CheckHead, TheRowsCheckRefusesOrHandsItsFindingsToTheHandler) {
-  static constexpr Route kTable[] = {
+  static constexpr TestRoute kTable[] = {
       {"POST", "checked", false, echo_owner, BodyUse::Buffered, at_most_four},
       {"POST", "open", false, echo_owner, BodyUse::Ignored, nullptr},
   };
-  SyncState state = memory_state();
-  std::optional<RouteMatch> refused = match_route(kTable, "POST", "/checked");
+  Calls calls;
+  auto refused = match(kTable, "POST", "/checked");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(check_head(state, request("POST", "/checked"), 5, *refused),
+  EXPECT_EQ(check_head(calls, request("POST", "/checked"), 5, *refused),
             text_response(ResponseStatus::PayloadTooLarge, "4"));
-  std::optional<RouteMatch> passed = match_route(kTable, "POST", "/checked");
-  EXPECT_EQ(check_head(state, request("POST", "/checked"), 4, *passed), std::nullopt);
-  EXPECT_EQ(dispatch(state, request("POST", "/checked"), passed),
+  auto passed = match(kTable, "POST", "/checked");
+  EXPECT_EQ(check_head(calls, request("POST", "/checked"), 4, *passed), std::nullopt);
+  EXPECT_EQ(dispatch(calls, request("POST", "/checked"), passed),
             text_response(ResponseStatus::Ok, "acct:ann@example.org"));
-  std::optional<RouteMatch> open = match_route(kTable, "POST", "/open");
-  EXPECT_EQ(check_head(state, request("POST", "/open"), UINT64_MAX, *open), std::nullopt);
-  EXPECT_EQ(dispatch(state, request("POST", "/open"), open), text_response(ResponseStatus::Ok, ""));
+  auto open = match(kTable, "POST", "/open");
+  EXPECT_EQ(check_head(calls, request("POST", "/open"), UINT64_MAX, *open), std::nullopt);
+  EXPECT_EQ(dispatch(calls, request("POST", "/open"), open), text_response(ResponseStatus::Ok, ""));
+  EXPECT_EQ(calls.count, 4);
+}
+
+// Leaves early through FERUNA_TRY when the query is missing.
+Result<std::string, HttpResponse> required_query(const RouteParams& params) {
+  if (!params.query) return make_err(text_response(ResponseStatus::BadRequest, "no query"));
+  return *params.query;
+}
+
+HandlerAnswer echo_query(Calls&, HttpRequest, const RouteParams& params) {
+  FERUNA_TRY(const std::string query, required_query(params));
+  return text_response(ResponseStatus::Ok, query);
+}
+
+TEST(Dispatch, SendsEitherSideOfTheAnswerAndAnswersUnroutedRequestsByMethod) {
+  static constexpr TestRoute kTable[] = {
+      {"GET", "echo", true, echo_query, BodyUse::Ignored, nullptr},
+  };
+  const struct {
+    const char* method;
+    const char* target;
+    HttpResponse expected;
+  } cases[] = {
+      {"GET", "/echo?a=b", text_response(ResponseStatus::Ok, "a=b")},
+      {"GET", "/echo", text_response(ResponseStatus::BadRequest, "no query")},
+      {"GET", "/other", text_response(ResponseStatus::NotFound, "not found")},
+      {"POST", "/echo", text_response(ResponseStatus::NotFound, "not found")},
+      {"DELETE", "/echo", text_response(ResponseStatus::MethodNotAllowed, "method not allowed")},
+      {"PUT", "/echo", text_response(ResponseStatus::MethodNotAllowed, "method not allowed")},
+  };
+  Calls calls;
+  for (const auto& c : cases) {
+    EXPECT_EQ(dispatch(calls, request(c.method, c.target), match(kTable, c.method, c.target)),
+              c.expected)
+        << c.method << " " << c.target;
+  }
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "net/public_address.h"
 #include "sync_oauth/instance_addresses.h"
-#include "sync_oauth/public_address.h"
 
 namespace feruna::testing_support {
 

@@ -17,6 +17,8 @@
 #include <regex>
 #include <thread>
 
+#include "net/form_urlencoded.h"
+#include "net/url.h"
 #include "server/accept_loop.h"
 #include "server/listener.h"
 #include "support/curl_client.h"
@@ -26,10 +28,8 @@
 #include "sync/memory/memory_store.h"
 #include "sync/model/auth_token.h"
 #include "sync/model/sync_bundle.h"
-#include "sync_oauth/form_urlencoded.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
-#include "sync_oauth/url.h"
 
 namespace feruna {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync_oauth/url.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 

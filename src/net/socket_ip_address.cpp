@@ -1,4 +1,4 @@
-#include "sync_oauth/socket_ip_address.h"
+#include "net/socket_ip_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

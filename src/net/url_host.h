@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "sync_oauth/url_error.h"
+#include "net/url_error.h"
 
 namespace feruna {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "net/url.h"
 #include "support/temp_dir.h"
-#include "sync_oauth/url.h"
 
 namespace feruna {
 namespace {

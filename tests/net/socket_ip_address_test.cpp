@@ -1,4 +1,4 @@
-#include "sync_oauth/socket_ip_address.h"
+#include "net/socket_ip_address.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "sync_oauth/url_percent_encode.h"
+#include "net/url_percent_encode.h"
 
 namespace feruna {
 namespace {

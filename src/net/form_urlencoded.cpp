@@ -1,11 +1,11 @@
-#include "sync_oauth/form_urlencoded.h"
+#include "net/form_urlencoded.h"
 
 #include <string_view>
 
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "base/utf8_pieces.h"
-#include "sync_oauth/url_percent_encode.h"
+#include "net/url_percent_encode.h"
 
 namespace feruna {
 namespace {

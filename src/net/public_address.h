@@ -1,7 +1,7 @@
 #pragma once
 // Which IP addresses the server may contact on a user's behalf.
 
-#include "sync_oauth/ip_address.h"
+#include "net/ip_address.h"
 
 namespace feruna {
 

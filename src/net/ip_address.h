@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "base/result.h"
-#include "sync_oauth/url_error.h"
+#include "net/url_error.h"
 
 namespace feruna {
 

@@ -1,4 +1,4 @@
-#include "sync_oauth/url_host.h"
+#include "net/url_host.h"
 
 #include <unicode/uidna.h>
 
@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 #include "base/unicode_text.h"
-#include "sync_oauth/ip_address.h"
-#include "sync_oauth/url_percent_encode.h"
+#include "net/ip_address.h"
+#include "net/url_percent_encode.h"
 
 namespace feruna {
 namespace {

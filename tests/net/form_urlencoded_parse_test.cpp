@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sync_oauth/form_urlencoded.h"
+#include "net/form_urlencoded.h"
 
 namespace feruna {
 namespace {

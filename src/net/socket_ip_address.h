@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "sync_oauth/ip_address.h"
+#include "net/ip_address.h"
 
 namespace feruna {
 

@@ -1,4 +1,4 @@
-#include "sync_oauth/form_urlencoded.h"
+#include "net/form_urlencoded.h"
 
 #include <gtest/gtest.h>
 

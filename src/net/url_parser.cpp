@@ -3,9 +3,9 @@
 #include <cstddef>
 
 #include "base/unicode_text.h"
-#include "sync_oauth/url.h"
-#include "sync_oauth/url_host.h"
-#include "sync_oauth/url_percent_encode.h"
+#include "net/url.h"
+#include "net/url_host.h"
+#include "net/url_percent_encode.h"
 
 namespace feruna {
 namespace {

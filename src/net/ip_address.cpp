@@ -1,4 +1,4 @@
-#include "sync_oauth/ip_address.h"
+#include "net/ip_address.h"
 
 #include <optional>
 #include <vector>

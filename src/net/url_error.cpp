@@ -1,4 +1,4 @@
-#include "sync_oauth/url_error.h"
+#include "net/url_error.h"
 
 namespace feruna {
 

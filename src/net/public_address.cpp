@@ -1,4 +1,4 @@
-#include "sync_oauth/public_address.h"
+#include "net/public_address.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "sync_oauth/url_percent_encode.h"
+#include "net/url_percent_encode.h"
 
 namespace feruna {
 namespace {
