@@ -8,6 +8,7 @@
 #include "sync/model/auth_token.h"
 #include "sync/sqlite/account_rows.h"
 #include "sync/sqlite/collected_rows.h"
+#include "sync/sqlite/sqlite_account_snapshot.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 
@@ -86,6 +87,12 @@ Result<uint64_t, SyncStoreError> SqliteSyncStore::revoke_owner_sessions(
 Result<bool, SyncStoreError> SqliteSyncStore::account_exists(const std::string& owner_identity) {
   FERUNA_TRY(auto db, connection());
   return sqlite_account_exists(db, owner_identity);
+}
+
+Result<Unit, SyncStoreError> SqliteSyncStore::read_account_snapshot(
+    const std::string& owner_identity, AccountSnapshotReader& reader) {
+  FERUNA_TRY(auto db, connection());
+  return read_sqlite_account_snapshot(db, bundles_, owner_identity, reader);
 }
 
 Result<std::vector<PrivacyAcceptance>, SyncStoreError> SqliteSyncStore::privacy_acceptances(
