@@ -7,6 +7,7 @@ sign-in is written into the store as the server keeps it (a cookie digest)."""
 import json
 import os
 import secrets
+import shutil
 import sqlite3
 import subprocess
 import tempfile
@@ -98,6 +99,9 @@ class BothPaths:
             archive = zipfile.ZipFile(path)
             self.addCleanup(archive.close)
             self.assertIsNone(archive.testzip())
+            if shutil.which("unzip"):
+                tested = subprocess.run(["unzip", "-tq", path], capture_output=True, timeout=60)
+                self.assertEqual(tested.returncode, 0, tested.stdout)
             archives.append({name: archive.read(name) for name in archive.namelist()})
         page, admin = archives
         self.assertEqual(sorted(page), sorted(admin))

@@ -19,36 +19,40 @@
 namespace feruna {
 namespace {
 
-constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kExportedUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-DeckRecord deck(std::string uuid, std::string revision, std::optional<std::string> study = {}) {
-  DeckRecord record;
-  record.deck_uuid = std::move(uuid);
-  record.owner_identity = "acct:ada@social.example";
-  record.revision = std::move(revision);
-  record.content_bundle_hash = bundle_hash("bundle");
-  record.study_history_bundle_hash = std::move(study);
-  return record;
+DeckRecord exported_deck(std::string uuid, std::string revision,
+                         std::optional<std::string> study = {}) {
+  return DeckRecord{
+      std::move(uuid),
+      "acct:ada@social.example",
+      DeckVisibility::Private,
+      std::move(revision),
+      bundle_hash("bundle"),
+      std::move(study),
+      std::nullopt,
+      DeckMetadata::create(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {})
+          .value()};
 }
 
 TEST(AccountExportArchive, OnlyCanonicalUuidsAndDecimalRevisionsNameEntries) {
   const std::string study = bundle_hash("study");
-  EXPECT_EQ(export_entry_name(deck(kUuid, "12")),
-            std::string("decks/") + kUuid + "/content-r12.bundle");
-  EXPECT_EQ(export_entry_name(deck(kUuid, "3", study)),
-            std::string("decks/") + kUuid + "/study-history-r3.bundle");
+  EXPECT_EQ(export_entry_name(exported_deck(kExportedUuid, "12")),
+            std::string("decks/") + kExportedUuid + "/content-r12.bundle");
+  EXPECT_EQ(export_entry_name(exported_deck(kExportedUuid, "3", study)),
+            std::string("decks/") + kExportedUuid + "/study-history-r3.bundle");
   const std::vector<DeckRecord> refused = {
-      deck("../../etc/passwd", "1"),
-      deck("/0f8fad5b-d9cb-469f-a165-70867728950e", "1"),
-      deck("0f8fad5b-d9cb-469f-a165-70867728950e/..", "1"),
-      deck("0f8fad5b\\d9cb-469f-a165-70867728950e", "1"),
-      deck("0F8FAD5B-D9CB-469F-A165-70867728950E", "1"),
-      deck(" 0f8fad5b-d9cb-469f-a165-70867728950e", "1"),
-      deck("", "1"),
-      deck(kUuid, "1/../../x"),
-      deck(kUuid, "+1"),
-      deck(kUuid, "1\\x"),
-      deck(kUuid, ""),
+      exported_deck("../../etc/passwd", "1"),
+      exported_deck("/0f8fad5b-d9cb-469f-a165-70867728950e", "1"),
+      exported_deck("0f8fad5b-d9cb-469f-a165-70867728950e/..", "1"),
+      exported_deck("0f8fad5b\\d9cb-469f-a165-70867728950e", "1"),
+      exported_deck("0F8FAD5B-D9CB-469F-A165-70867728950E", "1"),
+      exported_deck(" 0f8fad5b-d9cb-469f-a165-70867728950e", "1"),
+      exported_deck("", "1"),
+      exported_deck(kExportedUuid, "1/../../x"),
+      exported_deck(kExportedUuid, "+1"),
+      exported_deck(kExportedUuid, "1\\x"),
+      exported_deck(kExportedUuid, ""),
   };
   for (const DeckRecord& record : refused) {
     EXPECT_EQ(export_entry_name(record), std::nullopt)
@@ -57,7 +61,8 @@ TEST(AccountExportArchive, OnlyCanonicalUuidsAndDecimalRevisionsNameEntries) {
 }
 
 // A snapshot of one deck whose bundle holds `bytes`.
-AccountSnapshotSource one_deck(DeckRecord record, std::string bytes, std::string location) {
+AccountSnapshotSource one_exported_deck(DeckRecord record, std::string bytes,
+                                        std::string location) {
   return [=](AccountSnapshotReader& reader) -> Result<Unit, SyncStoreError> {
     const AccountRecords records{record.owner_identity, {record}, {}, {}};
     FERUNA_RETURN_IF_ERROR(reader.records(records));
@@ -81,13 +86,15 @@ TEST(AccountExportArchive, RefusalsNameWhatWentWrong) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"entry name", one_deck(deck("../x", "1"), "bundle", ""), O_RDWR,
+      {"entry name", one_exported_deck(exported_deck("../x", "1"), "bundle", ""), O_RDWR,
        "deck ../x of revision 1 cannot name an archive entry"},
-      {"hash", one_deck(deck(kUuid, "1"), "bundlx", "/root/bundles/b"), O_RDWR,
-       std::string("bundle hash mismatch for deck ") + kUuid + ": /root/bundles/b: recorded " +
-           bundle_hash("bundle") + ", actual " + bundle_hash("bundlx")},
+      {"hash", one_exported_deck(exported_deck(kExportedUuid, "1"), "bundlx", "/root/bundles/b"),
+       O_RDWR,
+       std::string("bundle hash mismatch for deck ") + kExportedUuid +
+           ": /root/bundles/b: recorded " + bundle_hash("bundle") + ", actual " +
+           bundle_hash("bundlx")},
       {"store", failing, O_RDWR, "sync server database error: the database went away"},
-      {"file", one_deck(deck(kUuid, "1"), "bundle", ""), O_RDONLY,
+      {"file", one_exported_deck(exported_deck(kExportedUuid, "1"), "bundle", ""), O_RDONLY,
        "could not write export archive: " + path + ": Bad file descriptor"},
   };
   for (const Case& c : cases) {
