@@ -5,13 +5,12 @@
 // identity that names no account is refused: "no account with identity {identity}". Other
 // errors: the database's.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "admin/account_export.h"
 #include "base/result.h"
 #include "sync/model/account_deletion.h"
 
@@ -30,12 +29,9 @@ Result<std::string, std::string> pg_create_session(const std::string& url,
                                                    const std::string& identity,
                                                    const std::optional<std::string>& device_name);
 
-// The account's decks from one read-only snapshot, each bundle copied a slice of rows at a
-// time into an unnamed owner-only file in `spool_directory` (the export's own directory)
-// and checked against its recorded hash on the way: "bundle hash mismatch for deck {uuid}:
-// recorded {hash}, actual {hash}"; "could not write export spool file: {directory}: {error}".
-Result<std::vector<ExportedBundle>, std::string> pg_export_bundles(
-    const std::string& url, const std::string& identity,
-    const std::filesystem::path& spool_directory);
+// save_account_export of the store's read_account_snapshot (one REPEATABLE READ, READ ONLY
+// transaction). Returns how many decks were exported.
+Result<size_t, std::string> pg_export_account(const std::string& url, const std::string& identity,
+                                              const std::filesystem::path& destination);
 
 }  // namespace feruna

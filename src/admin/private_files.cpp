@@ -36,10 +36,23 @@ Result<Unit, std::string> make_private_directory(const std::filesystem::path& pa
   return Unit{};
 }
 
-Result<Unit, std::string> write_private_file(const std::filesystem::path& path,
-                                             std::string_view bytes) {
+Result<UniqueFd, std::string> create_private_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return make_err(failure("could not create file", path, errno));
+  return file;
+}
+
+Result<Unit, std::string> close_private_file(UniqueFd file, const std::filesystem::path& path) {
+  if (::fsync(file.get()) != 0) return make_err(failure("could not flush file", path, errno));
+  if (const int error = file.close_now(); error != 0) {
+    return make_err(failure("could not write file", path, error));
+  }
+  return Unit{};
+}
+
+Result<Unit, std::string> write_private_file(const std::filesystem::path& path,
+                                             std::string_view bytes) {
+  FERUNA_TRY(auto file, create_private_file(path));
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t count = ::write(file.get(), bytes.data() + written, bytes.size() - written);
@@ -47,11 +60,7 @@ Result<Unit, std::string> write_private_file(const std::filesystem::path& path,
     if (count < 0) return make_err(failure("could not write file", path, errno));
     written += static_cast<size_t>(count);
   }
-  if (::fsync(file.get()) != 0) return make_err(failure("could not flush file", path, errno));
-  if (const int error = file.close_now(); error != 0) {
-    return make_err(failure("could not write file", path, error));
-  }
-  return Unit{};
+  return close_private_file(std::move(file), path);
 }
 
 Result<std::optional<std::string>, std::string> read_file_if_present(

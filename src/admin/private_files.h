@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace feruna {
 
@@ -15,6 +16,12 @@ namespace feruna {
 
 // Creates `path` and its missing parents (0700); an existing directory is fine.
 Result<Unit, std::string> make_private_directory(const std::filesystem::path& path);
+
+// Creates the new file `path` (0600, refused when it exists) for writing.
+Result<UniqueFd, std::string> create_private_file(const std::filesystem::path& path);
+
+// Flushes and closes a file that create_private_file made.
+Result<Unit, std::string> close_private_file(UniqueFd file, const std::filesystem::path& path);
 
 // Writes `bytes` to the new file `path` (0600, refused when it exists) and flushes it.
 Result<Unit, std::string> write_private_file(const std::filesystem::path& path,

@@ -82,17 +82,12 @@ int print_session(Result<std::string, std::string> token, const AdminCommand& co
 int run_export(const AdminCommand& command) {
   const std::string& identity = command.arguments[0];
   const std::filesystem::path destination = command.arguments[1];
-  auto directory = destination.parent_path();
-  if (directory.empty()) directory = ".";
   raise_open_file_limit();
-  auto bundles = command.database_url.empty()
-                     ? sqlite_export_bundles(command.storage_root, identity)
-                     : pg_export_bundles(command.database_url, identity, directory);
-  if (!bundles) return fail(bundles.error());
-  if (auto written = write_export_archive(identity, bundles.value(), destination); !written) {
-    return fail(written.error());
-  }
-  print("exported decks: " + std::to_string(bundles->size()) + "\n");
+  auto exported = command.database_url.empty()
+                      ? sqlite_export_account(command.storage_root, identity, destination)
+                      : pg_export_account(command.database_url, identity, destination);
+  if (!exported) return fail(exported.error());
+  print("exported decks: " + std::to_string(exported.value()) + "\n");
   return kAdminExitOk;
 }
 

@@ -1,23 +1,20 @@
 #pragma once
-// The bundles of an account's export from a storage root, beside a running server or not.
+// `export-account` on a storage root, beside a running server or not.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "admin/account_export.h"
 #include "base/result.h"
 
 namespace feruna {
 
-// The account's decks as one read transaction sees them, each with its bundle file opened
-// while that snapshot holds: an open file keeps its bytes when an upload replaces it. A file
-// that is gone already was replaced after the snapshot began, and the snapshot is taken
-// again. Each file is checked against its recorded hash. Errors: "no account with identity
-// {identity}", "missing bundle file for deck {uuid}: {path}" (still missing after several
-// snapshots), "bundle hash mismatch for deck {uuid}: {path}: recorded {hash}, actual {hash}",
-// those of open_existing_database, the database's and the file's.
-Result<std::vector<ExportedBundle>, std::string> sqlite_export_bundles(
-    const std::filesystem::path& root, const std::string& identity);
+// save_account_export of read_sqlite_account_snapshot (sync/sqlite/sqlite_account_snapshot.h)
+// on the tool's own connection. Returns how many decks were exported. Errors: "no account
+// with identity {identity}", those of open_existing_database, the snapshot's (a bundle file
+// still gone after several snapshots) and save_account_export's.
+Result<size_t, std::string> sqlite_export_account(const std::filesystem::path& root,
+                                                  const std::string& identity,
+                                                  const std::filesystem::path& destination);
 
 }  // namespace feruna

@@ -75,9 +75,9 @@ std::string form_urlencode(const FormPairs& pairs) {
   return out;
 }
 
-Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
+Result<FormPairs, std::string> parse_urlencoded_pairs(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return make_err(std::string(kNotUtf8));
-  FormFields fields;
+  FormPairs pairs;
   size_t start = 0;
   while (start <= bytes.size()) {
     size_t end = bytes.find('&', start);
@@ -90,8 +90,15 @@ Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
     FERUNA_TRY(auto value,
                decode_component(equals == std::string_view::npos ? std::string_view()
                                                                  : piece.substr(equals + 1)));
-    fields.insert_or_assign(std::move(name), std::move(value));
+    pairs.emplace_back(std::move(name), std::move(value));
   }
+  return pairs;
+}
+
+Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
+  FERUNA_TRY(auto pairs, parse_urlencoded_pairs(bytes));
+  FormFields fields;
+  for (auto& [name, value] : pairs) fields.insert_or_assign(std::move(name), std::move(value));
   return fields;
 }
 

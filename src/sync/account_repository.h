@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sync/account_snapshot.h"
 #include "sync/model/account_deletion.h"
 #include "sync/model/privacy_acceptance.h"
 #include "sync/model/sync_store_error.h"
@@ -28,6 +29,12 @@ class AccountRepository {
   // The owner's privacy acceptances, oldest first; their login tokens are left empty.
   virtual Result<std::vector<PrivacyAcceptance>, SyncStoreError> privacy_acceptances(
       const std::string& owner_identity) = 0;
+  // The owner's decks, sessions and privacy acceptances, then each deck's kept bundle, read
+  // from one snapshot and handed to `reader` (account_snapshot.h); nothing of a later change
+  // shows. An owner without records gets empty lists. A reader's error stops the reading and
+  // is returned.
+  virtual Result<Unit, SyncStoreError> read_account_snapshot(const std::string& owner_identity,
+                                                             AccountSnapshotReader& reader) = 0;
 };
 
 }  // namespace feruna

@@ -12,6 +12,7 @@
 #include "sync/model/deck_record.h"
 #include "sync/model/deck_upload.h"
 #include "sync/model/quota_status.h"
+#include "sync/model/sized_deck.h"
 #include "sync/model/sync_limits.h"
 #include "sync/model/sync_store_error.h"
 
@@ -23,6 +24,11 @@ class DeckRepository {
 
   // The owner's decks in ascending deck UUID order.
   virtual Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
+      const std::string& owner_identity) = 0;
+  // The owner's decks in ascending deck UUID order, each with the bytes the store records
+  // for its bundle (the SQLite store: the deck's files, as its quota counts them); no bundle
+  // is read.
+  virtual Result<std::vector<SizedDeck>, SyncStoreError> list_owner_sized_decks(
       const std::string& owner_identity) = 0;
   // The Public decks in ascending deck UUID order.
   virtual Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() = 0;

@@ -123,4 +123,14 @@ std::string stored_audio_formats(const std::vector<std::string>& formats) {
   return joined;
 }
 
+std::vector<SizedDeck> sized_decks(std::vector<DeckRecord> decks,
+                                   const std::map<std::string, uint64_t>& bytes) {
+  std::vector<SizedDeck> sized;
+  for (DeckRecord& deck : decks) {
+    const auto found = bytes.find(deck.deck_uuid);
+    sized.push_back({std::move(deck), found == bytes.end() ? 0 : found->second});
+  }
+  return sized;
+}
+
 }  // namespace feruna

@@ -3,6 +3,7 @@
 // checks that turn those values into a DeckRecord, and the bundle a row keeps.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "base/result.h"
 #include "sync/model/deck_record.h"
+#include "sync/model/sized_deck.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/model/sync_store_error.h"
 
@@ -76,5 +78,9 @@ std::optional<int64_t> stored_deck_count(std::optional<uint64_t> count);
 
 // How the audio formats are stored: joined with commas, empty for none.
 std::string stored_audio_formats(const std::vector<std::string>& formats);
+
+// The decks with their recorded bytes by UUID; a deck without any gets 0.
+std::vector<SizedDeck> sized_decks(std::vector<DeckRecord> decks,
+                                   const std::map<std::string, uint64_t>& bytes);
 
 }  // namespace feruna

@@ -11,6 +11,13 @@ Result<std::vector<DeckRecord>, SyncServiceError> list_owner_decks(
       [&](DeckRepository& decks) { return decks.list_owner_decks(owner_identity); });
 }
 
+Result<std::vector<SizedDeck>, SyncServiceError> list_owner_sized_decks(
+    SyncState& state, const std::string& owner_identity) {
+  return call_store<std::vector<SizedDeck>>(
+      state, PassThrough::Nothing,
+      [&](DeckRepository& decks) { return decks.list_owner_sized_decks(owner_identity); });
+}
+
 Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& state) {
   return call_store<std::vector<DeckRecord>>(
       state, PassThrough::Nothing, [](DeckRepository& decks) { return decks.list_public_decks(); });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sync/model/sized_deck.h"
 #include "sync/model/store_counts.h"
 #include "sync/model/sync_metrics.h"
 #include "sync/model/sync_service_error.h"
@@ -41,6 +42,8 @@ Result<T, SyncServiceError> call_store(SyncState& state, PassThrough pass_throug
 }
 
 Result<std::vector<DeckRecord>, SyncServiceError> list_owner_decks(
+    SyncState& state, const std::string& owner_identity);
+Result<std::vector<SizedDeck>, SyncServiceError> list_owner_sized_decks(
     SyncState& state, const std::string& owner_identity);
 Result<std::vector<DeckRecord>, SyncServiceError> list_public_decks(SyncState& state);
 // Passes DownloadRefused through.

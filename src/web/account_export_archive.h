@@ -1,31 +1,47 @@
 #pragma once
-// The export of one account, as its holder downloads it from the account page: a ZIP
-// archive (stored entries) holding the bundle of each of the account's decks as the owner
-// would download it, then "account.json".
+// The one archive of an account's data, for its holder's right of access: what the account
+// page's "Download my data" serves and what the admin tool's `export-account` saves. A ZIP
+// archive of stored entries: "account.json", then the kept bundle of each of the account's
+// decks as its owner would download it, all from one snapshot of the store.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
-#include "sync/bundle/stored_zip_writer.h"
-#include "sync/sync_store.h"
+#include "sync/account_snapshot.h"
+#include "sync/model/deck_record.h"
 
 namespace feruna {
 
-// Called with the decks exported so far and the decks listed.
-using ExportProgress = std::function<void(size_t done, size_t total)>;
+// Reads one account's snapshot into the reader it is given: a store's
+// read_account_snapshot, or the admin tool's own read of a storage root.
+using AccountSnapshotSource = std::function<Result<Unit, SyncStoreError>(AccountSnapshotReader&)>;
 
-// Entries: "decks/{uuid}/{kind}-r{revision}.bundle" per deck, then "account.json":
+struct WrittenExport {
+  size_t decks = 0;
+  uint64_t bytes = 0;  // the archive's size
+};
+
+// "decks/{uuid}/{kind}-r{revision}.bundle", the kind "study-history" when the deck records
+// that hash and "content" otherwise. Only a canonical UUID and a decimal revision make a
+// name, so that no entry can leave its folder: none for anything else.
+std::optional<std::string> export_entry_name(const DeckRecord& deck);
+
+// Writes the archive from offset 0 of `fd`, an empty regular file open for writing; `path`
+// names it in errors. account.json:
 // {"owner_identity":"...","decks":[...],"bundle_files":{"{uuid}":"{entry}"},
 // "sessions":[{"device_name":..,"created_at_unix_seconds":..,"last_used_at_unix_seconds":..}],
 // "privacy_acceptances":[{"notice_version":..,"notice_hash":..,"lawful_basis":..,
 // "accepted_at_unix_seconds":..}]} with each deck as the owner's deck listing writes it;
-// sessions carry no token, digest or id. Only one bundle is in memory at a time (a stored
-// one is mapped, not copied). A deck deleted while the export runs is left out. Returns how
-// many decks were exported. Errors: the store's, the archive's, the sink's.
-Result<size_t, std::string> write_account_export(SyncStore& store, const std::string& identity,
-                                                 const ZipByteSink& sink,
-                                                 const ExportProgress& progress = {});
+// sessions carry no token, digest or id. The same snapshot gives the same bytes. Each bundle
+// goes through a slice at a time and is checked against the deck's recorded hash on the way.
+// Errors: the store's (its message), StoredZipWriter's, "bundle hash mismatch for deck
+// {uuid}: [{location}: ]recorded {hash}, actual {hash}", "deck {uuid} of revision
+// {revision} cannot name an archive entry".
+Result<WrittenExport, std::string> write_account_export(int fd, const std::string& path,
+                                                        const AccountSnapshotSource& source);
 
 }  // namespace feruna

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "api/sync_error_responses.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "http/form_body.h"
 #include "http/request_urls.h"
+#include "net/form_urlencoded.h"
 #include "sync/account_service.h"
 #include "sync/sync_service.h"
 #include "web/account_confirmation.h"
@@ -42,18 +45,12 @@ HttpResponse back_to_account_page(const HttpRequest& request) {
   return redirect_response(script_path(request, "/account"));
 }
 
-// The listed decks with the size of the bundle each serves its owner; a deck deleted
-// meanwhile is left out.
+// The decks with the sizes the store records: no bundle is opened for the page.
 Result<std::vector<AccountDeckRow>, SyncServiceError> deck_rows(SyncState& state,
                                                                 const std::string& owner) {
-  FERUNA_TRY(auto decks, list_owner_decks(state, owner));
+  FERUNA_TRY(auto decks, list_owner_sized_decks(state, owner));
   std::vector<AccountDeckRow> rows;
-  for (DeckRecord& deck : decks) {
-    auto bundle = download_deck(state, deck.deck_uuid, DownloadScope::Owner, owner);
-    if (!bundle && bundle.error().kind() == SyncServiceError::Kind::DownloadRefused) continue;
-    if (!bundle) return make_err(std::move(bundle).error());
-    rows.push_back({std::move(deck), bundle->bundle.length()});
-  }
+  for (SizedDeck& deck : decks) rows.push_back({std::move(deck.record), deck.stored_bytes});
   return rows;
 }
 
@@ -67,6 +64,23 @@ Result<AccountOverview, SyncServiceError> read_overview(SyncState& state,
                          std::move(acceptances)};
 }
 
+// What the page's sign-out forms can name: this page, every device, or one session id.
+bool is_session_choice(std::string_view session) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return session == "page" || session == "all" ||
+         (session.size() == 32 && std::all_of(session.begin(), session.end(), hex));
+}
+
+// The page's forms carry each field once; a form with a repeated one is not the page's, and
+// which of its values was meant cannot be told.
+bool has_repeated_field(const HttpRequest& request) {
+  auto pairs = parse_urlencoded_pairs(request.body);
+  if (!pairs) return false;
+  std::set<std::string> seen;
+  return std::any_of(pairs->begin(), pairs->end(),
+                     [&](const auto& pair) { return !seen.insert(pair.first).second; });
+}
+
 // The sign-out form's fields, once the post is known to come from the page itself.
 Result<std::pair<AccountPageVisitor, std::string>, HttpResponse> read_sign_out(
     SyncState& state, const HttpRequest& request) {
@@ -78,40 +92,33 @@ Result<std::pair<AccountPageVisitor, std::string>, HttpResponse> read_sign_out(
     return make_err(
         account_error_page(ResponseStatus::Forbidden, "account page form token is not valid"));
   }
+  if (has_repeated_field(request) || !is_session_choice(form["session"])) {
+    return make_err(bad_request_page("account page form is not valid"));
+  }
   return std::pair{std::move(*visitor), form["session"]};
 }
 
 // An unlinked file in the temporary directory: the archive never sits in memory.
-Result<UniqueFd, std::string> spool_file() {
-  const std::string directory = std::filesystem::temp_directory_path().string();
+Result<UniqueFd, std::string> spool_file(const std::string& directory) {
   UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return make_err("could not create spool file: " + std::string(strerror(errno)));
+  if (fd.get() < 0) {
+    return make_err("could not create spool file: " + directory + ": " + strerror(errno));
+  }
   return fd;
 }
 
-Result<Unit, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return make_err("could not write spool file: " + std::string(strerror(errno)));
-    bytes.remove_prefix(static_cast<size_t>(count));
-  }
-  return Unit{};
-}
-
 Result<FileBody, std::string> spooled_export(SyncState& state, const std::string& owner) {
-  FERUNA_TRY(auto fd, spool_file());
-  uint64_t length = 0;
-  std::optional<Result<size_t, std::string>> written;
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  FERUNA_TRY(auto fd, spool_file(directory));
+  std::optional<Result<WrittenExport, std::string>> written;
   const bool reached = state.with_store([&](SyncStore& store) {
-    written.emplace(write_account_export(store, owner, [&](std::string_view bytes) {
-      length += bytes.size();
-      return write_all(fd.get(), bytes);
+    written.emplace(write_account_export(fd.get(), directory, [&](AccountSnapshotReader& reader) {
+      return store.read_account_snapshot(owner, reader);
     }));
   });
   if (!reached || !written) return make_err(std::string("sync state is unavailable"));
   if (!*written) return make_err(std::move(*written).error());
-  return FileBody{std::make_shared<const UniqueFd>(std::move(fd)), length};
+  return FileBody{std::make_shared<const UniqueFd>(std::move(fd)), (*written)->bytes};
 }
 
 }  // namespace
@@ -166,8 +173,11 @@ HandlerAnswer account_export(SyncState& state, HttpRequest request, const RouteP
   if (!*visitor) return back_to_account_page(request);
   auto body = spooled_export(state, (*visitor)->owner_identity);
   if (!body) {
-    return account_error_page(ResponseStatus::InternalServerError,
-                              "could not export account data: " + body.error());
+    // The reason may name files of the server: it goes to the log only.
+    HttpResponse failed =
+        account_error_page(ResponseStatus::InternalServerError, "could not export account data");
+    failed.log_reason = "could not export account data: " + body.error();
+    return failed;
   }
   HttpResponse response = html_response(ResponseStatus::Ok, "");
   response.set_header("content-type", "application/zip");

@@ -27,14 +27,17 @@ HandlerAnswer account_callback(SyncState& state, HttpRequest request, const Rout
 
 // POST /account/sign-out with "session" and "form_token". 403 "sync form was submitted from
 // another site"; 400 form decoding errors; a visitor not signed in is sent to /account (303);
-// 403 "account page form token is not valid". "session" is a device's session id (that
-// session ends), "all" (every device's session ends) or "page" (this sign-in ends and its
-// cookie is cleared); then 303 to /account. An unknown session id changes nothing.
+// 403 "account page form token is not valid"; 400 "account page form is not valid" for a
+// repeated field or a "session" that is none of: a device's session id (32 lower-case hex
+// digits: that session ends), "all" (every device's session ends) or "page" (this sign-in
+// ends and its cookie is cleared); then 303 to /account. An unknown session id changes
+// nothing.
 HandlerAnswer account_sign_out(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /account/export: for a signed-in visitor, 200 "application/zip" with the archive of
-// write_account_export, spooled to an unlinked temporary file and sent from it; otherwise
-// 303 to /account. 500 "could not export account data: {error}".
+// write_account_export from the store's read_account_snapshot, spooled to an unlinked
+// temporary file and sent from it; otherwise 303 to /account. 500 "could not export account
+// data", the error kept as the log reason.
 HandlerAnswer account_export(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

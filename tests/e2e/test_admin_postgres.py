@@ -185,7 +185,7 @@ class AdminOnPostgres(unittest.TestCase):
         self.assertEqual(self.admin("export-account", owner("alice"), destination),
                          (0, "exported decks: 2\n", ""))
         self.assertEqual(os.stat(destination).st_mode & 0o777, 0o600)
-        # The spool files were unnamed: nothing is left beside the archive.
+        # Nothing is left beside the archive.
         self.assertEqual(sorted(os.listdir(self.directory.name)),
                          ["alice.zip", "first.log", "second.log"])
         with zipfile.ZipFile(destination) as archive:
@@ -198,6 +198,12 @@ class AdminOnPostgres(unittest.TestCase):
                 entry = f"decks/{deck}/{kind}-r1.bundle"
                 self.assertEqual(metadata["bundle_files"][deck], entry)
                 self.assertEqual(archive.read(entry), self.bundles[deck][1])
+            # The session without its token, and no acceptance on record.
+            self.assertEqual([sorted(session) for session in metadata["sessions"]],
+                             [["created_at_unix_seconds", "device_name",
+                               "last_used_at_unix_seconds"]])
+            self.assertEqual(metadata["privacy_acceptances"], [])
+            self.assertNotIn(self.tokens["alice"].encode(), archive.read("account.json"))
 
     def test_refusals(self):
         empty_url = CLUSTER.create_database(f"{self.database}_empty")

@@ -452,6 +452,10 @@ def check_export(test, destination, identity, bundles, titles):
             test.assertEqual(archive.read(entry), bundles[uuid])
             test.assertEqual(deck["content_bundle_hash"], bundle_hash(bundles[uuid]))
         test.assertEqual(len(archive.namelist()), len(bundles) + 1)
+        # The account's one session without its token, and no acceptance on record.
+        test.assertEqual([sorted(session) for session in metadata["sessions"]],
+                         [["created_at_unix_seconds", "device_name", "last_used_at_unix_seconds"]])
+        test.assertEqual(metadata["privacy_acceptances"], [])
 
 
 class BackupRestoreTest(PopulatedRoot):

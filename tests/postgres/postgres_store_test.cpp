@@ -338,6 +338,34 @@ TEST_F(PostgresStore, Version3DatabaseKeepsItsSessionsAndGainsTheAccountPage) {
   EXPECT_EQ(store->account_page_owner("sha256:page").value(), "acct:ada@social.example");
 }
 
+// Recording a session's use is for the account page only: when the write fails, the bearer
+// still gets in, and the last use stays as it was.
+TEST_F(PostgresStore, ASessionWhoseUseCannotBeRecordedStillSignsIn) {
+  auto store = open_postgres_store(unix_seconds_now, url_, 1);
+  const auto created = store->create_session(kAlice, std::nullopt);
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  {
+    auto db = PgConnection::connect(url_);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    const auto refused = db->exec_script(
+        "UPDATE auth_sessions SET last_used_at_unix_seconds = 5;"
+        "CREATE FUNCTION refuse_touch() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$BEGIN RAISE EXCEPTION 'touch refused'; END$$;"
+        "CREATE TRIGGER refuse_touch BEFORE UPDATE ON auth_sessions "
+        "FOR EACH ROW EXECUTE FUNCTION refuse_touch();");
+    ASSERT_TRUE(refused.ok()) << refused.error().message();
+  }
+  ::testing::internal::CaptureStderr();
+  const auto owner = store->lookup_session(created->bearer_token);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(owner.ok()) << owner.error().message();
+  EXPECT_EQ(owner.value(), kAlice);
+  EXPECT_EQ(logged,
+            "feruna-sync-server postgresql: could not record a session's use: "
+            "sync server database error: touch refused\n");
+  EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 5);
+}
+
 TEST_F(PostgresStore, NewerSchemaAndUnreachableDatabaseAreClearErrors) {
   ASSERT_TRUE(PostgresSyncStore::open(url_, 1).ok());
   ASSERT_EQ(sql_count("UPDATE feruna_schema_version SET version = version + 1 RETURNING 0"), 0);

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "login_conformance.h"
 #include "sync/account_service.h"
+#include "sync/account_snapshot.h"
 #include "sync/model/auth_token.h"
 #include "sync_store_conformance.h"
 
@@ -97,6 +100,63 @@ TEST_P(SyncStoreConformance, PrivacyAcceptancesOnRecordAreListedWithoutTheirLogi
   EXPECT_EQ(acceptances[0],
             (PrivacyAcceptance{kAlice, "2026-01", "sha256:notice", "consent", accepted_at, ""}));
   EXPECT_TRUE(privacy_acceptances(state, kBob).value().empty());
+}
+
+// Collects what a store hands over for the holder's copy.
+class CollectedSnapshot final : public AccountSnapshotReader {
+ public:
+  Result<Unit, SyncStoreError> records(const AccountRecords& records) override {
+    taken = records;
+    return Unit{};
+  }
+  Result<Unit, SyncStoreError> bundle(const DeckRecord& deck,
+                                      const SnapshotBundle& bytes) override {
+    std::string whole;
+    FERUNA_RETURN_IF_ERROR(bytes.read([&](std::string_view slice) -> Result<Unit, SyncStoreError> {
+      whole += slice;
+      return Unit{};
+    }));
+    bundles.emplace_back(deck.deck_uuid, std::move(whole));
+    return Unit{};
+  }
+
+  AccountRecords taken;
+  std::vector<std::pair<std::string, std::string>> bundles;
+};
+
+// The holder's copy holds the owner's records and each deck's kept bundle, in deck order,
+// and nothing of another owner; the page's sizes are the kept bundles' lengths.
+TEST_P(SyncStoreConformance, AccountSnapshotHoldsTheOwnersRecordsAndKeptBundles) {
+  const TestBundles& bundles = test_bundles();
+  upload_ok(Upload{.uuid = kDeckB, .content = nullptr, .study_history = &bundles.study_history});
+  upload_ok(Upload{});
+  upload_ok(Upload{.uuid = "2a0e6b1c-7f3d-4e5a-9b4c-9d8f7e6a5b43", .owner = kBob});
+  ASSERT_TRUE(store_->create_session(kAlice, std::string("Phone")).ok());
+  ASSERT_TRUE(store_->create_session(kBob, std::nullopt).ok());
+  PendingLogin login = store_->create_pending_login().value();
+  apply_acceptance(login, kAcceptance, now());
+  ASSERT_TRUE(store_->record_privacy_acceptance(kAlice, login).ok());
+
+  CollectedSnapshot snapshot;
+  ASSERT_TRUE(store_->read_account_snapshot(kAlice, snapshot).ok());
+  EXPECT_EQ(snapshot.taken.owner_identity, kAlice);
+  EXPECT_EQ(snapshot.taken.decks, store_->list_owner_decks(kAlice).value());
+  EXPECT_EQ(snapshot.taken.sessions, store_->list_owner_sessions(kAlice).value());
+  EXPECT_EQ(snapshot.taken.acceptances, store_->privacy_acceptances(kAlice).value());
+  ASSERT_EQ(snapshot.taken.acceptances.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> kept = {{kDeckA, bundles.content},
+                                                                 {kDeckB, bundles.study_history}};
+  EXPECT_EQ(snapshot.bundles, kept);
+
+  const auto sized = store_->list_owner_sized_decks(kAlice).value();
+  ASSERT_EQ(sized.size(), 2u);
+  EXPECT_EQ(sized[0], (SizedDeck{snapshot.taken.decks[0], bundles.content.size()}));
+  EXPECT_EQ(sized[1], (SizedDeck{snapshot.taken.decks[1], bundles.study_history.size()}));
+
+  CollectedSnapshot nobody;
+  ASSERT_TRUE(store_->read_account_snapshot("acct:nobody@example.org", nobody).ok());
+  EXPECT_TRUE(nobody.taken.decks.empty());
+  EXPECT_TRUE(nobody.bundles.empty());
 }
 
 }  // namespace feruna::testing

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "sync/model/sync_bundle.h"
 #include "sync_oauth/instance_url.h"
 #include "sync_oauth/mastodon_oauth_provider.h"
+#include "web/account_page_session.h"
 
 namespace feruna {
 namespace {
@@ -652,6 +654,114 @@ TEST_F(AccountPageEndToEnd, TheHolderSeesBothDevicesSignsOneOutAndDownloadsTheDa
   cookie_ = page_cookie;
   EXPECT_NE(browse("GET", "/account").body.find("name=\"fedi_account\""), std::string::npos);
   EXPECT_EQ(browse("GET", "/account/export").status, 303);
+}
+
+// Hostile sign-out forms and cookie headers: each gets its own answer, none a 500, and none
+// signs a device out or lets a stray cookie in.
+TEST_F(AccountPageEndToEnd, HostileFormsAndCookiesGetTheirAnswers) {
+  start_server();
+  const std::string phone = named_device("Phone");
+  const std::string laptop = named_device("Laptop");
+  ASSERT_EQ(sign_in_to_page().status, 200);
+  const std::string page = browse("GET", "/account").body;
+  const std::string token = form_token_of(page);
+  const std::string phone_id = session_id_of(page, "Phone");
+  ASSERT_FALSE(phone_id.empty()) << page;
+  const std::string valid = cookie_.substr(cookie_.find('=') + 1);
+  std::string upper_id = phone_id;
+  for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  constexpr const char* kSignInForm = "name=\"fedi_account\"";
+  constexpr const char* kOverview = "<title>Your Feruna Sync Account</title>";
+  constexpr const char* kNotValid = "account page form is not valid";
+  constexpr const char* kBadToken = "account page form token is not valid";
+  struct Row {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string cookie;  // the whole Cookie header
+    std::string scheme;
+    int status;
+    std::string says;
+  };
+  const std::string signed_in = "feruna-sync-account=" + valid;
+  const std::string post = "/account/sign-out";
+  const std::string with_token = "&form_token=" + token;
+  const std::vector<Row> rows = {
+      {"overlong session", "POST", post, "session=" + std::string(4000, 'a') + with_token,
+       signed_in, "http", 400, kNotValid},
+      {"empty session", "POST", post, "session=" + with_token, signed_in, "http", 400, kNotValid},
+      {"no session", "POST", post, with_token.substr(1), signed_in, "http", 400, kNotValid},
+      {"all in capitals", "POST", post, "session=ALL" + with_token, signed_in, "http", 400,
+       kNotValid},
+      {"page in odd case", "POST", post, "session=Page" + with_token, signed_in, "http", 400,
+       kNotValid},
+      {"session id in capitals", "POST", post, "session=" + upper_id + with_token, signed_in,
+       "http", 400, kNotValid},
+      {"session repeated", "POST", post, "session=" + phone_id + "&session=all" + with_token,
+       signed_in, "http", 400, kNotValid},
+      {"form token repeated", "POST", post, "session=" + phone_id + with_token + with_token,
+       signed_in, "http", 400, kNotValid},
+      {"NUL in session", "POST", post, "session=%00" + with_token, signed_in, "http", 400,
+       kNotValid},
+      {"encoded non-UTF-8 session", "POST", post, "session=%FF%FE" + with_token, signed_in, "http",
+       400, "registration form is not valid UTF-8"},
+      {"raw non-UTF-8 session", "POST", post, "session=\xC3\x28" + with_token, signed_in, "http",
+       400, "registration form is not valid UTF-8"},
+      {"truncated percent encoding", "POST", post, with_token.substr(1) + "&session=%F", signed_in,
+       "http", 400, "registration form contains truncated percent encoding"},
+      {"empty form token", "POST", post, "session=all&form_token=", signed_in, "http", 403,
+       kBadToken},
+      {"no form token", "POST", post, "session=all", signed_in, "http", 403, kBadToken},
+      {"overlong form token", "POST", post, "session=all" + with_token + std::string(4000, '0'),
+       signed_in, "http", 403, kBadToken},
+      {"form token of another cookie", "POST", post,
+       "session=all&form_token=" + account_form_token("another"), signed_in, "http", 403,
+       kBadToken},
+      {"not signed in", "POST", post, "session=all" + with_token, "", "http", 303, ""},
+      {"several cookies", "GET", "/account", "", "a=b; " + signed_in + "; c=d", "http", 200,
+       kOverview},
+      {"repeated name, ours first", "GET", "/account", "", signed_in + "; feruna-sync-account=x",
+       "http", 200, kOverview},
+      {"repeated name, ours second", "GET", "/account", "", "feruna-sync-account=x; " + signed_in,
+       "http", 200, kSignInForm},
+      {"huge cookie", "GET", "/account", "", "feruna-sync-account=" + std::string(16000, 'a'),
+       "http", 200, kSignInForm},
+      {"empty cookie", "GET", "/account", "", "feruna-sync-account=", "http", 200, kSignInForm},
+      {"quoted cookie", "GET", "/account", "", "feruna-sync-account=\"" + valid + "\"", "http", 200,
+       kSignInForm},
+      {"no __Host- prefix under https", "GET", "/account", "", signed_in, "https", 200,
+       kSignInForm},
+      {"__Host- prefix under https", "GET", "/account", "", "__Host-" + signed_in, "https", 200,
+       kOverview},
+      {"__Host- prefix under http", "GET", "/account", "", "__Host-" + signed_in, "http", 200,
+       kSignInForm},
+      {"lower-case prefix under https", "GET", "/account", "", "__host-" + signed_in, "https", 200,
+       kSignInForm},
+      {"export with a stray cookie", "GET", "/account/export", "", "feruna-sync-account=x", "http",
+       303, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CurlRequest request;
+    request.method = row.method;
+    request.url = server_url(row.path);
+    request.headers = {"X-Feruna-Request-Scheme: " + row.scheme};
+    if (!row.cookie.empty()) request.headers.push_back("Cookie: " + row.cookie);
+    if (row.method == "POST") {
+      request.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+      request.body = row.body;
+    }
+    const CurlAnswer answer = perform(request);
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+    EXPECT_NE(answer.body.find(row.says), std::string::npos) << answer.body;
+  }
+  EXPECT_EQ(own_decks(phone).status, 200);
+  EXPECT_EQ(own_decks(laptop).status, 200);
+  const std::string after = browse("GET", "/account").body;
+  EXPECT_NE(after.find("<td>Phone</td>"), std::string::npos);
+  EXPECT_NE(after.find("<td>Laptop</td>"), std::string::npos);
 }
 
 // Only the browser that posted the form, for the account it named, gets a sign-in; a cookie

@@ -38,6 +38,8 @@ class MemorySyncStore : public SyncStore {
 
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
       const std::string& owner_identity) override;
+  Result<std::vector<SizedDeck>, SyncStoreError> list_owner_sized_decks(
+      const std::string& owner_identity) override;
   Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
@@ -54,6 +56,9 @@ class MemorySyncStore : public SyncStore {
   Result<AccountDeletion, SyncStoreError> delete_account(
       const std::string& owner_identity) override;
   Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) override;
+  // The bundles are handed over from memory, under the caller's serialisation.
+  Result<Unit, SyncStoreError> read_account_snapshot(const std::string& owner_identity,
+                                                     AccountSnapshotReader& reader) override;
   Result<PendingLogin, SyncStoreError> create_pending_login() override;
   Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
                                                            const SyncLimits& limits) override;

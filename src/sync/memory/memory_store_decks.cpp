@@ -51,6 +51,16 @@ Result<std::vector<DeckRecord>, SyncStoreError> MemorySyncStore::list_owner_deck
   return records;
 }
 
+Result<std::vector<SizedDeck>, SyncStoreError> MemorySyncStore::list_owner_sized_decks(
+    const std::string& owner_identity) {
+  std::vector<SizedDeck> sized;
+  for (const auto& [uuid, deck] : decks_) {
+    if (deck.owner_identity == owner_identity)
+      sized.push_back({record_of(uuid, deck), deck.kept_bytes()});
+  }
+  return sized;
+}
+
 Result<std::vector<DeckRecord>, SyncStoreError> MemorySyncStore::list_public_decks() {
   std::vector<DeckRecord> records;
   for (const auto& [uuid, deck] : decks_) {

@@ -1,27 +1,68 @@
 // What the account page reads and ends in the PostgreSQL store: the owner's sessions and
-// privacy acceptances, and the page's own sign-ins (a cookie digest, its owner and expiry).
+// privacy acceptances, the account's snapshot for its holder's copy, and the page's own
+// sign-ins (a cookie digest, its owner and expiry).
 
 #include "base/result.h"
 #include "sync/model/auth_token.h"
+#include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_deck_rows.h"
+#include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
 #include "sync/store_input.h"
 
 namespace feruna {
 
-Result<std::vector<SessionSummary>, SyncStoreError> PostgresSyncStore::list_owner_sessions(
-    const std::string& owner_identity) {
-  FERUNA_TRY(auto db, pool_.acquire());
-  FERUNA_TRY(auto found, db->exec("SELECT bearer_token, device_name, created_at_unix_seconds, "
-                                  "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
-                                  "FROM auth_sessions WHERE owner_identity = $1 "
-                                  "ORDER BY created_at_unix_seconds, bearer_token",
-                                  {owner_identity}));
+namespace {
+
+Result<std::vector<SessionSummary>, SyncStoreError> select_owner_sessions(
+    PgConnection& db, const std::string& owner_identity) {
+  FERUNA_TRY(auto found, db.exec("SELECT bearer_token, device_name, created_at_unix_seconds, "
+                                 "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
+                                 "FROM auth_sessions WHERE owner_identity = $1 "
+                                 "ORDER BY created_at_unix_seconds, bearer_token",
+                                 {owner_identity}));
   std::vector<SessionSummary> sessions;
   for (int row = 0; row < found.rows(); ++row) {
     sessions.push_back({session_public_id(found.raw(row, 0)), found.optional_text(row, 1),
                         found.integer(row, 2), found.integer(row, 3)});
   }
   return sessions;
+}
+
+Result<std::vector<PrivacyAcceptance>, SyncStoreError> select_privacy_acceptances(
+    PgConnection& db, const std::string& owner_identity) {
+  FERUNA_TRY(auto found, db.exec("SELECT notice_version, notice_hash, lawful_basis, "
+                                 "accepted_at_unix_seconds FROM account_privacy_acceptances "
+                                 "WHERE owner_identity = $1 ORDER BY accepted_at_unix_seconds, "
+                                 "notice_version, notice_hash",
+                                 {owner_identity}));
+  std::vector<PrivacyAcceptance> acceptances;
+  for (int row = 0; row < found.rows(); ++row) {
+    acceptances.push_back({owner_identity, found.text(row, 0), found.text(row, 1),
+                           found.text(row, 2), found.integer(row, 3), ""});
+  }
+  return acceptances;
+}
+
+Result<AccountRecords, SyncStoreError> select_account_records(PgConnection& db,
+                                                              const std::string& owner) {
+  AccountRecords records{owner, {}, {}, {}};
+  FERUNA_TRY(auto decks,
+             query_pg_decks(db, "FROM decks WHERE owner_identity = $1 ORDER BY deck_uuid", owner));
+  records.decks = std::move(decks);
+  FERUNA_TRY(auto sessions, select_owner_sessions(db, owner));
+  records.sessions = std::move(sessions);
+  FERUNA_TRY(auto acceptances, select_privacy_acceptances(db, owner));
+  records.acceptances = std::move(acceptances);
+  return records;
+}
+
+}  // namespace
+
+Result<std::vector<SessionSummary>, SyncStoreError> PostgresSyncStore::list_owner_sessions(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  return select_owner_sessions(*db, owner_identity);
 }
 
 Result<bool, SyncStoreError> PostgresSyncStore::revoke_owner_session(
@@ -43,17 +84,28 @@ Result<bool, SyncStoreError> PostgresSyncStore::revoke_owner_session(
 Result<std::vector<PrivacyAcceptance>, SyncStoreError> PostgresSyncStore::privacy_acceptances(
     const std::string& owner_identity) {
   FERUNA_TRY(auto db, pool_.acquire());
-  FERUNA_TRY(auto found, db->exec("SELECT notice_version, notice_hash, lawful_basis, "
-                                  "accepted_at_unix_seconds FROM account_privacy_acceptances "
-                                  "WHERE owner_identity = $1 ORDER BY accepted_at_unix_seconds, "
-                                  "notice_version, notice_hash",
-                                  {owner_identity}));
-  std::vector<PrivacyAcceptance> acceptances;
-  for (int row = 0; row < found.rows(); ++row) {
-    acceptances.push_back({owner_identity, found.text(row, 0), found.text(row, 1),
-                           found.text(row, 2), found.integer(row, 3), ""});
-  }
-  return acceptances;
+  return select_privacy_acceptances(*db, owner_identity);
+}
+
+// The bundles are read a slice of rows at a time inside the snapshot's transaction.
+Result<Unit, SyncStoreError> PostgresSyncStore::read_account_snapshot(
+    const std::string& owner_identity, AccountSnapshotReader& reader) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  return pg_transaction<Unit>(
+      *db, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY",
+      [&](PgConnection& tx) -> Result<Unit, SyncStoreError> {
+        FERUNA_TRY(auto records, select_account_records(tx, owner_identity));
+        FERUNA_RETURN_IF_ERROR(reader.records(records));
+        for (const DeckRecord& deck : records.decks) {
+          const SnapshotBundle bytes{
+              "", [&](const BundleSliceSink& sink) -> Result<Unit, SyncStoreError> {
+                FERUNA_RETURN_IF_ERROR(stream_pg_bundle(tx, deck.deck_uuid, sink));
+                return Unit{};
+              }};
+          FERUNA_RETURN_IF_ERROR(reader.bundle(deck, bytes));
+        }
+        return Unit{};
+      });
 }
 
 Result<Unit, SyncStoreError> PostgresSyncStore::open_account_page(

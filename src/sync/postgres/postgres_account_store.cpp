@@ -5,6 +5,7 @@
 #include "sync/account_deletion_sql.h"
 #include "sync/model/auth_token.h"
 #include "sync/model/deck_uuid.h"
+#include "sync/postgres/pg_failure.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
 #include "sync/store_input.h"
@@ -69,9 +70,12 @@ Result<std::optional<std::string>, SyncStoreError> PostgresSyncStore::lookup_ses
   const std::optional<int64_t> last_used = found.optional_integer(0, 1);
   const int64_t now = clock_();
   if (!last_used || now - *last_used >= kSessionUseResolutionSeconds) {
-    FERUNA_RETURN_IF_ERROR(
+    // Only the account page reads it: a failed write must not turn the request away.
+    auto touched =
         db->exec("UPDATE auth_sessions SET last_used_at_unix_seconds = $1 WHERE bearer_token = $2",
-                 {now, digest}));
+                 {now, digest});
+    if (!touched)
+      report_pg_failure("could not record a session's use: " + touched.error().message());
   }
   return std::optional<std::string>(found.text(0, 0));
 }

@@ -57,6 +57,28 @@ Result<std::vector<DeckRecord>, SyncStoreError> PostgresSyncStore::list_owner_de
                         owner_identity);
 }
 
+Result<std::vector<SizedDeck>, SyncStoreError> PostgresSyncStore::list_owner_sized_decks(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, pool_.acquire());
+  return pg_transaction<std::vector<SizedDeck>>(
+      *db, "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY",
+      [&](PgConnection& tx) -> Result<std::vector<SizedDeck>, SyncStoreError> {
+        FERUNA_TRY(auto decks,
+                   query_pg_decks(tx, "FROM decks WHERE owner_identity = $1 ORDER BY deck_uuid",
+                                  owner_identity));
+        FERUNA_TRY(auto sizes, tx.exec("SELECT b.deck_uuid, b.byte_count FROM deck_bundles b "
+                                       "JOIN decks d ON d.deck_uuid = b.deck_uuid "
+                                       "WHERE d.owner_identity = $1",
+                                       {owner_identity}));
+        std::map<std::string, uint64_t> bytes;
+        for (int row = 0; row < sizes.rows(); ++row) {
+          const int64_t count = sizes.integer(row, 1);
+          bytes.emplace(sizes.text(row, 0), static_cast<uint64_t>(count > 0 ? count : 0));
+        }
+        return sized_decks(std::move(decks), bytes);
+      });
+}
+
 Result<std::vector<DeckRecord>, SyncStoreError> PostgresSyncStore::list_public_decks() {
   FERUNA_TRY(auto db, pool_.acquire());
   return query_pg_decks(*db, "FROM decks WHERE visibility = 'public' ORDER BY deck_uuid",

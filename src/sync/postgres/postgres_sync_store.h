@@ -48,6 +48,9 @@ class PostgresSyncStore : public SyncStore {
 
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
       const std::string& owner_identity) override;
+  // The sizes are the byte counts of the bundle rows, read with the decks.
+  Result<std::vector<SizedDeck>, SyncStoreError> list_owner_sized_decks(
+      const std::string& owner_identity) override;
   Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
   // The storage rules (decide_storage_quotas) on one snapshot of today's usage.
@@ -74,6 +77,9 @@ class PostgresSyncStore : public SyncStore {
   Result<AccountDeletion, SyncStoreError> delete_account(
       const std::string& owner_identity) override;
   Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) override;
+  // One REPEATABLE READ, READ ONLY transaction holds while the reader gets everything.
+  Result<Unit, SyncStoreError> read_account_snapshot(const std::string& owner_identity,
+                                                     AccountSnapshotReader& reader) override;
   Result<PendingLogin, SyncStoreError> create_pending_login() override;
   Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
                                                            const SyncLimits& limits) override;

@@ -6,6 +6,7 @@
 #include "sync/account_deletion_sql.h"
 #include "sync/model/auth_token.h"
 #include "sync/model/deck_uuid.h"
+#include "sync/sqlite/collected_rows.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/store_input.h"
 
@@ -43,6 +44,32 @@ Result<CreatedSession, SyncStoreError> insert_sqlite_session(
                              .bind(4, device_name)
                              .run());
   return CreatedSession{std::move(token), std::move(owner)};
+}
+
+Result<std::vector<SessionSummary>, SyncStoreError> select_sqlite_owner_sessions(
+    SqliteConnection& db, const std::string& owner_identity) {
+  FERUNA_TRY(auto select, db.prepare("SELECT bearer_token, device_name, created_at_unix_seconds, "
+                                     "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
+                                     "FROM auth_sessions WHERE owner_identity = ?1 "
+                                     "ORDER BY created_at_unix_seconds, bearer_token"));
+  select.bind(1, owner_identity);
+  return collect_rows(select, [](const SqliteStatement& row) {
+    return SessionSummary{session_public_id(row.text(0)), row.optional_text(1), row.integer(2),
+                          row.integer(3)};
+  });
+}
+
+Result<std::vector<PrivacyAcceptance>, SyncStoreError> select_sqlite_privacy_acceptances(
+    SqliteConnection& db, const std::string& owner_identity) {
+  FERUNA_TRY(auto select, db.prepare("SELECT notice_version, notice_hash, lawful_basis, "
+                                     "accepted_at_unix_seconds FROM account_privacy_acceptances "
+                                     "WHERE owner_identity = ?1 ORDER BY accepted_at_unix_seconds, "
+                                     "notice_version, notice_hash"));
+  select.bind(1, owner_identity);
+  return collect_rows(select, [&](const SqliteStatement& row) {
+    return PrivacyAcceptance{owner_identity, row.text(0),    row.text(1),
+                             row.text(2),    row.integer(3), ""};
+  });
 }
 
 Result<uint64_t, SyncStoreError> delete_sqlite_owner_sessions(SqliteConnection& db,

@@ -11,6 +11,8 @@
 #include "base/result.h"
 #include "sync/model/account_deletion.h"
 #include "sync/model/created_session.h"
+#include "sync/model/privacy_acceptance.h"
+#include "sync/model/session_summary.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/sqlite/sqlite_connection.h"
 
@@ -25,6 +27,14 @@ Result<bool, SyncStoreError> sqlite_account_exists(SqliteConnection& db,
 Result<CreatedSession, SyncStoreError> insert_sqlite_session(
     SqliteConnection& db, const std::string& owner_identity,
     const std::optional<std::string>& device_name, int64_t now);
+
+// SessionRepository::list_owner_sessions: oldest first, each named by session_public_id.
+Result<std::vector<SessionSummary>, SyncStoreError> select_sqlite_owner_sessions(
+    SqliteConnection& db, const std::string& owner_identity);
+
+// LoginRepository::privacy_acceptances: in the order they were accepted.
+Result<std::vector<PrivacyAcceptance>, SyncStoreError> select_sqlite_privacy_acceptances(
+    SqliteConnection& db, const std::string& owner_identity);
 
 // Removes every session of the owner; how many went.
 Result<uint64_t, SyncStoreError> delete_sqlite_owner_sessions(SqliteConnection& db,

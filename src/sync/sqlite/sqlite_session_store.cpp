@@ -2,9 +2,13 @@
 // tokens are stored only as their digest, so a copy of the database does not hand out working
 // credentials.
 
+#include <algorithm>
+
 #include "base/result.h"
 #include "sync/model/auth_token.h"
 #include "sync/sqlite/account_rows.h"
+#include "sync/sqlite/collected_rows.h"
+#include "sync/sqlite/sqlite_account_snapshot.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_sync_store.h"
 
@@ -44,18 +48,7 @@ Result<std::optional<std::string>, SyncStoreError> SqliteSyncStore::lookup_sessi
 Result<std::vector<SessionSummary>, SyncStoreError> SqliteSyncStore::list_owner_sessions(
     const std::string& owner_identity) {
   FERUNA_TRY(auto db, connection());
-  FERUNA_TRY(auto select, db.prepare("SELECT bearer_token, device_name, created_at_unix_seconds, "
-                                     "COALESCE(last_used_at_unix_seconds, created_at_unix_seconds) "
-                                     "FROM auth_sessions WHERE owner_identity = ?1 "
-                                     "ORDER BY created_at_unix_seconds, bearer_token"));
-  select.bind(1, owner_identity);
-  std::vector<SessionSummary> sessions;
-  while (true) {
-    FERUNA_TRY(auto row, select.step());
-    if (!row) return sessions;
-    sessions.push_back({session_public_id(select.text(0)), select.optional_text(1),
-                        select.integer(2), select.integer(3)});
-  }
+  return select_sqlite_owner_sessions(db, owner_identity);
 }
 
 Result<bool, SyncStoreError> SqliteSyncStore::revoke_owner_session(
@@ -64,12 +57,12 @@ Result<bool, SyncStoreError> SqliteSyncStore::revoke_owner_session(
   FERUNA_TRY(auto select,
              db.prepare("SELECT bearer_token FROM auth_sessions WHERE owner_identity = ?1"));
   select.bind(1, owner_identity);
-  std::optional<std::string> digest;
-  while (!digest) {
-    FERUNA_TRY(auto row, select.step());
-    if (!row) return false;
-    if (session_public_id(select.text(0)) == session_id) digest = select.text(0);
-  }
+  FERUNA_TRY(auto digests,
+             collect_rows(select, [](const SqliteStatement& row) { return row.text(0); }));
+  const auto digest = std::find_if(digests.begin(), digests.end(), [&](const std::string& stored) {
+    return session_public_id(stored) == session_id;
+  });
+  if (digest == digests.end()) return false;
   FERUNA_TRY(auto removed, run_counting_changes(db,
                                                 "DELETE FROM auth_sessions WHERE bearer_token = ?1 "
                                                 "AND owner_identity = ?2",
@@ -96,21 +89,16 @@ Result<bool, SyncStoreError> SqliteSyncStore::account_exists(const std::string& 
   return sqlite_account_exists(db, owner_identity);
 }
 
+Result<Unit, SyncStoreError> SqliteSyncStore::read_account_snapshot(
+    const std::string& owner_identity, AccountSnapshotReader& reader) {
+  FERUNA_TRY(auto db, connection());
+  return read_sqlite_account_snapshot(db, bundles_, owner_identity, reader);
+}
+
 Result<std::vector<PrivacyAcceptance>, SyncStoreError> SqliteSyncStore::privacy_acceptances(
     const std::string& owner_identity) {
   FERUNA_TRY(auto db, connection());
-  FERUNA_TRY(auto select, db.prepare("SELECT notice_version, notice_hash, lawful_basis, "
-                                     "accepted_at_unix_seconds FROM account_privacy_acceptances "
-                                     "WHERE owner_identity = ?1 ORDER BY accepted_at_unix_seconds, "
-                                     "notice_version, notice_hash"));
-  select.bind(1, owner_identity);
-  std::vector<PrivacyAcceptance> acceptances;
-  while (true) {
-    FERUNA_TRY(auto row, select.step());
-    if (!row) return acceptances;
-    acceptances.push_back(
-        {owner_identity, select.text(0), select.text(1), select.text(2), select.integer(3), ""});
-  }
+  return select_sqlite_privacy_acceptances(db, owner_identity);
 }
 
 }  // namespace feruna

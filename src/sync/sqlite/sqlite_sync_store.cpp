@@ -15,6 +15,7 @@
 #include "sync/sqlite/storage_quotas.h"
 #include "sync/sqlite/stored_bytes.h"
 #include "sync/sqlite/sync_schema.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 
@@ -111,6 +112,20 @@ Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_owner_deck
     const std::string& owner_identity) {
   FERUNA_TRY(auto db, connection());
   return query_decks(db, "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid", owner_identity);
+}
+
+Result<std::vector<SizedDeck>, SyncStoreError> SqliteSyncStore::list_owner_sized_decks(
+    const std::string& owner_identity) {
+  FERUNA_TRY(auto db, connection());
+  return in_transaction<std::vector<SizedDeck>>(
+      db, TransactionBegin::Deferred,
+      [&](SqliteConnection& tx) -> Result<std::vector<SizedDeck>, SyncStoreError> {
+        FERUNA_TRY(auto decks,
+                   query_decks(tx, "FROM decks WHERE owner_identity = ?1 ORDER BY deck_uuid",
+                               owner_identity));
+        FERUNA_TRY(auto sizes, owner_deck_stored_bytes(tx, owner_identity));
+        return sized_decks(std::move(decks), sizes);
+      });
 }
 
 Result<std::vector<DeckRecord>, SyncStoreError> SqliteSyncStore::list_public_decks() {

@@ -63,6 +63,9 @@ class SqliteSyncStore : public SyncStore {
 
   Result<std::vector<DeckRecord>, SyncStoreError> list_owner_decks(
       const std::string& owner_identity) override;
+  // The sizes from deck_bundle_sizes, read in the same transaction as the rows.
+  Result<std::vector<SizedDeck>, SyncStoreError> list_owner_sized_decks(
+      const std::string& owner_identity) override;
   Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
   Result<Unit, SyncStoreError> check_declared_upload(const std::string& owner_identity,
@@ -112,6 +115,9 @@ class SqliteSyncStore : public SyncStore {
   Result<AccountDeletion, SyncStoreError> delete_account(
       const std::string& owner_identity) override;
   Result<bool, SyncStoreError> account_exists(const std::string& owner_identity) override;
+  // read_sqlite_account_snapshot (sqlite_account_snapshot.h) on a leased connection.
+  Result<Unit, SyncStoreError> read_account_snapshot(const std::string& owner_identity,
+                                                     AccountSnapshotReader& reader) override;
   Result<PendingLogin, SyncStoreError> create_pending_login() override;
   Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
                                                            const SyncLimits& limits) override;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "sync/sqlite/collected_rows.h"
 #include "sync/sqlite/deck_rows.h"
 #include "sync/sqlite/sqlite_transaction.h"
 
@@ -72,6 +73,19 @@ Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
              "JOIN deck_bundle_sizes AS s ON s.deck_uuid = d.deck_uuid "
              "WHERE d.owner_identity = ?1",
              &owner_identity);
+}
+
+Result<std::map<std::string, uint64_t>, SyncStoreError> owner_deck_stored_bytes(
+    SqliteConnection& db, const std::string& owner_identity) {
+  FERUNA_TRY(auto select, db.prepare("SELECT s.deck_uuid, s.bytes FROM decks AS d "
+                                     "JOIN deck_bundle_sizes AS s ON s.deck_uuid = d.deck_uuid "
+                                     "WHERE d.owner_identity = ?1"));
+  select.bind(1, owner_identity);
+  FERUNA_TRY(auto rows, collect_rows(select, [](const SqliteStatement& row) {
+               const int64_t bytes = row.integer(1);
+               return std::pair(row.text(0), static_cast<uint64_t>(bytes > 0 ? bytes : 0));
+             }));
+  return std::map<std::string, uint64_t>(rows.begin(), rows.end());
 }
 
 Result<uint64_t, SyncStoreError> all_stored_bytes(SqliteConnection& db) {

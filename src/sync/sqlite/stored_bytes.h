@@ -6,6 +6,7 @@
 // at every start, and every change of a deck row writes its size in the same transaction.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "base/result.h"
@@ -33,6 +34,10 @@ Result<Unit, SyncStoreError> forget_stored_bytes(SqliteConnection& db,
 // The bytes of the owner's decks, summed through the owner's index.
 Result<uint64_t, SyncStoreError> owner_stored_bytes(SqliteConnection& db,
                                                     const std::string& owner_identity);
+
+// Each of the owner's decks that has its bytes recorded, by UUID.
+Result<std::map<std::string, uint64_t>, SyncStoreError> owner_deck_stored_bytes(
+    SqliteConnection& db, const std::string& owner_identity);
 
 // The bytes of every deck: the running total, one row whatever the store's size.
 Result<uint64_t, SyncStoreError> all_stored_bytes(SqliteConnection& db);

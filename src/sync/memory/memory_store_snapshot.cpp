@@ -1,0 +1,29 @@
+// The account snapshot of the memory store: the caller's serialisation makes every read one
+// snapshot, and the kept bundles are handed over where they lie.
+
+#include "sync/memory/memory_store.h"
+
+namespace feruna {
+
+Result<Unit, SyncStoreError> MemorySyncStore::read_account_snapshot(
+    const std::string& owner_identity, AccountSnapshotReader& reader) {
+  AccountRecords records{owner_identity, {}, {}, {}};
+  FERUNA_TRY(auto decks, list_owner_decks(owner_identity));
+  records.decks = std::move(decks);
+  FERUNA_TRY(auto sessions, list_owner_sessions(owner_identity));
+  records.sessions = std::move(sessions);
+  FERUNA_TRY(auto acceptances, privacy_acceptances(owner_identity));
+  records.acceptances = std::move(acceptances);
+  FERUNA_RETURN_IF_ERROR(reader.records(records));
+  for (const DeckRecord& deck : records.decks) {
+    const MemoryDeck& kept = decks_.at(deck.deck_uuid);
+    const SyncBundle& bundle =
+        kept.study_history_bundle ? *kept.study_history_bundle : *kept.content_bundle;
+    const SnapshotBundle bytes{"",
+                               [&](const BundleSliceSink& sink) { return sink(bundle.bytes()); }};
+    FERUNA_RETURN_IF_ERROR(reader.bundle(deck, bytes));
+  }
+  return Unit{};
+}
+
+}  // namespace feruna
