@@ -5,7 +5,7 @@
 #include "admin/admin_database.h"
 #include "admin/private_files.h"
 #include "admin/restored_owner.h"
-#include "server/storage_root_lock.h"
+#include "sync/bundle_tree/storage_root_lock.h"
 #include "sync/sqlite/sync_database.h"
 
 namespace feruna {

@@ -29,12 +29,20 @@ class LoginRepository {
       const PendingLoginBinding& binding, const SyncLimits& limits) = 0;
   // Rebinds an existing login (all inputs validated), its browser nonce digest included;
   // none when the token is unknown. Acceptance values already present stay.
-  virtual Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
-      const std::string& login_token, const PendingLoginBinding& binding) = 0;
+  Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding) {
+    return rebind_pending_login(login_token, binding, std::nullopt);
+  }
   // As bind_pending_login, and also records the acceptance, accepted now.
-  virtual Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+  Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding,
-      const NoticeAcceptance& acceptance) = 0;
+      const NoticeAcceptance& acceptance) {
+    return rebind_pending_login(login_token, binding, acceptance);
+  }
+  // bind_pending_login, and with an acceptance update_pending_login, in one read and write.
+  virtual Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
+      const std::string& login_token, const PendingLoginBinding& binding,
+      const std::optional<NoticeAcceptance>& acceptance) = 0;
   // Removes and returns the login when it is bound_to_browser with this nonce digest; none,
   // and nothing changes, when the token is unknown or the login belongs to no browser or to
   // another one. Each login is handed out at most once, also to concurrent callers.

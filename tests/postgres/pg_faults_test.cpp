@@ -146,7 +146,7 @@ TEST_F(PgFaults, SerialisationFailuresAndDeadlocksAreBusy) {
   run(second, "BEGIN");
   run(first, "UPDATE t SET v = 3 WHERE id = 1");
   run(second, "UPDATE t SET v = 3 WHERE id = 2");
-  Result<PgResult, SyncStoreError> crossed = make_err(SyncStoreError::database(0, ""));
+  Result<PgResult, SyncStoreError> crossed = make_err(SyncStoreError::database(""));
   std::thread waiting([&] { crossed = first.exec("UPDATE t SET v = 4 WHERE id = 2"); });
   auto other = second.exec("UPDATE t SET v = 4 WHERE id = 1");
   if (!other.ok()) run(second, "ROLLBACK");  // lets the first one go on

@@ -4,6 +4,7 @@
 
 #include "postgres_test_database.h"
 #include "sync/account_page_conformance.h"
+#include "sync/deck_life_conformance.h"
 #include "sync/login_conformance.h"
 #include "sync/quota_conformance.h"
 #include "sync/sync_store_conformance.h"

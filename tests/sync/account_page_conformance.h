@@ -159,4 +159,19 @@ TEST_P(SyncStoreConformance, AccountSnapshotHoldsTheOwnersRecordsAndKeptBundles)
   EXPECT_TRUE(nobody.bundles.empty());
 }
 
+// Accepting the same notice again, on another basis and later, leaves the first on record.
+TEST_P(SyncStoreConformance, FirstAcceptanceOfTheSameNoticeStays) {
+  SyncState& state = shared_state();
+  PendingLogin first = create_pending_login(state).value();
+  apply_acceptance(first, kAcceptance, now() - 500);
+  PendingLogin second = create_pending_login(state).value();
+  apply_acceptance(second, {kAcceptance.notice_version, kAcceptance.notice_hash, "contract"},
+                   now());
+  ASSERT_TRUE(record_privacy_acceptance(state, kAlice, first).ok());
+  ASSERT_TRUE(record_privacy_acceptance(state, kAlice, second).ok());
+  EXPECT_EQ(privacy_acceptances(state, kAlice).value(),
+            (std::vector<PrivacyAcceptance>{
+                {kAlice, "2026-01", "sha256:notice", "consent", now() - 500, ""}}));
+}
+
 }  // namespace feruna::testing

@@ -131,18 +131,6 @@ TEST_F(SqliteAccountTest, BearerTokensNeverReachTheDatabaseFile) {
                                       token_digest(sessions[1].bearer_token)}));
 }
 
-TEST_F(SqliteAccountTest, SecondAcceptanceOfTheSameNoticeKeepsTheFirstRow) {
-  PendingLogin first = store_.create_pending_login().value();
-  apply_acceptance(first, {"v1", "sha256:n", "consent"}, 1700000000);
-  PendingLogin second = store_.create_pending_login().value();
-  apply_acceptance(second, {"v1", "sha256:n", "contract"}, 1700000500);
-  ASSERT_TRUE(store_.record_privacy_acceptance(kAlice, first).ok());
-  ASSERT_TRUE(store_.record_privacy_acceptance(kAlice, second).ok());
-  EXPECT_EQ(
-      query(root_.path(), "SELECT * FROM account_privacy_acceptances"),
-      (std::vector<std::string>{kAlice + "|v1|sha256:n|consent|1700000000|" + first.login_token}));
-}
-
 TEST_F(SqliteAccountTest, DeletingAnAccountRemovesEverythingOfThatOwnerOnly) {
   populate();
   const std::vector<std::string> bob_before = owner_rows(kBob);

@@ -160,33 +160,6 @@ TEST_F(SqliteStoreTest, ADeckMadeAgainAfterADeletionNeverSharesAFileName) {
   EXPECT_EQ(served->bundle.hash(), bundle_hash(test_bundles().content));
 }
 
-TEST_F(SqliteStoreTest, ConflictOwnerAndReservationRefusalsWithTheirTexts) {
-  auto early = upload(Upload{.expected = "1"});
-  ASSERT_FALSE(early.ok());
-  EXPECT_EQ(early.error().message(), "remote revision conflict: expected 1, found none");
-  upload_ok(Upload{});
-  struct Case {
-    Upload upload;
-    const char* text;
-  };
-  const Case cases[] = {
-      {Upload{}, "remote revision conflict: expected none, found 1"},
-      {Upload{.expected = "01"}, "remote revision conflict: expected 01, found 1"},
-      {Upload{.owner = kBob, .expected = "1"}, "sync upload is not allowed for this owner"},
-  };
-  for (const Case& c : cases) {
-    auto refused = upload(c.upload);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), c.text);
-  }
-  ASSERT_TRUE(store_.delete_deck(kDeckA, kAlice).ok());
-  auto reserved = upload(Upload{.owner = kBob});
-  ASSERT_FALSE(reserved.ok());
-  EXPECT_EQ(reserved.error().message(),
-            "sync upload is not allowed because this deck UUID is reserved for another owner");
-  EXPECT_EQ(upload_ok(Upload{}), "1");  // the owner starts the deck again
-}
-
 TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) {
   auto outcome = upload(Upload{.visibility = DeckVisibility::Unlisted,
                                .content = nullptr,

@@ -1,8 +1,9 @@
-// The shared store suite, run against both stores.
+// The shared store suite, run against the memory and SQLite stores.
 
 #include <gtest/gtest.h>
 
 #include "account_page_conformance.h"
+#include "deck_life_conformance.h"
 #include "login_conformance.h"
 #include "quota_conformance.h"
 #include "sync/memory/memory_store.h"

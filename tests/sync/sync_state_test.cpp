@@ -28,7 +28,7 @@ class ScriptedStore : public MemorySyncStore {
     return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
   }
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest, const SyncLimits&) override {
-    return make_err(SyncStoreError::database(5, "database is locked"));
+    return make_err(SyncStoreError::busy_database("database is locked"));
   }
   Result<DownloadedBundle, SyncStoreError> download_deck(
       const std::string&, DownloadScope, const std::optional<std::string>&) override {

@@ -1,11 +1,12 @@
 #pragma once
-// The behaviour both stores share, as a parameterised suite. A store's test file
+// The behaviour every store shares, as a parameterised suite. A store's test file
 // instantiates it with a factory:
 //   INSTANTIATE_TEST_SUITE_P(Sqlite, SyncStoreConformance, ::testing::Values(StoreUnderTest{...}));
-// The documented differences between the stores are the only branches: the persistent
-// store numbers revisions per deck, the memory store from one counter; only the persistent
-// store enforces quotas and refuses invalid bundles (the memory store keeps them with empty
-// metadata). The login and session behaviours of the same suite are in login_conformance.h.
+// The documented differences between the stores are the only branches: the SQL stores
+// number revisions per deck, the memory store from one counter; only the SQL stores enforce
+// quotas and refuse invalid bundles (the memory store keeps them with empty metadata). The
+// suite's other behaviours are in deck_life_conformance.h, login_conformance.h and
+// account_page_conformance.h.
 
 #include <gtest/gtest.h>
 

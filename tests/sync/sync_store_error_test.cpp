@@ -1,7 +1,6 @@
 #include "sync/model/sync_store_error.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "sync/model/deck_visibility.h"
 #include "sync/model/sync_service_error.h"
@@ -17,7 +16,7 @@ TEST(SyncStoreError, DisplayTexts) {
   const Case cases[] = {
       {SyncStoreError::io("could not read sync server bundle file", "/r/b", "No such file"),
        "could not read sync server bundle file: /r/b: No such file"},
-      {SyncStoreError::database(SQLITE_ERROR, "no such table: decks"),
+      {SyncStoreError::database("no such table: decks"),
        "sync server database error: no such table: decks"},
       {SyncStoreError::invalid_metadata("unknown deck visibility"),
        "invalid sync server metadata: unknown deck visibility"},
@@ -43,8 +42,7 @@ TEST(SyncStoreError, PublicTextsKeepOnlyTheLastComponentOfPaths) {
   const Case cases[] = {
       {SyncStoreError::io("could not read sync server bundle file", "/r/my root/b/", "gone"),
        "could not read sync server bundle file: b: gone"},
-      {SyncStoreError::database(0,
-                                "connection to server on socket \"/run/postgresql/"
+      {SyncStoreError::database("connection to server on socket \"/run/postgresql/"
                                 ".s.PGSQL.5432\" failed: No such file or directory"),
        "sync server database error: connection to server on socket \".s.PGSQL.5432\" failed: "
        "No such file or directory"},
@@ -74,17 +72,13 @@ TEST(ReduceStoreError, InternalAndBusyKeepTheWholeTextForTheLog) {
   EXPECT_EQ(SyncServiceError::busy().log_reason(), SyncServiceError::busy().message());
 }
 
-TEST(ReduceStoreError, BusyForBusyAndLockedCodesWhateverTheOperation) {
-  for (int code : {SQLITE_BUSY, SQLITE_LOCKED, SQLITE_BUSY_SNAPSHOT, SQLITE_LOCKED_SHAREDCACHE}) {
-    const auto error = SyncStoreError::database(code, "database is locked");
-    for (PassThrough pass : {PassThrough::Nothing, PassThrough::UploadRejected}) {
-      EXPECT_EQ(reduce_store_error(error, pass), SyncServiceError::busy()) << code;
-    }
+TEST(ReduceStoreError, BusyForWhatTheStoreJudgedBusyWhateverTheOperation) {
+  const auto busy = SyncStoreError::busy_database("lock timeout");
+  for (PassThrough pass : {PassThrough::Nothing, PassThrough::UploadRejected}) {
+    EXPECT_EQ(reduce_store_error(busy, pass), SyncServiceError::busy());
   }
-  // A store's own judgement counts alike; the same text with code 0 is an internal failure.
-  EXPECT_EQ(reduce_store_error(SyncStoreError::busy_database("lock timeout"), PassThrough::Nothing),
-            SyncServiceError::busy());
-  EXPECT_EQ(reduce_store_error(SyncStoreError::database(0, "lock timeout"), PassThrough::Nothing),
+  // The same text not judged busy is an internal failure.
+  EXPECT_EQ(reduce_store_error(SyncStoreError::database("lock timeout"), PassThrough::Nothing),
             SyncServiceError::internal("sync server database error: lock timeout"));
   EXPECT_EQ(SyncServiceError::busy().message(),
             "sync storage is temporarily busy; another upload or maintenance operation may be "
@@ -113,8 +107,7 @@ TEST(ReduceStoreError, PassesThroughOnlyTheNamedRefusal) {
             SyncServiceError::internal("sync download is not allowed"));
   EXPECT_EQ(reduce_store_error(auth, PassThrough::UploadRejected),
             SyncServiceError::internal("sync OAuth login is temporarily limited: slow down"));
-  EXPECT_EQ(reduce_store_error(SyncStoreError::database(SQLITE_CORRUPT, "malformed"),
-                               PassThrough::UploadRejected),
+  EXPECT_EQ(reduce_store_error(SyncStoreError::database("malformed"), PassThrough::UploadRejected),
             SyncServiceError::internal("sync server database error: malformed"));
 }
 

@@ -62,11 +62,9 @@ class MemorySyncStore : public SyncStore {
   Result<PendingLogin, SyncStoreError> create_pending_login() override;
   Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
                                                            const SyncLimits& limits) override;
-  Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
-      const std::string& login_token, const PendingLoginBinding& binding) override;
-  Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+  Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding,
-      const NoticeAcceptance& acceptance) override;
+      const std::optional<NoticeAcceptance>& acceptance) override;
   Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
       const std::string& login_token, const std::string& browser_nonce_digest) override;
   Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
@@ -136,9 +134,6 @@ class MemorySyncStore : public SyncStore {
   UuidReservation reservation_of(const std::string& deck_uuid) const;
   // Removes expired pending logins and start attempts; returns the clock reading used.
   int64_t sweep_expired();
-  Result<std::optional<PendingLogin>, SyncStoreError> rebind(
-      const std::string& login_token, const PendingLoginBinding& binding,
-      const std::optional<NoticeAcceptance>& acceptance);
 
   UnixClock clock_;
   std::vector<StartAttempt> start_attempts_;  // arrival order

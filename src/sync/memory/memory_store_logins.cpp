@@ -79,7 +79,7 @@ Result<PendingLogin, SyncStoreError> MemorySyncStore::start_pending_login(
   return login;
 }
 
-Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::rebind(
+Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::rebind_pending_login(
     const std::string& login_token, const PendingLoginBinding& binding,
     const std::optional<NoticeAcceptance>& acceptance) {
   FERUNA_TRY(auto checked, check_rebind_inputs(login_token, binding, acceptance));
@@ -90,17 +90,6 @@ Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::rebind(
   apply_binding(login, checked.binding);
   if (checked.acceptance) apply_acceptance(login, *checked.acceptance, now);
   return std::optional<PendingLogin>(login);
-}
-
-Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::bind_pending_login(
-    const std::string& login_token, const PendingLoginBinding& binding) {
-  return rebind(login_token, binding, std::nullopt);
-}
-
-Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::update_pending_login(
-    const std::string& login_token, const PendingLoginBinding& binding,
-    const NoticeAcceptance& acceptance) {
-  return rebind(login_token, binding, acceptance);
 }
 
 Result<std::optional<PendingLogin>, SyncStoreError> MemorySyncStore::take_pending_login(

@@ -1,7 +1,5 @@
 #include "sync/model/sync_store_error.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
 
 #include "sync/model/public_error_text.h"
@@ -20,15 +18,14 @@ SyncStoreError SyncStoreError::io_errno(std::string context, std::string path, i
   return io(std::move(context), std::move(path), std::strerror(errno_value));
 }
 
-SyncStoreError SyncStoreError::database(int sqlite_code, std::string message) {
+SyncStoreError SyncStoreError::database(std::string message) {
   SyncStoreError error(Kind::Database);
-  error.sqlite_code_ = sqlite_code;
   error.text_ = std::move(message);
   return error;
 }
 
 SyncStoreError SyncStoreError::busy_database(std::string message) {
-  SyncStoreError error = database(0, std::move(message));
+  SyncStoreError error = database(std::move(message));
   error.busy_ = true;
   return error;
 }
@@ -67,13 +64,6 @@ SyncStoreError SyncStoreError::auth(SyncAuthError auth_error) {
   SyncStoreError error(Kind::Auth);
   error.payload_ = std::move(auth_error);
   return error;
-}
-
-bool SyncStoreError::is_busy() const {
-  if (kind_ != Kind::Database) return false;
-  if (busy_) return true;
-  const int primary = sqlite_code_ & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 std::string SyncStoreError::message() const {

@@ -27,10 +27,10 @@ class SyncStoreError {
   static SyncStoreError io(std::string context, std::string path, std::string os_error);
   // Io with the operating system's description of errno_value.
   static SyncStoreError io_errno(std::string context, std::string path, int errno_value);
-  // sqlite_code is the (extended) SQLite result code; message its error text.
-  static SyncStoreError database(int sqlite_code, std::string message);
-  // A Database error that its store judged transient (for instance a lock or connection
-  // wait that ran out): reduced to Busy like SQLITE_BUSY.
+  // A database failure; message is the database's error text. Each store judges its own
+  // failures: database() for one that trying again would not cure, busy_database() for a
+  // transient one (a lock or connection wait that ran out), which is reduced to Busy.
+  static SyncStoreError database(std::string message);
   static SyncStoreError busy_database(std::string message);
   static SyncStoreError invalid_metadata(std::string message);
   static SyncStoreError upload_rejected(UploadRejection rejection);
@@ -40,16 +40,14 @@ class SyncStoreError {
   static SyncStoreError auth(SyncAuthError error);
 
   Kind kind() const { return kind_; }
-  // Io: the context; InvalidMetadata: the message; Database: the SQLite text.
+  // Io: the context; InvalidMetadata: the message; Database: the database's text.
   const std::string& text() const { return text_; }
   // Io: the path concerned.
   const std::string& path() const { return path_; }
   // Io: the operating system's error text.
   const std::string& os_error() const { return os_error_; }
-  // Database: the SQLite result code as reported (extended codes included).
-  int sqlite_code() const { return sqlite_code_; }
-  // Database: true for SQLITE_BUSY and SQLITE_LOCKED (primary code) and for busy_database.
-  bool is_busy() const;
+  // True for busy_database.
+  bool is_busy() const { return busy_; }
   // DownloadRefused and DeleteRefused.
   AccessRefusal refusal() const { return refusal_; }
   const UploadRejection* upload_rejection() const {
@@ -75,7 +73,6 @@ class SyncStoreError {
   std::string text_;
   std::string path_;
   std::string os_error_;
-  int sqlite_code_ = 0;
   bool busy_ = false;
   AccessRefusal refusal_ = AccessRefusal::NotFound;
   Payload payload_;

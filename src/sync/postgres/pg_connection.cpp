@@ -163,7 +163,7 @@ Result<PgResult, SyncStoreError> PgConnection::run(const Send& send, PgDeadline 
     if (PQstatus(connection) == CONNECTION_BAD) {
       return make_err(lost(pg_lost_connection_error(connection)));
     }
-    return make_err(SyncStoreError::database(0, pg_one_line(PQerrorMessage(connection))));
+    return make_err(SyncStoreError::database(pg_one_line(PQerrorMessage(connection))));
   }
   FERUNA_RETURN_IF_ERROR(flush(deadline));
   std::optional<PgResult> answer;

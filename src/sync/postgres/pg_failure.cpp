@@ -47,7 +47,7 @@ SyncStoreError pg_result_error(const PGresult* result, PGconn* connection) {
   if (sqlstate != nullptr && pg_sqlstate_is_busy(sqlstate)) {
     return SyncStoreError::busy_database(std::move(message));
   }
-  return SyncStoreError::database(0, std::move(message));
+  return SyncStoreError::database(std::move(message));
 }
 
 }  // namespace feruna

@@ -79,17 +79,6 @@ Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::rebind_pe
       });
 }
 
-Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::bind_pending_login(
-    const std::string& login_token, const PendingLoginBinding& binding) {
-  return rebind_pending_login(login_token, binding, std::nullopt);
-}
-
-Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::update_pending_login(
-    const std::string& login_token, const PendingLoginBinding& binding,
-    const NoticeAcceptance& acceptance) {
-  return rebind_pending_login(login_token, binding, acceptance);
-}
-
 Result<std::optional<PendingLogin>, SyncStoreError> PostgresSyncStore::take_pending_login(
     const std::string& login_token, const std::string& browser_nonce_digest) {
   const int64_t now = clock_();

@@ -83,11 +83,9 @@ class PostgresSyncStore : public SyncStore {
   Result<PendingLogin, SyncStoreError> create_pending_login() override;
   Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
                                                            const SyncLimits& limits) override;
-  Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
-      const std::string& login_token, const PendingLoginBinding& binding) override;
-  Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+  Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding,
-      const NoticeAcceptance& acceptance) override;
+      const std::optional<NoticeAcceptance>& acceptance) override;
   Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
       const std::string& login_token, const std::string& browser_nonce_digest) override;
   Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
@@ -121,10 +119,6 @@ class PostgresSyncStore : public SyncStore {
  private:
   PostgresSyncStore(const std::string& url, size_t pool_size, UnixClock clock, PgTimeouts timeouts)
       : pool_(url, pool_size, timeouts), health_(url, timeouts), clock_(std::move(clock)) {}
-
-  Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
-      const std::string& login_token, const PendingLoginBinding& binding,
-      const std::optional<NoticeAcceptance>& acceptance);
 
   PgConnectionPool pool_;
   PgHealthProbe health_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "sync/sqlite/sqlite_failure.h"
 
 namespace feruna {
 
@@ -25,7 +26,7 @@ Result<SqliteConnection, SyncStoreError> SqliteConnection::open_with(const std::
   const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
     SyncStoreError error =
-        SyncStoreError::database(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+        sqlite_failure(code, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
     sqlite3_close(db);
     return make_err(std::move(error));
   }
@@ -64,7 +65,7 @@ void SqliteConnection::close() {
 }
 
 SyncStoreError SqliteConnection::last_error() const {
-  return SyncStoreError::database(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+  return sqlite_failure(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
 Result<Unit, SyncStoreError> SqliteConnection::exec(std::string_view sql) {
@@ -158,12 +159,12 @@ SqliteStatement& SqliteStatement::bind(int index, std::optional<int64_t> value) 
 
 Result<bool, SyncStoreError> SqliteStatement::step() {
   if (bind_error_ != SQLITE_OK) {
-    return make_err(SyncStoreError::database(bind_error_, sqlite3_errstr(bind_error_)));
+    return make_err(sqlite_failure(bind_error_, sqlite3_errstr(bind_error_)));
   }
   const int code = sqlite3_step(stmt_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  return make_err(SyncStoreError::database(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+  return make_err(sqlite_failure(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
 }
 
 Result<Unit, SyncStoreError> SqliteStatement::run() {

@@ -1,7 +1,7 @@
 #pragma once
 // SqliteConnection and SqliteStatement: owners of one SQLite connection and one prepared
-// statement. Every failure is a SyncStoreError of kind Database carrying SQLite's result
-// code and error text, so that busy and locked databases can be told apart.
+// statement. Every failure is a SyncStoreError of kind Database with SQLite's error text,
+// judged busy or not by sqlite_failure.
 
 #include <sqlite3.h>
 

@@ -78,17 +78,6 @@ Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::rebind_pend
       });
 }
 
-Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::bind_pending_login(
-    const std::string& login_token, const PendingLoginBinding& binding) {
-  return rebind_pending_login(login_token, binding, std::nullopt);
-}
-
-Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::update_pending_login(
-    const std::string& login_token, const PendingLoginBinding& binding,
-    const NoticeAcceptance& acceptance) {
-  return rebind_pending_login(login_token, binding, acceptance);
-}
-
 Result<std::optional<PendingLogin>, SyncStoreError> SqliteSyncStore::take_pending_login(
     const std::string& login_token, const std::string& browser_nonce_digest) {
   const int64_t now = clock_();

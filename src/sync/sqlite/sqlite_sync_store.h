@@ -121,11 +121,9 @@ class SqliteSyncStore : public SyncStore {
   Result<PendingLogin, SyncStoreError> create_pending_login() override;
   Result<PendingLogin, SyncStoreError> start_pending_login(const PendingLoginBinding& binding,
                                                            const SyncLimits& limits) override;
-  Result<std::optional<PendingLogin>, SyncStoreError> bind_pending_login(
-      const std::string& login_token, const PendingLoginBinding& binding) override;
-  Result<std::optional<PendingLogin>, SyncStoreError> update_pending_login(
+  Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
       const std::string& login_token, const PendingLoginBinding& binding,
-      const NoticeAcceptance& acceptance) override;
+      const std::optional<NoticeAcceptance>& acceptance) override;
   Result<std::optional<PendingLogin>, SyncStoreError> take_pending_login(
       const std::string& login_token, const std::string& browser_nonce_digest) override;
   Result<Unit, SyncStoreError> record_login_start(const std::string& instance_url,
@@ -160,9 +158,6 @@ class SqliteSyncStore : public SyncStore {
   // A kept connection, after open() has succeeded.
   Result<PooledConnection, SyncStoreError> connection();
   Result<SqliteConnection, SyncStoreError> open_connection() const;
-  Result<std::optional<PendingLogin>, SyncStoreError> rebind_pending_login(
-      const std::string& login_token, const PendingLoginBinding& binding,
-      const std::optional<NoticeAcceptance>& acceptance);
   // Settles the deck's registered leftovers under a write transaction of its own; nothing
   // to do (and no transaction) when it has none.
   Result<Unit, SyncStoreError> settle_leftovers_of(const std::string& deck_uuid);

@@ -1,4 +1,4 @@
-#include "server/storage_root_lock.h"
+#include "sync/bundle_tree/storage_root_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

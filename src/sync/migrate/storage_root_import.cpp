@@ -1,4 +1,4 @@
-#include "sync/postgres/storage_root_import.h"
+#include "sync/migrate/storage_root_import.h"
 
 #include <algorithm>
 #include <optional>
