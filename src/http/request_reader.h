@@ -17,6 +17,8 @@ namespace feruna {
 
 inline constexpr size_t kRequestReadChunkBytes = 4096;
 inline constexpr size_t kMaxRequestHeadBytes = 65536;
+// A body is read in pieces of at most this size, each as few reads as the socket allows.
+inline constexpr size_t kBodyReadPieceBytes = size_t{1} << 20;
 
 // 512 MiB, lowered to twice max_bundle_bytes (saturating) so that one upload can carry a
 // content and a study-history bundle, then to either storage quota when smaller.
@@ -52,9 +54,9 @@ Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
                                                         uint64_t max_body_bytes);
 
 // Reads the rest of the body into one allocation of its exact length whose memory is
-// filled only as bytes arrive (nothing is zeroed ahead of the data). Interrupted reads are
-// retried; ETIMEDOUT from the reader (its deadline passed) gives Timeout "timed out reading
-// HTTP body"; other failures and an end of stream give Io. Bytes after the body are never
+// touched at most a piece (kBodyReadPieceBytes) ahead of the bytes that arrived. Interrupted
+// reads are retried; ETIMEDOUT from the reader (its deadline passed) gives Timeout "timed out
+// reading HTTP body"; other failures and an end of stream give Io. Bytes after the body are never
 // read or kept.
 Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head);
 

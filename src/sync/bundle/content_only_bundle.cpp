@@ -1,10 +1,9 @@
 #include "sync/bundle/content_only_bundle.h"
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <cstdint>
 
+#include "base/huge_pages.h"
 #include "base/result.h"
 #include "sync/bundle/content_only_archive.h"
 #include "sync/model/bundle_hasher.h"
@@ -12,17 +11,6 @@
 
 namespace feruna {
 namespace {
-
-// Asks the kernel to back the whole 2 MiB pages inside `[data, data + size)` with huge pages
-// before they are first written: a derived archive of a hundred megabytes otherwise costs
-// tens of thousands of page faults, as much time as the rest of its derivation. Only advice;
-// nothing changes where the kernel declines.
-void prefer_huge_pages(const char* data, size_t size) {
-  constexpr uintptr_t kHugePage = 2u << 20;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Runs `derive`, timing it as one derivation.
 template <typename Derive>
