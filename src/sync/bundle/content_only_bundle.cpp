@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/huge_pages.h"
 #include "base/result.h"
@@ -21,7 +23,9 @@ auto timed_derivation(Derive derive) {
   return result;
 }
 
-Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
+// The derived archive in memory, hashed as it is written unless its hash is known.
+Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source,
+                                                 std::optional<std::string> known_hash) {
   std::string bytes;
   // Stored audio recompressed at level 1 can come out a little larger than it went in.
   bytes.reserve(source.size() + source.size() / 64 + 4096);
@@ -30,9 +34,10 @@ Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
   FERUNA_RETURN_IF_ERROR(
       write_content_only_archive(source, derivation_thread_count(), [&](std::string_view piece) {
         bytes += piece;
-        hasher.update(piece);
+        if (!known_hash) hasher.update(piece);
       }));
-  return SyncBundle::hashed_while_written(std::move(bytes), hasher.finish(), false);
+  std::string hash = known_hash ? std::move(*known_hash) : hasher.finish();
+  return SyncBundle::hashed_while_written(std::move(bytes), std::move(hash), false);
 }
 
 }  // namespace
@@ -43,7 +48,13 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bun
 }
 
 Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes) {
-  return timed_derivation([&] { return derive_to_memory(study_history_bytes); });
+  return timed_derivation([&] { return derive_to_memory(study_history_bytes, std::nullopt); });
+}
+
+Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes,
+                                                           std::string known_hash) {
+  return timed_derivation(
+      [&] { return derive_to_memory(study_history_bytes, std::move(known_hash)); });
 }
 
 Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle) {
