@@ -57,15 +57,19 @@ struct ServingContext {
   std::shared_ptr<RequestAccounting> accounting;
 };
 
-// Serves a connection on this thread under a permit, or answers it busy.
-void serve_permitted(UniqueFd socket, const ServingContext& context) {
-  if (!context.permits->try_acquire()) {
-    answer_busy(std::move(socket), *context.accounting);
-    return;
+// Takes a permit for a connection and returns the work that serves it under the permit on
+// this thread, or answers it busy.
+AcceptingThreads::Work admit_here(UniqueFd socket,
+                                  const std::shared_ptr<const ServingContext>& context) {
+  auto shared_socket = std::make_shared<UniqueFd>(std::move(socket));
+  if (!context->permits->try_acquire()) {
+    return
+        [shared_socket, context] { answer_busy(std::move(*shared_socket), *context->accounting); };
   }
-  const PermitRelease release(*context.permits);
-  serve_connection(std::move(socket), *context.state, context.trust, context.limits,
-                   *context.budget, *context.accounting);
+  return [shared_socket, context, release = std::make_shared<PermitRelease>(*context->permits)] {
+    serve_connection(std::move(*shared_socket), *context->state, context->trust, context->limits,
+                     *context->budget, *context->accounting);
+  };
 }
 
 // Hands one accepted connection to a thread, or answers it busy.
@@ -129,7 +133,8 @@ void accept_loop(const UniqueFd& listener, int stop, std::shared_ptr<SyncState> 
                      std::move(budget), std::move(accounting)});
   ConnectionThreads threads;
   const std::shared_ptr<AcceptingThreads> accepting = AcceptingThreads::start(
-      listener.get(), [context](UniqueFd socket) { serve_permitted(std::move(socket), *context); });
+      listener.get(),
+      [context](UniqueFd socket) { return admit_here(std::move(socket), context); });
   if (accepting) {
     wait_for_stop(stop);
     context->state->begin_stopping();

@@ -37,10 +37,10 @@ UniqueFd thread_poller(int listener, int stopped) {
 
 }  // namespace
 
-AcceptingThreads::AcceptingThreads(int listener, UniqueFd stopped, Serve serve)
-    : listener_(listener), stopped_(std::move(stopped)), serve_(std::move(serve)) {}
+AcceptingThreads::AcceptingThreads(int listener, UniqueFd stopped, Admit admit)
+    : listener_(listener), stopped_(std::move(stopped)), admit_(std::move(admit)) {}
 
-std::shared_ptr<AcceptingThreads> AcceptingThreads::start(int listener, Serve serve) {
+std::shared_ptr<AcceptingThreads> AcceptingThreads::start(int listener, Admit admit) {
   UniqueFd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (stopped.get() < 0 ||
       ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK) != 0) {
@@ -48,7 +48,7 @@ std::shared_ptr<AcceptingThreads> AcceptingThreads::start(int listener, Serve se
                  system_error_text(errno).c_str());
     return nullptr;
   }
-  auto threads = std::make_shared<AcceptingThreads>(listener, std::move(stopped), std::move(serve));
+  auto threads = std::make_shared<AcceptingThreads>(listener, std::move(stopped), std::move(admit));
   if (!start_thread(threads)) return nullptr;
   return threads;
 }
@@ -88,16 +88,19 @@ void AcceptingThreads::run(const std::shared_ptr<AcceptingThreads>& self) {
     // Made while counted as waiting: stop() waits for that, so the listener is still open.
     if (poller.get() < 0) poller = thread_poller(self->listener_, self->stopped_.get());
     UniqueFd socket = poller.get() < 0 ? UniqueFd() : self->next_connection(poller.get());
+    const bool accepted = socket.get() >= 0;
+    Work work;
+    if (accepted) run_logged([&] { work = self->admit_(std::move(socket)); });
     bool start_another = false;
     {
       const std::lock_guard lock(self->mutex_);
       --self->waiting_;
-      start_another = socket.get() >= 0 && self->waiting_ == 0 && !self->stopping_;
+      start_another = accepted && self->waiting_ == 0 && !self->stopping_;
       if (self->waiting_ == 0) self->none_waiting_.notify_all();
     }
-    if (socket.get() < 0) return;
+    if (!accepted) return;
     if (start_another) (void)start_thread(self);
-    self->serve_logged(std::move(socket));
+    if (work) run_logged(work);
   }
 }
 
@@ -124,9 +127,9 @@ UniqueFd AcceptingThreads::next_connection(int poller) const {
   }
 }
 
-void AcceptingThreads::serve_logged(UniqueFd socket) const {
+void AcceptingThreads::run_logged(const Work& work) {
   try {
-    serve_(std::move(socket));
+    work();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "connection thread failed: %s\n", failure.what());
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "server/listener.h"
+#include "server/request_permits.h"
 
 namespace feruna {
 namespace {
@@ -35,6 +36,16 @@ int reply_of(const UniqueFd& client) {
   return ::recv(client.get(), &byte, 1, 0) == 1 ? byte : -1;
 }
 
+// Admits every connection at once and serves it with `serve`.
+template <typename Serve>
+AcceptingThreads::Admit serving(Serve serve) {
+  return [serve](UniqueFd socket) -> AcceptingThreads::Work {
+    return [serve, socket = std::make_shared<UniqueFd>(std::move(socket))] {
+      serve(std::move(*socket));
+    };
+  };
+}
+
 // Waits (bounded) until `done` holds; the threads report back asynchronously.
 template <typename Condition>
 bool comes_true(Condition done) {
@@ -51,16 +62,17 @@ TEST(AcceptingThreads, AConnectionArrivingWhileTheOnlyThreadServesGetsAnotherThr
   std::shared_future<void> released = release.get_future().share();
   std::mutex mutex;
   std::set<std::thread::id> serving_threads;
-  const auto threads = AcceptingThreads::start(listener->get(), [&](UniqueFd socket) {
-    {
-      const std::lock_guard lock(mutex);
-      serving_threads.insert(std::this_thread::get_id());
-    }
-    char byte = 0;
-    ASSERT_EQ(::recv(socket.get(), &byte, 1, 0), 1);
-    if (byte == 'w') released.wait();
-    ASSERT_EQ(::send(socket.get(), &byte, 1, MSG_NOSIGNAL), 1);
-  });
+  const auto threads =
+      AcceptingThreads::start(listener->get(), serving([&](UniqueFd socket) {
+                                {
+                                  const std::lock_guard lock(mutex);
+                                  serving_threads.insert(std::this_thread::get_id());
+                                }
+                                char byte = 0;
+                                ASSERT_EQ(::recv(socket.get(), &byte, 1, 0), 1);
+                                if (byte == 'w') released.wait();
+                                ASSERT_EQ(::send(socket.get(), &byte, 1, MSG_NOSIGNAL), 1);
+                              }));
   ASSERT_NE(threads, nullptr);
   const UniqueFd waiting = connect_to(*listener);
   ASSERT_EQ(::send(waiting.get(), "w", 1, 0), 1);
@@ -75,14 +87,43 @@ TEST(AcceptingThreads, AConnectionArrivingWhileTheOnlyThreadServesGetsAnotherThr
   threads->stop();
 }
 
+TEST(AcceptingThreads, AConnectionIsAdmittedBeforeTheNextOneCanBeAccepted) {
+  auto listener = bind_listener("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok());
+  RequestPermits permits(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto threads =
+      AcceptingThreads::start(listener->get(), [&](UniqueFd accepted) -> AcceptingThreads::Work {
+        auto socket = std::make_shared<UniqueFd>(std::move(accepted));
+        const char reply = permits.try_acquire() ? 'p' : 'b';
+        return [&, socket, reply] {
+          if (reply == 'p') released.wait();
+          ASSERT_EQ(::send(socket->get(), &reply, 1, MSG_NOSIGNAL), 1);
+          if (reply == 'p') permits.release();
+        };
+      });
+  ASSERT_NE(threads, nullptr);
+  // Connected at once, the second is taken only by a thread started after the first was
+  // admitted, so it always finds the permit gone.
+  const UniqueFd first = connect_to(*listener);
+  const UniqueFd second = connect_to(*listener);
+  EXPECT_EQ(reply_of(second), 'b');
+  release.set_value();
+  EXPECT_EQ(reply_of(first), 'p');
+  threads->stop();
+}
+
 TEST(AcceptingThreads, AThrowingConnectionDoesNotEndItsThread) {
   auto listener = bind_listener("127.0.0.1:0");
   ASSERT_TRUE(listener.ok());
-  const auto threads = AcceptingThreads::start(listener->get(), [](UniqueFd socket) {
-    char byte = 0;
-    if (::recv(socket.get(), &byte, 1, 0) == 1 && byte == 't') throw std::runtime_error("boom");
-    ASSERT_EQ(::send(socket.get(), &byte, 1, MSG_NOSIGNAL), 1);
-  });
+  const auto threads =
+      AcceptingThreads::start(listener->get(), serving([](UniqueFd socket) {
+                                char byte = 0;
+                                if (::recv(socket.get(), &byte, 1, 0) == 1 && byte == 't')
+                                  throw std::runtime_error("boom");
+                                ASSERT_EQ(::send(socket.get(), &byte, 1, MSG_NOSIGNAL), 1);
+                              }));
   ASSERT_NE(threads, nullptr);
   {
     const UniqueFd thrower = connect_to(*listener);
@@ -102,15 +143,16 @@ TEST(AcceptingThreads, AfterStopNoConnectionIsTakenAndServingOnesFinish) {
   ASSERT_TRUE(listener.ok());
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<void> serving;
-  const auto threads = AcceptingThreads::start(listener->get(), [&](UniqueFd socket) {
-    serving.set_value();
-    released.wait();
-    ASSERT_EQ(::send(socket.get(), "s", 1, MSG_NOSIGNAL), 1);
-  });
+  std::promise<void> started_serving;
+  const auto threads =
+      AcceptingThreads::start(listener->get(), serving([&](UniqueFd socket) {
+                                started_serving.set_value();
+                                released.wait();
+                                ASSERT_EQ(::send(socket.get(), "s", 1, MSG_NOSIGNAL), 1);
+                              }));
   ASSERT_NE(threads, nullptr);
   const UniqueFd held = connect_to(*listener);
-  serving.get_future().wait();
+  started_serving.get_future().wait();
   // stop() does not wait for the connection being served.
   threads->stop();
   EXPECT_EQ(threads->waiting(), 0u);
