@@ -6,6 +6,10 @@ Prints each figure for both stores and the PostgreSQL / SQLite time ratio (goal:
 less).
 
 Usage: bench/postgres_bench.py [--binary PATH] [--size-mib N] [--listings N] [--runs N]
+                               [--seconds N]
+
+Then the owner's authenticated downloads of a small private deck on each store, by wrk (one
+request per connection), beside nginx serving a 34-byte file in the same run.
 
 The database is a private PostgreSQL cluster started here (tests/e2e/postgres_cluster.py,
 fsync off as for the tests; the SQLite root is on the same disk with its default settings).
@@ -14,6 +18,7 @@ fsync off as for the tests; the SQLite root is on the same disk with its default
 import argparse
 import os
 import secrets
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,6 +31,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from postgres_cluster import MISSING, PostgresCluster, find_bin_directory  # noqa: E402
 from sync_api_bench import bundle_hash, create_session, free_port, wait_for_server  # noqa: E402
 from sync_api_bench import request as timed  # noqa: E402
+import store_size_bench  # noqa: E402
+from server_bench import Nginx  # noqa: E402
 
 DEFAULT_BINARY = os.path.join(HERE, "..", "build", "release", "feruna-sync-server")
 OWNER = "acct:bench@example.org"
@@ -80,6 +87,35 @@ def postgres_session(cluster, database):
     return token
 
 
+def small_download_rows(stores, seconds):
+    """The owner's authenticated download of a small private deck on each store (name, port,
+    token), by wrk with one request per connection, beside nginx's 34-byte file, in turns."""
+    bundle = store_size_bench.small_bundle()
+    targets = []
+    for name, port, token in stores:
+        deck = str(uuid.uuid4())
+        timed(port, "POST", f"/api/v1/decks/{deck}/upload", token, {
+            "X-Feruna-Visibility": "private", "X-Feruna-Content-Hash": bundle_hash(bundle),
+            "X-Feruna-Content-Length": str(len(bundle))}, bundle)
+        targets.append((name, port, token,
+                        f"/api/v1/decks/{deck}/download{store_size_bench.OWNER_KIND}"))
+    with tempfile.TemporaryDirectory() as served:
+        with open(os.path.join(served, "health.json"), "w") as out:
+            out.write('{"status":"ok","storage":"sqlite"}')
+        with Nginx(served) as nginx:
+            if nginx.process is None or shutil.which("wrk") is None:
+                return [("small-deck owner downloads", "skipped: nginx or wrk missing", "", None,
+                         "")]
+            rows = []
+            for name, port, token, target in targets:
+                rate = store_size_bench.wrk_figures(port, target, token, seconds)[0]
+                floor = store_size_bench.wrk_figures(nginx.port, "/health.json",
+                                                     seconds=seconds)[0]
+                rows.append((f"owner download requests/s, small deck, {name}, vs nginx",
+                             f"{rate:.0f}/s", f"{floor:.0f}/s", rate / floor, ">= 0.5x"))
+            return rows
+
+
 def best(runs):
     return [min(run[i] for run in runs) for i in range(3)]
 
@@ -90,6 +126,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=100)
     parser.add_argument("--listings", type=int, default=200)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=int, default=5, help="of each wrk run")
     args = parser.parse_args()
     if find_bin_directory() is None:
         sys.exit(MISSING)
@@ -110,6 +147,9 @@ def main():
             for _ in range(args.runs):
                 sqlite_runs.append(measure(sqlite_port, sqlite_token, bundle, args.listings))
                 postgres_runs.append(measure(postgres_port, postgres_token, bundle, args.listings))
+            download_rows = small_download_rows(
+                [("sqlite", sqlite_port, sqlite_token),
+                 ("postgresql", postgres_port, postgres_token)], args.seconds)
     finally:
         for server in (sqlite_server, postgres_server):
             if server:
@@ -129,6 +169,8 @@ def main():
             figures = [f"{megabytes / s:.1f} MB/s" for s in (sqlite_seconds, postgres_seconds)]
         ratio = postgres_seconds / sqlite_seconds
         print(f"{name:<18}{figures[0]:>16}{figures[1]:>16}{ratio:>8.2f}")
+    print()
+    store_size_bench.print_rows(download_rows)
 
 
 if __name__ == "__main__":

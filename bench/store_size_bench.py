@@ -7,7 +7,8 @@ For each size a fresh storage root gets one deck of the measured account, upload
 the API, and the other decks written directly (rows in the database, one small bundle file
 each) for a hundred other accounts while the server is stopped; the server then starts on
 that root. wrk (32 connections, one request per connection) measures the account's own
-listing, a shared download of its small deck and health; nginx's 34-byte file is measured
+listing, a shared download of its small deck, the owner's authenticated download of it and
+health; nginx's 34-byte file is measured
 in the same run. Then the memory store's public listing and health.
 """
 
@@ -125,9 +126,14 @@ def prepared_store(binary, root, size, bundle):
     return server, token, deck, startup
 
 
+OWNER_KIND = "?kind=owner-study-history"
+
+
 def measure(port, token, deck, seconds):
     return {"listing": wrk_figures(port, "/api/v1/me/decks", token, seconds),
             "download": wrk_figures(port, f"/api/v1/decks/{deck}/download", seconds=seconds),
+            "owner download": wrk_figures(port, f"/api/v1/decks/{deck}/download{OWNER_KIND}",
+                                          token, seconds),
             "health": wrk_figures(port, "/api/v1/health", seconds=seconds)}
 
 
@@ -152,7 +158,7 @@ def store_size_rows(binary, sizes, seconds, nginx_rate):
         rows.append((f"own listing, {size} decks in store, vs one-deck store (cost)",
                      f"{rate:.0f}/s {latency:.1f} ms", f"{one_deck_rate:.0f}/s",
                      one_deck_rate / max(rate, 0.001), "<= 2x"))
-        for name in ("listing", "download", "health"):
+        for name in ("listing", "download", "owner download", "health"):
             rows.append((f"{name} requests/s, {size} decks, vs nginx 34-byte file",
                          f"{figures[name][0]:.0f}/s", f"{floor:.0f}/s", figures[name][0] / floor,
                          ">= 0.5x"))
@@ -170,8 +176,10 @@ def memory_store_rows(binary, seconds, nginx_rate):
         floor = nginx_rate()
     finally:
         server.stop()
-    return [(f"{name} requests/s, memory store, vs nginx 34-byte file", f"{rate:.0f}/s",
+    rows = [(f"{name} requests/s, memory store, vs nginx 34-byte file", f"{rate:.0f}/s",
              f"{floor:.0f}/s", rate / floor, ">= 0.5x") for name, (rate, _) in figures.items()]
+    return rows + [("owner download requests/s, memory store",
+                    "skipped: its sessions come only from a login", "", None, "")]
 
 
 def print_rows(rows):

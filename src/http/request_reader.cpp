@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/huge_pages.h"
 #include "base/result.h"
 #include "base/system_error_text.h"
 #include "http/request_head.h"
@@ -71,17 +72,19 @@ Result<Unit, RequestReadError> read_exactly(ByteReader& reader, char* buffer, si
 }
 
 // Reserving does not touch the memory, so a declared length costs nothing until its
-// bytes arrive; each piece is read into `chunk` and appended.
+// bytes arrive; the body grows by at most kBodyReadPieceBytes at a time and each piece is
+// read straight into it.
 Result<std::string, RequestReadError> read_body(ByteReader& reader, std::string early,
                                                 uint64_t length) {
   std::string body = std::move(early);
   body.reserve(static_cast<size_t>(length));
-  char chunk[kRequestReadChunkBytes];
+  prefer_huge_pages(body.data(), body.capacity());
   while (body.size() < length) {
+    const size_t filled = body.size();
     const size_t piece =
-        static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - body.size()));
-    FERUNA_RETURN_IF_ERROR(read_exactly(reader, chunk, piece));
-    body.append(chunk, piece);
+        static_cast<size_t>(std::min<uint64_t>(kBodyReadPieceBytes, length - filled));
+    body.resize(filled + piece);
+    FERUNA_RETURN_IF_ERROR(read_exactly(reader, body.data() + filled, piece));
   }
   return body;
 }

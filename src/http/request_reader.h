@@ -16,6 +16,8 @@ namespace feruna {
 
 inline constexpr size_t kRequestReadChunkBytes = 4096;
 inline constexpr size_t kMaxRequestHeadBytes = 65536;
+// A body is read in pieces of at most this size, each as few reads as the socket allows.
+inline constexpr size_t kBodyReadPieceBytes = size_t{1} << 20;
 
 // A request whose head is read and parsed and whose body is still to come.
 struct RequestHead {
@@ -47,9 +49,9 @@ Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
                                                         uint64_t max_body_bytes);
 
 // Reads the rest of the body into one allocation of its exact length whose memory is
-// filled only as bytes arrive (nothing is zeroed ahead of the data). Interrupted reads are
-// retried; ETIMEDOUT from the reader (its deadline passed) gives Timeout "timed out reading
-// HTTP body"; other failures and an end of stream give Io. Bytes after the body are never
+// touched at most a piece (kBodyReadPieceBytes) ahead of the bytes that arrived. Interrupted
+// reads are retried; ETIMEDOUT from the reader (its deadline passed) gives Timeout "timed out
+// reading HTTP body"; other failures and an end of stream give Io. Bytes after the body are never
 // read or kept.
 Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head);
 

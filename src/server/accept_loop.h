@@ -1,6 +1,6 @@
 #pragma once
-// The main thread's accept loop: each admitted connection goes to a connection thread
-// (connection_threads.h) of its own until it ends.
+// The accept loop: connections are accepted and served by accepting threads
+// (accepting_threads.h) while the calling thread waits for the stop.
 
 #include <memory>
 #include <optional>
@@ -17,12 +17,14 @@
 
 namespace feruna {
 
-// Accepts until `stop` (a descriptor, -1 for none) becomes readable. Then it marks the state
-// as stopping, takes the connections already waiting in the listen queue (their clients sent
-// before the stop, so they are served) and returns; the threads serving connections carry on
-// and give their permits back as they finish.
-// A connection beyond the permits, or one whose thread cannot be started, gets
-// request_limit_busy_response() from this thread without its request being read.
+// Serves until `stop` (a descriptor, -1 for none) becomes readable. Then it marks the state
+// as stopping, makes the accepting threads stop taking connections, takes the connections
+// already waiting in the listen queue (their clients sent before the stop, so they are
+// served, each on a thread of its own) and returns; the threads serving connections carry
+// on and give their permits back as they finish. Should no accepting thread start, this
+// thread accepts and hands each connection to a thread of its own (connection_threads.h).
+// A connection beyond the permits, or one taken after the stop whose thread cannot be
+// started, gets request_limit_busy_response() without its request being read.
 // Failures are logged as "could not accept connection: {error}" and
 // "could not write busy HTTP response: {error}". Every connection is served under `limits`,
 // its body drawn from `budget` (when null, one of limits.max_buffered_body_bytes of the

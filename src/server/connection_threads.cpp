@@ -9,18 +9,6 @@ namespace feruna {
 
 namespace {
 
-// Gives the permit back however the work ends.
-class PermitRelease {
- public:
-  explicit PermitRelease(RequestPermits& permits) : permits_(permits) {}
-  ~PermitRelease() { permits_.release(); }
-  PermitRelease(const PermitRelease&) = delete;
-  PermitRelease& operator=(const PermitRelease&) = delete;
-
- private:
-  RequestPermits& permits_;
-};
-
 void run_permitted(RequestPermits& permits, const std::function<void()>& work) {
   const PermitRelease release(permits);
   try {

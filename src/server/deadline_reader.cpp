@@ -12,7 +12,14 @@ namespace feruna {
 Result<size_t, SystemError> DeadlineReader::read_some(char* buffer, size_t capacity) {
   const auto remaining = std::chrono::ceil<std::chrono::microseconds>(deadline_ - Clock::now());
   if (remaining.count() <= 0) return make_err(SystemError{ETIMEDOUT});
-  set_read_timeout(socket_, std::min<std::chrono::microseconds>(remaining, per_read_));
+  // A body arrives in thousands of reads; the time-out is set again only when it changes,
+  // which it does only in the last `per_read` before the deadline.
+  const std::chrono::microseconds timeout =
+      std::min<std::chrono::microseconds>(remaining, per_read_);
+  if (timeout != timeout_set_) {
+    set_read_timeout(socket_, timeout);
+    timeout_set_ = timeout;
+  }
   const ssize_t count = ::recv(socket_, buffer, capacity, 0);
   if (count >= 0) return static_cast<size_t>(count);
   const int error = errno;

@@ -19,15 +19,16 @@ class DeadlineReader final : public ByteReader {
   DeadlineReader(int socket, Clock::time_point deadline, std::chrono::seconds per_read)
       : socket_(socket), deadline_(deadline), per_read_(per_read) {}
 
-  // Sets the socket's read time-out to what is left before each read. Once the deadline has
-  // passed, fails with ETIMEDOUT (the request reader answers that 408); a read time-out
-  // before it stays EAGAIN.
+  // Sets the socket's read time-out to what is left before each read (when that differs
+  // from what this reader set last). Once the deadline has passed, fails with ETIMEDOUT
+  // (the request reader answers that 408); a read time-out before it stays EAGAIN.
   Result<size_t, SystemError> read_some(char* buffer, size_t capacity) override;
 
  private:
   int socket_;
   Clock::time_point deadline_;
   std::chrono::seconds per_read_;
+  std::chrono::microseconds timeout_set_{-1};  // none yet
 };
 
 // now + `seconds`, clamped far below the clock's range so any setting is safe.

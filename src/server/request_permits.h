@@ -27,4 +27,16 @@ class RequestPermits {
   const uint64_t max_;
 };
 
+// Gives a permit taken earlier back however the scope ends.
+class PermitRelease {
+ public:
+  explicit PermitRelease(RequestPermits& permits) : permits_(permits) {}
+  ~PermitRelease() { permits_.release(); }
+  PermitRelease(const PermitRelease&) = delete;
+  PermitRelease& operator=(const PermitRelease&) = delete;
+
+ private:
+  RequestPermits& permits_;
+};
+
 }  // namespace feruna

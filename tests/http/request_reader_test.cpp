@@ -138,15 +138,15 @@ TEST(RequestReader, BodyLimitIsCheckedBeforeAnyBodyByteIsRead) {
   EXPECT_EQ(over_limit.unread_bytes(), kLimit + 1);
 }
 
-TEST(RequestReader, BodyIsReadInPiecesOfAtMost4096Bytes) {
-  const uint64_t length = 10000;
-  ScriptedReader reader(
-      {"POST /x HTTP/1.1\r\nContent-Length: 10000\r\n\r\n" + std::string(100, 'a'),
-       std::string(length - 100, 'b')});
-  const auto request = read_request(reader, 1 << 20);
+TEST(RequestReader, BodyIsReadInPiecesOfAtMostTheBodyPieceSize) {
+  const uint64_t length = 2 * kBodyReadPieceBytes + 10000;
+  const std::string head =
+      "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  ScriptedReader reader({head + std::string(100, 'a'), std::string(length - 100, 'b')});
+  const auto request = read_request(reader, 1 << 30);
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(request->body, std::string(100, 'a') + std::string(length - 100, 'b'));
-  for (const size_t capacity : reader.capacities) EXPECT_LE(capacity, 4096u);
+  for (const size_t capacity : reader.capacities) EXPECT_LE(capacity, kBodyReadPieceBytes);
 }
 
 TEST(RequestReader, ReadErrorsEndTheHeadButInterruptedBodyReadsAreRetried) {

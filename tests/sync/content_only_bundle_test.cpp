@@ -149,6 +149,10 @@ TEST(DeriveContentOnlyBundle, HashWithoutTheArchiveIsTheDerivedBundlesHash) {
             bundle_hash(content_bytes));
   EXPECT_EQ(derive_content_only_bundle(std::string_view(study.bytes()))->bytes(),
             derive_content_only_bundle(study)->bytes());
+  // A hash known already is carried, not computed; the bytes stay the same.
+  auto known = derive_content_only_bundle(std::string_view(study.bytes()), "sha256:recorded");
+  EXPECT_EQ(known->hash(), "sha256:recorded");
+  EXPECT_EQ(known->bytes(), derive_content_only_bundle(study)->bytes());
   auto refused = content_only_bundle_hash(bundle_of("not a zip archive", true));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), DeriveError(DeriveError::Kind::Archive, "Not a zip archive"));

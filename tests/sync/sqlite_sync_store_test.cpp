@@ -198,6 +198,31 @@ TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) 
             SyncStoreError::download_refused(AccessRefusal::NotAllowed));
 }
 
+// A shared download announces the row's hash without hashing again only when this
+// derivation engine recorded it; a row of an older engine gets the hash of the served bytes.
+TEST_F(SqliteStoreTest, SharedDownloadTrustsOnlyAHashOfThisDerivationEngine) {
+  upload_ok(Upload{.visibility = DeckVisibility::Public,
+                   .content = nullptr,
+                   .study_history = &test_bundles().study_history});
+  const std::string recorded = store_.list_owner_decks(kAlice)->front().content_bundle_hash;
+  const std::string other = "sha256:" + std::string(64, '0');
+  struct Case {
+    std::string update;
+    std::string announced;
+  };
+  const Case cases[] = {
+      {"content_bundle_hash = '" + other + "'", other},
+      {"content_bundle_hash = '" + other + "', derivation_version = 1", recorded},
+  };
+  for (const Case& c : cases) {
+    raw_sql(root_.path(), "UPDATE decks SET " + c.update);
+    auto shared = store_.download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
+    ASSERT_TRUE(shared.ok()) << shared.error().message();
+    EXPECT_EQ(shared->bundle.hash(), c.announced) << c.update;
+    EXPECT_EQ(bundle_hash(shared->bundle.read_bytes().value()), recorded) << c.update;
+  }
+}
+
 TEST_F(SqliteStoreTest, RetiredUuidIsRefusedForEveryone) {
   upload_ok(Upload{});
   raw_sql(root_.path(),
@@ -278,7 +303,7 @@ TEST_F(SqliteStoreTest, StoreOfThePreviousLayoutReportsItsUsage) {
   EXPECT_EQ(restarted.count_records().value().stored_bytes, n);
 }
 
-TEST_F(SqliteStoreTest, InvalidBundleIsRefusedBeforeAnyFileIsWritten) {
+TEST_F(SqliteStoreTest, InvalidBundleIsRefusedAndLeavesNoFile) {
   const std::string garbage = "not a zip archive";
   auto refused = upload(Upload{.content = &garbage});
   ASSERT_FALSE(refused.ok());

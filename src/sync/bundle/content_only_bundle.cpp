@@ -1,10 +1,11 @@
 #include "sync/bundle/content_only_bundle.h"
 
-#include <sys/mman.h>
-
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "base/huge_pages.h"
 #include "base/result.h"
 #include "sync/bundle/content_only_archive.h"
 #include "sync/model/bundle_hasher.h"
@@ -12,17 +13,6 @@
 
 namespace feruna {
 namespace {
-
-// Asks the kernel to back the whole 2 MiB pages inside `[data, data + size)` with huge pages
-// before they are first written: a derived archive of a hundred megabytes otherwise costs
-// tens of thousands of page faults, as much time as the rest of its derivation. Only advice;
-// nothing changes where the kernel declines.
-void prefer_huge_pages(const char* data, size_t size) {
-  constexpr uintptr_t kHugePage = 2u << 20;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Runs `derive`, timing it as one derivation.
 template <typename Derive>
@@ -33,7 +23,9 @@ auto timed_derivation(Derive derive) {
   return result;
 }
 
-Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
+// The derived archive in memory, hashed as it is written unless its hash is known.
+Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source,
+                                                 std::optional<std::string> known_hash) {
   std::string bytes;
   // Stored audio recompressed at level 1 can come out a little larger than it went in.
   bytes.reserve(source.size() + source.size() / 64 + 4096);
@@ -42,9 +34,10 @@ Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
   FERUNA_RETURN_IF_ERROR(
       write_content_only_archive(source, derivation_thread_count(), [&](std::string_view piece) {
         bytes += piece;
-        hasher.update(piece);
+        if (!known_hash) hasher.update(piece);
       }));
-  return SyncBundle::hashed_while_written(std::move(bytes), hasher.finish(), false);
+  std::string hash = known_hash ? std::move(*known_hash) : hasher.finish();
+  return SyncBundle::hashed_while_written(std::move(bytes), std::move(hash), false);
 }
 
 }  // namespace
@@ -55,7 +48,13 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bun
 }
 
 Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes) {
-  return timed_derivation([&] { return derive_to_memory(study_history_bytes); });
+  return timed_derivation([&] { return derive_to_memory(study_history_bytes, std::nullopt); });
+}
+
+Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes,
+                                                           std::string known_hash) {
+  return timed_derivation(
+      [&] { return derive_to_memory(study_history_bytes, std::move(known_hash)); });
 }
 
 Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle) {

@@ -24,6 +24,12 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bun
 // which must stay alive and unchanged during the call.
 Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes);
 
+// derive_content_only_bundle of a study-history archive held elsewhere whose derived hash is
+// known already (recorded at its upload by this derivation engine): the archive is not
+// hashed again, and the result carries `known_hash`.
+Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes,
+                                                           std::string known_hash);
+
 // The hash of the bundle derive_content_only_bundle returns, computed while the archive is
 // written, without holding it: a content bundle's own hash, or the derived archive's.
 Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle);

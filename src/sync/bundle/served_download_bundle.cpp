@@ -9,8 +9,10 @@ Result<SyncBundle, SyncStoreError> served_download_bundle(SyncBundle kept, bool 
   return content_only_download_bundle(kept.bytes());
 }
 
-Result<SyncBundle, SyncStoreError> content_only_download_bundle(std::string_view study_history) {
-  auto derived = derive_content_only_bundle(study_history);
+Result<SyncBundle, SyncStoreError> content_only_download_bundle(
+    std::string_view study_history, std::optional<std::string> known_hash) {
+  auto derived = known_hash ? derive_content_only_bundle(study_history, std::move(*known_hash))
+                            : derive_content_only_bundle(study_history);
   if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
   return std::move(derived).value();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // served_download_bundle: the bundle a persistent store serves for a permitted download.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -16,6 +18,9 @@ Result<SyncBundle, SyncStoreError> served_download_bundle(SyncBundle kept, bool 
 
 // derive_content_only_bundle of a study-history archive held elsewhere (a mapped stored
 // file), a failure as InvalidMetadata with the derivation's message.
-Result<SyncBundle, SyncStoreError> content_only_download_bundle(std::string_view study_history);
+// With `known_hash` (the recorded hash of this derivation engine) the derived archive is not
+// hashed again.
+Result<SyncBundle, SyncStoreError> content_only_download_bundle(
+    std::string_view study_history, std::optional<std::string> known_hash = std::nullopt);
 
 }  // namespace feruna

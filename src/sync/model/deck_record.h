@@ -24,6 +24,10 @@ struct DeckRecord {
   // apart from another's (bundle_file_names.h); empty in the other stores and for rows
   // written before it was recorded.
   std::string bundle_incarnation = {};
+  // Whether this build's derivation engine recorded content_bundle_hash (derivation_version.h),
+  // so that a derivation of the stored bundle gives bytes of that hash. Only the SQLite
+  // store reads it from the row; the other stores leave it true and never look at it.
+  bool content_hash_current = true;
 
   bool operator==(const DeckRecord&) const = default;
 };

@@ -1,16 +1,19 @@
 #include "sync/sqlite/deck_rows.h"
 
 #include "base/result.h"
+#include "sync/bundle/derivation_version.h"
 #include "sync/bundle_tree/bundle_file_names.h"
 
 namespace feruna {
 namespace {
 
 constexpr int kIncarnationColumn = 13;
+constexpr int kDerivationVersionColumn = 14;
 
 }  // namespace
 
-// The columns in the order of kDeckRowColumnNames, then bundle_incarnation.
+// The columns in the order of kDeckRowColumnNames, then bundle_incarnation and
+// derivation_version.
 Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row) {
   std::string incarnation = row.optional_text(kIncarnationColumn).value_or("");
   // Part of a file name: anything but the form it is written in would name another file.
@@ -33,6 +36,7 @@ Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row) {
                               .audio_formats = row.text(12),
                           }));
   record.bundle_incarnation = std::move(incarnation);
+  record.content_hash_current = row.integer(kDerivationVersionColumn) == kDerivationVersion;
   return record;
 }
 
@@ -40,7 +44,8 @@ Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
     const std::optional<std::string>& parameter) {
   FERUNA_TRY(auto statement, db.prepare_kept("SELECT " + std::string(kDeckRowColumnNames) +
-                                             ", bundle_incarnation " + std::string(from_clause)));
+                                             ", bundle_incarnation, derivation_version " +
+                                             std::string(from_clause)));
   if (parameter) statement.bind(1, std::string_view(*parameter));
   std::vector<DeckRecord> records;
   while (true) {

@@ -15,16 +15,16 @@
 
 namespace feruna {
 
-// Converts the current row of a statement that selected kDeckRowColumnNames and
-// bundle_incarnation with deck_record_from_row; an incarnation that is neither NULL nor of
-// the written form is InvalidMetadata "invalid bundle incarnation in database". Else:
-// InvalidMetadata "invalid deck UUID in database: {reason}", "unknown deck visibility", "stored
-// revision must be positive", "{column} must be a non-negative integer", and "{field} must fit on
-// one line" for title and deck_name. A bad audio format is an Input error.
+// Converts the current row of a statement that selected kDeckRowColumnNames,
+// bundle_incarnation and derivation_version with deck_record_from_row; an incarnation that is
+// neither NULL nor of the written form is InvalidMetadata "invalid bundle incarnation in database".
+// Else: InvalidMetadata "invalid deck UUID in database: {reason}", "unknown deck visibility",
+// "stored revision must be positive", "{column} must be a non-negative integer", and "{field} must
+// fit on one line" for title and deck_name. A bad audio format is an Input error.
 Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row);
 
-// Selects kDeckRowColumnNames and bundle_incarnation `from_clause` with an optional ?1 and converts
-// every row; the first failing row fails the whole query.
+// Selects kDeckRowColumnNames, bundle_incarnation and derivation_version `from_clause` with
+// an optional ?1 and converts every row; the first failing row fails the whole query.
 Result<std::vector<DeckRecord>, SyncStoreError> query_decks(
     SqliteConnection& db, std::string_view from_clause,
     const std::optional<std::string>& parameter);

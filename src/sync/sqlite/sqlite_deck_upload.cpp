@@ -1,6 +1,8 @@
 // The upload commit of the persistent store: validation and the temporary file before
 // the transaction, every rule and the install inside it, verification after it.
 
+#include <future>
+
 #include "base/result.h"
 #include "sync/bundle/checked_upload_bundle.h"
 #include "sync/bundle/derivation_version.h"
@@ -22,6 +24,10 @@ SyncStoreError rejected(UploadRejection rejection) {
 }
 
 // What the upload stores, decided before the transaction.
+std::string_view upload_kind(const UploadRequest& request) {
+  return request.study_history_bundle ? kStudyHistoryBundleKind : kContentBundleKind;
+}
+
 struct PreparedUpload {
   const SyncBundle* stored;  // the study-history bundle if present, else the content bundle
   std::string kind;
@@ -30,13 +36,43 @@ struct PreparedUpload {
 };
 
 Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& request,
+                                                      const SyncBundle& stored,
                                                       const SyncLimits& limits) {
+  FERUNA_TRY_MAP(auto checked, check_upload_bundle(stored, limits), rejected);
+  return PreparedUpload{&stored, std::string(upload_kind(request)), std::move(checked.content_hash),
+                        std::move(checked.metadata)};
+}
+
+// The checked upload and the name of its temporary file.
+struct WrittenUpload {
+  PreparedUpload upload;
+  std::string temporary;
+};
+
+// Writes the temporary file on a second thread while this one checks the bundle: both only
+// read it, and the write (mostly the kernel's page-cache work, then the fsync) no longer
+// waits for the check. The check's refusal comes first; a refused bundle's file goes again.
+Result<WrittenUpload, SyncStoreError> prepare_and_write(const BundleStore& bundles,
+                                                        LeftoverRegistry& leftovers,
+                                                        const UploadRequest& request,
+                                                        const SyncLimits& limits) {
   FERUNA_TRY_MAP(const SyncBundle* stored, kept_upload_bundle(request), SyncStoreError::input);
-  FERUNA_TRY_MAP(auto checked, check_upload_bundle(*stored, limits), rejected);
-  const bool study_history = request.study_history_bundle.has_value();
-  return PreparedUpload{stored,
-                        std::string(study_history ? kStudyHistoryBundleKind : kContentBundleKind),
-                        std::move(checked.content_hash), std::move(checked.metadata)};
+  std::future<Result<std::string, SyncStoreError>> writing =
+      std::async(std::launch::async, [&bundles, &request, stored] {
+        return bundles.write_temporary_bundle_file(request.deck_uuid, upload_kind(request),
+                                                   stored->bytes());
+      });
+  Result<PreparedUpload, SyncStoreError> prepared = prepare_upload(request, *stored, limits);
+  Result<std::string, SyncStoreError> written = writing.get();
+  if (!prepared) {
+    if (written && !bundles.remove_temporary_bundle_file(request.deck_uuid, *written)) {
+      leftovers.add(request.deck_uuid, {Leftover::Kind::Temporary, *written});
+    }
+    bundles.remove_deck_directory_if_empty(request.deck_uuid);
+    return make_err(std::move(prepared).error());
+  }
+  if (!written) return make_err(std::move(written).error());
+  return WrittenUpload{std::move(prepared).value(), std::move(written).value()};
 }
 
 // Step 7: the reservation row of the UUID.
@@ -277,11 +313,9 @@ Result<CommittedUpload, SyncStoreError> commit_upload(Result<PooledConnection, S
 Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest request,
                                                                    const SyncLimits& limits) {
   FERUNA_RETURN_IF_ERROR(open());
-  FERUNA_TRY(auto prepared, prepare_upload(request, limits));
-  const PreparedUpload& upload = prepared;
-  FERUNA_TRY(auto written, bundles_.write_temporary_bundle_file(request.deck_uuid, upload.kind,
-                                                                upload.stored->bytes()));
-  std::string temporary = std::move(written);
+  FERUNA_TRY(auto written, prepare_and_write(bundles_, leftovers_, request, limits));
+  const PreparedUpload& upload = written.upload;
+  std::string& temporary = written.temporary;
   auto committed = commit_upload(connection(), UploadStorage{bundles_, leftovers_}, request, upload,
                                  temporary, limits);
   if (!temporary.empty() && !bundles_.remove_temporary_bundle_file(request.deck_uuid, temporary)) {
