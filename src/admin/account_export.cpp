@@ -1,18 +1,10 @@
 #include "admin/account_export.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "admin/private_files.h"
 
 namespace feruna {
-
-void raise_open_file_limit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 Result<size_t, std::string> save_account_export(const std::filesystem::path& destination,
                                                 const AccountSnapshotSource& source) {

@@ -13,11 +13,6 @@
 
 namespace feruna {
 
-// A SQLite snapshot holds one open file per deck until the archive is written, and an
-// account may have any number of decks: the soft limit of open files is raised to the hard
-// one.
-void raise_open_file_limit();
-
 // Writes the archive of `source` to the new file `destination` (0600, never replacing a
 // file) and flushes it; on failure the file is removed again. Returns how many decks it
 // holds. Errors: "could not create file: {path}: {system error}", "could not flush file:

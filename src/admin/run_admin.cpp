@@ -14,6 +14,7 @@
 #include "admin/storage_restore.h"
 #include "admin/storage_status.h"
 #include "base/build_info.h"
+#include "base/open_file_limit.h"
 
 namespace feruna {
 namespace {

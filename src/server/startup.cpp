@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/build_info.h"
+#include "base/open_file_limit.h"
 #include "base/result.h"
 #include "server/accept_loop.h"
 #include "server/command_line.h"
@@ -174,6 +175,7 @@ int run_server(std::span<const std::string> arguments, const Environment& enviro
     return 0;
   }
   const ServerConfig& config = loaded->config;
+  raise_open_file_limit();
   if (loaded->import_storage_root) return run_import(*loaded->import_storage_root, config);
   std::unique_ptr<SyncStore> store;
   if (config.database_url) {

@@ -8,7 +8,8 @@ import unittest
 
 SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "check-layering")
 
-# Two libraries: feruna_low (src/low) and feruna_high (src/high), and a test folder.
+# Two libraries: feruna_low (src/low) and feruna_high (src/high), and a test folder; the
+# wire's libraries, which the check keeps apart from the stores, exist with no sources.
 CASES = [
     ("a store header includes its own database client",
      {"src/low/store.cpp": "#include <sqlite3.h>\n"},
@@ -38,6 +39,15 @@ CASES = [
      {"src/low/low.cpp": '#include "high/high.h"\n', "src/high/high.h": ""},
      {"feruna_high": "feruna_low"},
      ["src/low/low.cpp: includes high/high.h, but feruna_low does not link feruna_high"]),
+    ("the wire links a library of decks through another",
+     {},
+     {"feruna_http": "feruna_net", "feruna_net": "feruna_sync_model"},
+     ["feruna_net: links feruna_sync_model, which it must stay apart from",
+      "feruna_http: links feruna_sync_model, which it must stay apart from"]),
+    ("the OAuth client links the wire",
+     {},
+     {"feruna_sync_oauth": "feruna_http feruna_net"},
+     ["feruna_sync_oauth: links feruna_http, which it must stay apart from"]),
     ("other system headers are not the check's concern",
      {"src/low/low.cpp": "#include <zip.h>\n#include <vector>\n"},
      {},
@@ -47,13 +57,15 @@ CASES = [
 
 def run_check(files, links):
     with tempfile.TemporaryDirectory() as repository:
-        for folder in ("src/low", "src/high", "tests/low"):
+        wire = [("src/net", "feruna_net"), ("src/http", "feruna_http"),
+                ("src/sync_oauth", "feruna_sync_oauth")]
+        for folder in ("src/low", "src/high", "tests/low") + tuple(place for place, _ in wire):
             os.makedirs(os.path.join(repository, folder))
         for name, text in files.items():
             with open(os.path.join(repository, name), "w", encoding="utf-8") as out:
                 out.write(text)
         places = [("src/low", "feruna_low"), ("src/high", "feruna_high"),
-                  ("tests/low", "low_tests")]
+                  ("tests/low", "low_tests")] + wire
         dump = os.path.join(repository, "links.tsv")
         with open(dump, "w", encoding="utf-8") as out:
             for place, target in places:
