@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "base/system_error_text.h"
+#include "server/logged_work.h"
 
 namespace feruna {
 
@@ -124,16 +124,6 @@ UniqueFd AcceptingThreads::next_connection(int poller) const {
       continue;
     }
     std::fprintf(stderr, "could not accept connection: %s\n", system_error_text(errno).c_str());
-  }
-}
-
-void AcceptingThreads::run_logged(const Work& work) {
-  try {
-    work();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "connection thread failed: %s\n", failure.what());
-  } catch (...) {
-    std::fprintf(stderr, "connection thread failed\n");
   }
 }
 

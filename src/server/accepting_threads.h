@@ -45,7 +45,6 @@ class AcceptingThreads {
   // Blocks until a connection is accepted (valid), or stop() was called or the thread
   // cannot wait (invalid).
   UniqueFd next_connection(int poller) const;
-  static void run_logged(const Work& work);
 
   const int listener_;
   const UniqueFd stopped_;  // an eventfd, readable once stop() was called

@@ -1,9 +1,9 @@
 #include "server/connection_threads.h"
 
-#include <cstdio>
-#include <exception>
 #include <system_error>
 #include <thread>
+
+#include "server/logged_work.h"
 
 namespace feruna {
 
@@ -11,13 +11,7 @@ namespace {
 
 void run_permitted(RequestPermits& permits, const std::function<void()>& work) {
   const PermitRelease release(permits);
-  try {
-    work();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "connection thread failed: %s\n", failure.what());
-  } catch (...) {
-    std::fprintf(stderr, "connection thread failed\n");
-  }
+  run_logged(work);
 }
 
 }  // namespace

@@ -23,11 +23,12 @@ SyncStoreError rejected(UploadRejection rejection) {
   return SyncStoreError::upload_rejected(std::move(rejection));
 }
 
-// What the upload stores, decided before the transaction.
+// The kind of bundle the upload keeps.
 std::string_view upload_kind(const UploadRequest& request) {
   return request.study_history_bundle ? kStudyHistoryBundleKind : kContentBundleKind;
 }
 
+// What the upload stores, decided before the transaction.
 struct PreparedUpload {
   const SyncBundle* stored;  // the study-history bundle if present, else the content bundle
   std::string kind;
