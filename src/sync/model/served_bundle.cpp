@@ -1,9 +1,5 @@
 #include "sync/model/served_bundle.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace feruna {
 
 ServedBundle::ServedBundle(SyncBundle bundle)
@@ -25,15 +21,7 @@ Result<std::string, SystemError> ServedBundle::read_bytes() const {
   if (const auto* bytes = std::get_if<std::string>(&body_)) return *bytes;
   const BundleFile& file = std::get<BundleFile>(body_);
   std::string bytes(file.length, '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(file.fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return make_err(SystemError{errno});
-    if (got == 0) return make_err(SystemError{EIO});
-    done += static_cast<size_t>(got);
-  }
+  FERUNA_RETURN_IF_ERROR(read_bundle_file_at(file, 0, bytes.data(), bytes.size()));
   return bytes;
 }
 

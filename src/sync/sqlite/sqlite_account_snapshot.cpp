@@ -1,9 +1,6 @@
 #include "sync/sqlite/sqlite_account_snapshot.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -62,14 +59,13 @@ Result<Unit, SyncStoreError> read_slices(const BundleFile& file, const BundleSli
   for (uint64_t offset = 0; offset < file.length;) {
     const size_t wanted =
         static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.length - offset));
-    const ssize_t count = ::pread(file.fd.get(), buffer.data(), wanted, static_cast<off_t>(offset));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
+    auto read = read_bundle_file_at(file, offset, buffer.data(), wanted);
+    if (!read) {
       return make_err(SyncStoreError::io_errno("could not read sync server bundle file", file.path,
-                                               count == 0 ? EIO : errno));
+                                               read.error().number));
     }
-    FERUNA_RETURN_IF_ERROR(sink(std::string_view(buffer.data(), static_cast<size_t>(count))));
-    offset += static_cast<uint64_t>(count);
+    FERUNA_RETURN_IF_ERROR(sink(std::string_view(buffer.data(), wanted)));
+    offset += wanted;
   }
   return Unit{};
 }
