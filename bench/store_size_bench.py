@@ -8,8 +8,9 @@ the API, and the other decks written directly (rows in the database, one small b
 each) for a hundred other accounts while the server is stopped; the server then starts on
 that root. wrk (32 connections, one request per connection) measures the account's own
 listing, a shared download of its small deck, the owner's authenticated download of it and
-health; nginx's 34-byte file is measured
-in the same run. Then the memory store's public listing and health.
+health; nginx's 34-byte file is measured in the same run. Then the memory store's public
+listing and health, and, when PostgreSQL is installed, the same rows for the PostgreSQL store:
+each root is copied into a database of a private cluster by the server's own import.
 """
 
 import argparse
@@ -88,13 +89,13 @@ def add_other_decks(root, count, bundle):
 
 
 class Server:
-    def __init__(self, binary, root):
-        self.binary, self.root, self.port, self.process = binary, root, free_port(), None
+    """The server on `store` (its storage arguments; none for the memory store)."""
+
+    def __init__(self, binary, store):
+        self.binary, self.store, self.port, self.process = binary, store, free_port(), None
 
     def start(self):
-        arguments = [self.binary, "--bind", f"127.0.0.1:{self.port}"]
-        if self.root is not None:
-            arguments += ["--storage-root", self.root]
+        arguments = [self.binary, "--bind", f"127.0.0.1:{self.port}", *self.store]
         environment = dict(os.environ,
                            FERUNA_SYNC_MAX_CONCURRENT_REQUESTS=str(8 * CONNECTIONS))
         self.process = subprocess.Popen(arguments, env=environment, stdin=subprocess.DEVNULL,
@@ -109,10 +110,10 @@ class Server:
         self.process.wait()
 
 
-def prepared_store(binary, root, size, bundle):
-    """A server on `root` holding `size` decks, one of them the measured account's; returns
-    (server, token, deck, start-up seconds)."""
-    server = Server(binary, root)
+def filled_root(binary, root, size, bundle):
+    """A stopped storage root holding `size` decks, one of them the measured account's,
+    uploaded through the API; returns (token, deck)."""
+    server = Server(binary, ["--storage-root", root])
     server.start()
     request(server.port, "GET", "/api/v1/decks")  # an older build creates the database here
     token = create_session(root)
@@ -122,8 +123,39 @@ def prepared_store(binary, root, size, bundle):
         "X-Feruna-Content-Length": str(len(bundle))}, bundle)
     server.stop()
     add_other_decks(root, size - 1, bundle)
-    startup = server.start()
-    return server, token, deck, startup
+    return token, deck
+
+
+def sqlite_store(binary, work, size, bundle):
+    """A server on a storage root of `size` decks: (server, token, deck, start-up seconds)."""
+    root = os.path.join(work, "root")
+    token, deck = filled_root(binary, root, size, bundle)
+    server = Server(binary, ["--storage-root", root])
+    return server, token, deck, server.start()
+
+
+class PostgresStores:
+    """A private cluster whose databases get the same decks as the storage roots, copied in
+    with the server's own import."""
+
+    def __enter__(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+        from postgres_cluster import PostgresCluster, find_bin_directory
+        self.cluster = PostgresCluster().start() if find_bin_directory() else None
+        return self
+
+    def __exit__(self, *_):
+        if self.cluster is not None:
+            self.cluster.stop()
+
+    def __call__(self, binary, work, size, bundle):
+        root = os.path.join(work, "root")
+        token, deck = filled_root(binary, root, size, bundle)
+        url = self.cluster.create_database(f"decks{size}")
+        subprocess.run([binary, "--import-storage-root", root, "--database-url", url],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = Server(binary, ["--database-url", url])
+        return server, token, deck, server.start()
 
 
 OWNER_KIND = "?kind=owner-study-history"
@@ -137,38 +169,38 @@ def measure(port, token, deck, seconds):
             "health": wrk_figures(port, "/api/v1/health", seconds=seconds)}
 
 
-def store_size_rows(binary, sizes, seconds, nginx_rate):
-    """Measures every size and returns the printable rows (figure, measured, floor, ratio,
-    goal); `nginx_rate()` gives nginx's small-file rate, taken next to each store."""
+def store_size_rows(binary, sizes, seconds, nginx_rate, store=sqlite_store, name="SQLite"):
+    """Measures every size of one kind of store (`store` makes a server holding a size) and
+    returns the printable rows (figure, measured, floor, ratio, goal); `nginx_rate()` gives
+    nginx's small-file rate, taken next to each store."""
     bundle = small_bundle()
     rows, one_deck_rate = [], None
     for size in sizes:
         with tempfile.TemporaryDirectory() as work:
-            root = os.path.join(work, "root")
-            server, token, deck, startup = prepared_store(binary, root, size, bundle)
+            server, token, deck, startup = store(binary, work, size, bundle)
             try:
                 figures = measure(server.port, token, deck, seconds)
                 floor = nginx_rate()
             finally:
                 server.stop()
-        rows.append((f"start-up with {size} decks", f"{startup:.2f} s", "", None, ""))
+        rows.append((f"{name} start-up with {size} decks", f"{startup:.2f} s", "", None, ""))
         rate, latency = figures["listing"]
         if one_deck_rate is None:
             one_deck_rate = rate
-        rows.append((f"own listing, {size} decks in store, vs one-deck store (cost)",
+        rows.append((f"{name} own listing, {size} decks, vs one-deck store (cost)",
                      f"{rate:.0f}/s {latency:.1f} ms", f"{one_deck_rate:.0f}/s",
                      one_deck_rate / max(rate, 0.001), "<= 2x"))
-        for name in ("listing", "download", "owner download", "health"):
-            rows.append((f"{name} requests/s, {size} decks, vs nginx 34-byte file",
-                         f"{figures[name][0]:.0f}/s", f"{floor:.0f}/s", figures[name][0] / floor,
-                         ">= 0.5x"))
+        for figure in ("listing", "download", "owner download", "health"):
+            rows.append((f"{name} {figure} requests/s, {size} decks, vs nginx 34-byte file",
+                         f"{figures[figure][0]:.0f}/s", f"{floor:.0f}/s",
+                         figures[figure][0] / floor, ">= 0.5x"))
     return rows
 
 
 def memory_store_rows(binary, seconds, nginx_rate):
     """The memory store (no storage root): its sessions come only from a login, so only its
     anonymous requests are measured, public listing and health, beside nginx's small file."""
-    server = Server(binary, None)
+    server = Server(binary, [])
     server.start()
     try:
         figures = {"public listing": wrk_figures(server.port, "/api/v1/decks", seconds=seconds),
@@ -183,14 +215,14 @@ def memory_store_rows(binary, seconds, nginx_rate):
 
 
 def print_rows(rows):
-    print(f"{'figure':<62} {'measured':>20} {'floor':>10} {'ratio':>7}  goal")
+    print(f"{'figure':<76} {'measured':>20} {'floor':>10} {'ratio':>7}  goal")
     for figure, measured, floor, ratio, goal in rows:
         if ratio is None:
-            print(f"{figure:<62} {measured:>20}")
+            print(f"{figure:<76} {measured:>20}")
             continue
         bound = float(goal.split()[-1].rstrip("x"))
         met = ratio >= bound if goal.startswith(">=") else ratio <= bound
-        print(f"{figure:<62} {measured:>20} {floor:>10} {ratio:>6.2f}x  {goal} "
+        print(f"{figure:<76} {measured:>20} {floor:>10} {ratio:>6.2f}x  {goal} "
               f"{'met' if met else 'NOT MET'}")
 
 
@@ -207,8 +239,15 @@ def run(binary, sizes, seconds):
 
             def nginx_rate():
                 return wrk_figures(nginx.port, "/health.json", seconds=seconds)[0]
-            print_rows(store_size_rows(binary, sizes, seconds, nginx_rate) +
-                       memory_store_rows(binary, seconds, nginx_rate))
+            rows = (store_size_rows(binary, sizes, seconds, nginx_rate) +
+                    memory_store_rows(binary, seconds, nginx_rate))
+            with PostgresStores() as postgres:
+                if postgres.cluster is None:
+                    rows.append(("PostgreSQL rows", "skipped: PostgreSQL missing", "", None, ""))
+                else:
+                    rows += store_size_rows(binary, sizes, seconds, nginx_rate, postgres,
+                                            "PostgreSQL")
+            print_rows(rows)
 
 
 def main():
