@@ -14,4 +14,7 @@ namespace feruna {
 // content type". The body is then decoded with parse_urlencoded and its errors.
 Result<FormFields, std::string> read_form_body(const HttpRequest& request);
 
+// The same checks, with every pair in order, repeated names included.
+Result<FormPairs, std::string> read_form_pairs(const HttpRequest& request);
+
 }  // namespace feruna

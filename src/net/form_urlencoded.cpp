@@ -95,11 +95,15 @@ Result<FormPairs, std::string> parse_urlencoded_pairs(std::string_view bytes) {
   return pairs;
 }
 
-Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
-  FERUNA_TRY(auto pairs, parse_urlencoded_pairs(bytes));
+FormFields last_values(FormPairs pairs) {
   FormFields fields;
   for (auto& [name, value] : pairs) fields.insert_or_assign(std::move(name), std::move(value));
   return fields;
+}
+
+Result<FormFields, std::string> parse_urlencoded(std::string_view bytes) {
+  FERUNA_TRY(auto pairs, parse_urlencoded_pairs(bytes));
+  return last_values(std::move(pairs));
 }
 
 Result<std::optional<std::string>, std::string> query_parameter(

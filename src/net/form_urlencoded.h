@@ -32,6 +32,9 @@ Result<FormFields, std::string> parse_urlencoded(std::string_view bytes);
 // Every pair as parse_urlencoded decodes it, in order, repeated names included.
 Result<FormPairs, std::string> parse_urlencoded_pairs(std::string_view bytes);
 
+// The pairs by name, the last occurrence of a repeated name winning (parse_urlencoded's view).
+FormFields last_values(FormPairs pairs);
+
 // The named value of a query (the text after "?"; absent for a target without one),
 // nothing when the name does not occur, or parse_urlencoded's error.
 Result<std::optional<std::string>, std::string> query_parameter(

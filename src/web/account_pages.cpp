@@ -73,11 +73,9 @@ bool is_session_choice(std::string_view session) {
 
 // The page's forms carry each field once; a form with a repeated one is not the page's, and
 // which of its values was meant cannot be told.
-bool has_repeated_field(const HttpRequest& request) {
-  auto pairs = parse_urlencoded_pairs(request.body);
-  if (!pairs) return false;
+bool has_repeated_field(const FormPairs& pairs) {
   std::set<std::string> seen;
-  return std::any_of(pairs->begin(), pairs->end(),
+  return std::any_of(pairs.begin(), pairs.end(),
                      [&](const auto& pair) { return !seen.insert(pair.first).second; });
 }
 
@@ -85,14 +83,16 @@ bool has_repeated_field(const HttpRequest& request) {
 Result<std::pair<AccountPageVisitor, std::string>, HttpResponse> read_sign_out(
     SyncState& state, const HttpRequest& request) {
   FERUNA_RETURN_IF_ERROR(require_same_site_post(request, account_error_page));
-  FERUNA_TRY_MAP(auto form, read_form_body(request), bad_request_page);
+  FERUNA_TRY_MAP(auto pairs, read_form_pairs(request), bad_request_page);
+  const bool repeated = has_repeated_field(pairs);
+  FormFields form = last_values(std::move(pairs));
   FERUNA_TRY(auto visitor, account_page_visitor(state, request));
   if (!visitor) return make_err(back_to_account_page(request));
   if (form["form_token"] != visitor->form_token) {
     return make_err(
         account_error_page(ResponseStatus::Forbidden, "account page form token is not valid"));
   }
-  if (has_repeated_field(request) || !is_session_choice(form["session"])) {
+  if (repeated || !is_session_choice(form["session"])) {
     return make_err(bad_request_page("account page form is not valid"));
   }
   return std::pair{std::move(*visitor), form["session"]};
