@@ -71,19 +71,25 @@ TEST_F(PostgresStore, ConcurrentUploadsOnTwoStoresWithOneExpectedRevisionHaveOne
   EXPECT_EQ(second->list_owner_decks(kAlice)->front().revision, "2");
 }
 
-TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
-  // Incompressible bytes, so that the archive needs more than three statements of rows.
+// A content bundle of one incompressible audio file of `audio_bytes`.
+std::string bundle_with_audio(size_t audio_bytes) {
   std::string audio = "ID3";
   uint64_t state = 88172645463325252u;
-  while (audio.size() < 3 * kBundleRowBytes * kBundleRowsPerStatement + 12345) {
+  while (audio.size() < audio_bytes) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     audio += static_cast<char>(state >> 56);
   }
-  const std::string bundle = make_zip({{"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"},
-                                       {"Big/", ""},
-                                       {"Big/a.mp3", audio}});
+  return make_zip({{"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"},
+                   {"Big/", ""},
+                   {"Big/a.mp3", audio}});
+}
+
+TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
+  // Incompressible bytes, so that the archive needs more than three statements of rows.
+  const std::string bundle =
+      bundle_with_audio(3 * kBundleRowBytes * kBundleRowsPerStatement + 12345);
   ASSERT_GT(bundle.size(), 3 * kBundleRowBytes * kBundleRowsPerStatement);
   auto writer = open_postgres_store(unix_seconds_now, url_);
   auto reader = open_postgres_store(unix_seconds_now, url_);
@@ -119,6 +125,74 @@ TEST_F(PostgresStore, EditedBundleRowsFailTheDownloadForEverybody) {
     EXPECT_TRUE(downloaded.error().message().starts_with("sync bundle hash mismatch: "))
         << downloaded.error().message();
   }
+}
+
+// A bundle that fits one statement is read with its row in that statement, a larger one in a
+// transaction: damaged rows fail both alike, in the same order of checks.
+TEST_F(PostgresStore, DamagedRowsFailTheDownloadOfSmallAndLargeBundlesAlike) {
+  const std::string large = bundle_with_audio(kBundleRowBytes * kBundleRowsPerStatement + 1);
+  struct Case {
+    std::string edit;
+    std::string message;  // "{uuid}" stands for the deck's UUID
+  };
+  const Case cases[] = {
+      {"UPDATE decks SET revision = -1", "stored revision must be positive"},
+      {"UPDATE decks SET deck_card_count = -5", "deck_card_count must be a non-negative integer"},
+      {"DELETE FROM deck_bundles", "stored bundle of {uuid} is missing"},
+      {"DELETE FROM deck_bundle_chunks WHERE chunk_index = 0",
+       "stored bundle of {uuid} is incomplete"},
+      {"UPDATE deck_bundles SET byte_count = byte_count + 1",
+       "stored bundle of {uuid} is incomplete"},
+  };
+  auto store = open_postgres_store(unix_seconds_now, url_);
+  auto db = PgConnection::connect(url_);
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  for (const std::string* content : {&test_bundles().content, &large}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.edit + (content == &large ? " (large)" : " (small)"));
+      ASSERT_TRUE(db->exec("DELETE FROM decks").ok());
+      ASSERT_TRUE(store->upload_deck(Upload{.content = content}.request(), limits_).ok());
+      ASSERT_TRUE(db->exec(c.edit).ok());
+      auto downloaded = store->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error().kind(), SyncStoreError::Kind::InvalidMetadata);
+      std::string message = c.message;
+      if (auto at = message.find("{uuid}"); at != std::string::npos) message.replace(at, 6, kDeckA);
+      EXPECT_EQ(downloaded.error().text(), message);
+    }
+  }
+}
+
+// Uploads alternate between a bundle read in one statement and one read in a transaction;
+// every download racing them gets one revision's row with that revision's bundle.
+TEST_F(PostgresStore, DownloadsRacingReplacementsServeOneWholeRevision) {
+  const std::string large = bundle_with_audio(kBundleRowBytes * kBundleRowsPerStatement + 1);
+  const std::string& small = test_bundles().content;
+  auto writer = open_postgres_store(unix_seconds_now, url_);
+  auto reader = open_postgres_store(unix_seconds_now, url_);
+  ASSERT_TRUE(writer->upload_deck(Upload{.content = &small}.request(), limits_).ok());
+  std::atomic<bool> done = false;
+  std::thread uploads([&] {
+    for (int revision = 2; revision <= 13; ++revision) {
+      const Upload upload{.expected = std::to_string(revision - 1),
+                          .content = revision % 2 == 0 ? &large : &small};
+      EXPECT_TRUE(writer->upload_deck(upload.request(), limits_).ok()) << revision;
+    }
+    done = true;
+  });
+  int downloads = 0;
+  while (!done || downloads == 0) {
+    auto downloaded = reader->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+    if (!downloaded.ok()) {
+      ADD_FAILURE() << downloaded.error().message();
+      break;
+    }
+    const bool even = std::stoi(downloaded->revision) % 2 == 0;
+    EXPECT_TRUE(downloaded->bundle.read_bytes().value() == (even ? large : small))
+        << "revision " << downloaded->revision;
+    ++downloads;
+  }
+  uploads.join();
 }
 
 TEST_F(PostgresStore, ServerStorageQuotaCountsStoredBundlesOfEveryOwner) {
