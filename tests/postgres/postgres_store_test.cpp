@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "postgres_test_database.h"
@@ -193,6 +194,52 @@ TEST_F(PostgresStore, DownloadsRacingReplacementsServeOneWholeRevision) {
     ++downloads;
   }
   uploads.join();
+}
+
+// The owner's download in one statement serves only what lookup_session and download_deck
+// would serve; everything else is left to them.
+TEST_F(PostgresStore, AnOwnersDownloadAtOnceServesOnlyTheSessionOwnersSmallDecks) {
+  constexpr const char* kLargeDeck = "2a0e6b1c-7f3d-4e5a-9b4c-9d8f7e6a5b43";
+  constexpr const char* kMissingDeck = "3b1f7c2d-8a4e-4f6b-8c5d-ae9f8a7b6c54";
+  const std::string large = bundle_with_audio(kBundleRowBytes * kBundleRowsPerStatement + 1);
+  int64_t now = 1000;
+  auto store = open_postgres_store([&now] { return now; }, url_);
+  const std::string alice = store->create_session(kAlice, std::nullopt)->bearer_token;
+  const std::string bob = store->create_session(kBob, std::nullopt)->bearer_token;
+  ASSERT_TRUE(
+      store->upload_deck(Upload{.visibility = DeckVisibility::Private}.request(), limits_).ok());
+  ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckB, .owner = kBob}.request(), limits_).ok());
+  ASSERT_TRUE(
+      store->upload_deck(Upload{.uuid = kLargeDeck, .content = &large}.request(), limits_).ok());
+  const struct {
+    std::string token;
+    std::string deck;
+    bool served;
+  } cases[] = {
+      {alice, kDeckA, true},        {bob, kDeckA, false},
+      {alice, kDeckB, false},       {"feruna_unknown", kDeckA, false},
+      {alice, kMissingDeck, false}, {alice, kLargeDeck, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    auto served = store->download_own_deck_at_once(c.token, c.deck);
+    ASSERT_EQ(served.has_value(), c.served);
+    if (!served) continue;
+    auto usual = store->download_deck(c.deck, DownloadScope::Owner, std::string(kAlice));
+    ASSERT_TRUE(usual.ok()) << usual.error().message();
+    EXPECT_EQ(served->bundle.read_bytes().value(), usual->bundle.read_bytes().value());
+    EXPECT_EQ(served->bundle.hash(), usual->bundle.hash());
+    EXPECT_EQ(std::tie(served->revision, served->visibility, served->last_upload_device_name),
+              std::tie(usual->revision, usual->visibility, usual->last_upload_device_name));
+  }
+
+  // The session's use is recorded as a lookup records it: a minute after the last one.
+  now = 1059;
+  ASSERT_TRUE(store->download_own_deck_at_once(alice, kDeckA));
+  EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1000);
+  now = 1060;
+  ASSERT_TRUE(store->download_own_deck_at_once(alice, kDeckA));
+  EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1060);
 }
 
 TEST_F(PostgresStore, ServerStorageQuotaCountsStoredBundlesOfEveryOwner) {

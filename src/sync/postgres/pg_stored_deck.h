@@ -2,8 +2,10 @@
 // A deck row and its bundle bytes as of one moment, for downloads. A bundle of at most
 // kBundleRowsPerStatement rows comes with its row in one statement, which sees one snapshot
 // without a transaction around it (one round trip); a larger one is read in a REPEATABLE
-// READ transaction a slice of rows at a time.
+// READ transaction a slice of rows at a time. An owner's download may read the bearer
+// session in the same statement.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,5 +25,17 @@ struct PgStoredDeck {
 // read_pg_deck_row, then read_pg_bundle's InvalidMetadata.
 Result<std::optional<PgStoredDeck>, SyncStoreError> read_pg_stored_deck(
     PgConnection& db, const std::string& deck_uuid);
+
+struct PgSessionDeck {
+  std::string owner_identity;
+  std::optional<int64_t> last_used_at_unix_seconds;
+  PgStoredDeck deck;
+};
+
+// The session of this token digest with the deck and its bundle, in one statement; none when
+// either row is missing or the bundle needs more than one statement. Errors as
+// read_pg_stored_deck.
+Result<std::optional<PgSessionDeck>, SyncStoreError> read_pg_session_deck(
+    PgConnection& db, const std::string& token_digest, const std::string& deck_uuid);
 
 }  // namespace feruna
