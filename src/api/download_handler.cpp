@@ -45,6 +45,15 @@ HttpResponse bundle_response(DownloadedBundle downloaded) {
 HandlerAnswer download(SyncState& state, HttpRequest request, const RouteParams& params) {
   FERUNA_TRY(const std::string uuid, parse_deck_uuid_segment(params.segment));
   FERUNA_TRY(const DownloadScope scope, parse_download_kind(params.query));
+  if (scope == DownloadScope::Owner) {
+    // The common case in one step where the store can; anything else takes the usual path.
+    const auto token = bearer_token(request);
+    if (token && *token) {
+      if (auto served = download_own_deck_at_once(state, **token, uuid)) {
+        return bundle_response(std::move(*served));
+      }
+    }
+  }
   Result<std::string, HttpResponse> owner = authenticate(state, request);
   if (!owner && scope == DownloadScope::Owner) return make_err(std::move(owner).error());
   const std::optional<std::string> requester =

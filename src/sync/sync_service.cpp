@@ -49,6 +49,15 @@ Result<DownloadedBundle, SyncServiceError> download_deck(
       });
 }
 
+std::optional<DownloadedBundle> download_own_deck_at_once(SyncState& state,
+                                                          const std::string& bearer_token,
+                                                          const std::string& deck_uuid) {
+  std::optional<DownloadedBundle> served;
+  (void)state.with_store(
+      [&](SyncStore& store) { served = store.download_own_deck_at_once(bearer_token, deck_uuid); });
+  return served;
+}
+
 Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& deck_uuid,
                                            const std::string& requester_identity) {
   return call_store<Unit>(state, PassThrough::DeleteRefused, [&](DeckRepository& decks) {

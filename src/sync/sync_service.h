@@ -56,6 +56,11 @@ Result<UploadOutcome, SyncServiceError> upload_deck(SyncState& state, UploadRequ
 Result<DownloadedBundle, SyncServiceError> download_deck(
     SyncState& state, const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity);
+// SyncStore::download_own_deck_at_once under the store's lock; none when the state is
+// unavailable (the caller's usual path then answers).
+std::optional<DownloadedBundle> download_own_deck_at_once(SyncState& state,
+                                                          const std::string& bearer_token,
+                                                          const std::string& deck_uuid);
 // Passes DeleteRefused through.
 Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& deck_uuid,
                                            const std::string& requester_identity);

@@ -3,6 +3,9 @@
 // (decks, accounts, logins, sessions, account page sign-ins) plus what the state needs to reach and
 // watch it. Every operation fails with a SyncStoreError.
 
+#include <optional>
+#include <string>
+
 #include "base/result.h"
 #include "sync/account_page_repository.h"
 #include "sync/account_repository.h"
@@ -30,6 +33,16 @@ class SyncStore : public DeckRepository,
 
   // The decks and sessions held, read without repairing or changing anything.
   virtual Result<StoreCounts, SyncStoreError> count_records() = 0;
+
+  // An owner's download in one step, for a store that can find a bearer session and read the
+  // deck together: the bundle when a session has `bearer_token` (its use recorded as
+  // lookup_session records it) and download_deck serves the deck in the Owner scope to the
+  // session's owner; none in every other case (unknown token, refusal, failure), which the
+  // caller then answers through lookup_session and download_deck. None by default.
+  virtual std::optional<DownloadedBundle> download_own_deck_at_once(
+      const std::string& /*bearer_token*/, const std::string& /*deck_uuid*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace feruna

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "postgres_test_database.h"
@@ -71,19 +72,25 @@ TEST_F(PostgresStore, ConcurrentUploadsOnTwoStoresWithOneExpectedRevisionHaveOne
   EXPECT_EQ(second->list_owner_decks(kAlice)->front().revision, "2");
 }
 
-TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
-  // Incompressible bytes, so that the archive needs more than three statements of rows.
+// A content bundle of one incompressible audio file of `audio_bytes`.
+std::string bundle_with_audio(size_t audio_bytes) {
   std::string audio = "ID3";
   uint64_t state = 88172645463325252u;
-  while (audio.size() < 3 * kBundleRowBytes * kBundleRowsPerStatement + 12345) {
+  while (audio.size() < audio_bytes) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     audio += static_cast<char>(state >> 56);
   }
-  const std::string bundle = make_zip({{"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"},
-                                       {"Big/", ""},
-                                       {"Big/a.mp3", audio}});
+  return make_zip({{"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"},
+                   {"Big/", ""},
+                   {"Big/a.mp3", audio}});
+}
+
+TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
+  // Incompressible bytes, so that the archive needs more than three statements of rows.
+  const std::string bundle =
+      bundle_with_audio(3 * kBundleRowBytes * kBundleRowsPerStatement + 12345);
   ASSERT_GT(bundle.size(), 3 * kBundleRowBytes * kBundleRowsPerStatement);
   auto writer = open_postgres_store(unix_seconds_now, url_);
   auto reader = open_postgres_store(unix_seconds_now, url_);
@@ -119,6 +126,120 @@ TEST_F(PostgresStore, EditedBundleRowsFailTheDownloadForEverybody) {
     EXPECT_TRUE(downloaded.error().message().starts_with("sync bundle hash mismatch: "))
         << downloaded.error().message();
   }
+}
+
+// A bundle that fits one statement is read with its row in that statement, a larger one in a
+// transaction: damaged rows fail both alike, in the same order of checks.
+TEST_F(PostgresStore, DamagedRowsFailTheDownloadOfSmallAndLargeBundlesAlike) {
+  const std::string large = bundle_with_audio(kBundleRowBytes * kBundleRowsPerStatement + 1);
+  struct Case {
+    std::string edit;
+    std::string message;  // "{uuid}" stands for the deck's UUID
+  };
+  const Case cases[] = {
+      {"UPDATE decks SET revision = -1", "stored revision must be positive"},
+      {"UPDATE decks SET deck_card_count = -5", "deck_card_count must be a non-negative integer"},
+      {"DELETE FROM deck_bundles", "stored bundle of {uuid} is missing"},
+      {"DELETE FROM deck_bundle_chunks WHERE chunk_index = 0",
+       "stored bundle of {uuid} is incomplete"},
+      {"UPDATE deck_bundles SET byte_count = byte_count + 1",
+       "stored bundle of {uuid} is incomplete"},
+  };
+  auto store = open_postgres_store(unix_seconds_now, url_);
+  auto db = PgConnection::connect(url_);
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  for (const std::string* content : {&test_bundles().content, &large}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.edit + (content == &large ? " (large)" : " (small)"));
+      ASSERT_TRUE(db->exec("DELETE FROM decks").ok());
+      ASSERT_TRUE(store->upload_deck(Upload{.content = content}.request(), limits_).ok());
+      ASSERT_TRUE(db->exec(c.edit).ok());
+      auto downloaded = store->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error().kind(), SyncStoreError::Kind::InvalidMetadata);
+      std::string message = c.message;
+      if (auto at = message.find("{uuid}"); at != std::string::npos) message.replace(at, 6, kDeckA);
+      EXPECT_EQ(downloaded.error().text(), message);
+    }
+  }
+}
+
+// Uploads alternate between a bundle read in one statement and one read in a transaction;
+// every download racing them gets one revision's row with that revision's bundle.
+TEST_F(PostgresStore, DownloadsRacingReplacementsServeOneWholeRevision) {
+  const std::string large = bundle_with_audio(kBundleRowBytes * kBundleRowsPerStatement + 1);
+  const std::string& small = test_bundles().content;
+  auto writer = open_postgres_store(unix_seconds_now, url_);
+  auto reader = open_postgres_store(unix_seconds_now, url_);
+  ASSERT_TRUE(writer->upload_deck(Upload{.content = &small}.request(), limits_).ok());
+  std::atomic<bool> done = false;
+  std::thread uploads([&] {
+    for (int revision = 2; revision <= 13; ++revision) {
+      const Upload upload{.expected = std::to_string(revision - 1),
+                          .content = revision % 2 == 0 ? &large : &small};
+      EXPECT_TRUE(writer->upload_deck(upload.request(), limits_).ok()) << revision;
+    }
+    done = true;
+  });
+  int downloads = 0;
+  while (!done || downloads == 0) {
+    auto downloaded = reader->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+    if (!downloaded.ok()) {
+      ADD_FAILURE() << downloaded.error().message();
+      break;
+    }
+    const bool even = std::stoi(downloaded->revision) % 2 == 0;
+    EXPECT_TRUE(downloaded->bundle.read_bytes().value() == (even ? large : small))
+        << "revision " << downloaded->revision;
+    ++downloads;
+  }
+  uploads.join();
+}
+
+// The owner's download in one statement serves only what lookup_session and download_deck
+// would serve; everything else is left to them.
+TEST_F(PostgresStore, AnOwnersDownloadAtOnceServesOnlyTheSessionOwnersSmallDecks) {
+  constexpr const char* kLargeDeck = "2a0e6b1c-7f3d-4e5a-9b4c-9d8f7e6a5b43";
+  constexpr const char* kMissingDeck = "3b1f7c2d-8a4e-4f6b-8c5d-ae9f8a7b6c54";
+  const std::string large = bundle_with_audio(kBundleRowBytes * kBundleRowsPerStatement + 1);
+  int64_t now = 1000;
+  auto store = open_postgres_store([&now] { return now; }, url_);
+  const std::string alice = store->create_session(kAlice, std::nullopt)->bearer_token;
+  const std::string bob = store->create_session(kBob, std::nullopt)->bearer_token;
+  ASSERT_TRUE(
+      store->upload_deck(Upload{.visibility = DeckVisibility::Private}.request(), limits_).ok());
+  ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckB, .owner = kBob}.request(), limits_).ok());
+  ASSERT_TRUE(
+      store->upload_deck(Upload{.uuid = kLargeDeck, .content = &large}.request(), limits_).ok());
+  const struct {
+    std::string token;
+    std::string deck;
+    bool served;
+  } cases[] = {
+      {alice, kDeckA, true},        {bob, kDeckA, false},
+      {alice, kDeckB, false},       {"feruna_unknown", kDeckA, false},
+      {alice, kMissingDeck, false}, {alice, kLargeDeck, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deck);
+    auto served = store->download_own_deck_at_once(c.token, c.deck);
+    ASSERT_EQ(served.has_value(), c.served);
+    if (!served) continue;
+    auto usual = store->download_deck(c.deck, DownloadScope::Owner, std::string(kAlice));
+    ASSERT_TRUE(usual.ok()) << usual.error().message();
+    EXPECT_EQ(served->bundle.read_bytes().value(), usual->bundle.read_bytes().value());
+    EXPECT_EQ(served->bundle.hash(), usual->bundle.hash());
+    EXPECT_EQ(std::tie(served->revision, served->visibility, served->last_upload_device_name),
+              std::tie(usual->revision, usual->visibility, usual->last_upload_device_name));
+  }
+
+  // The session's use is recorded as a lookup records it: a minute after the last one.
+  now = 1059;
+  ASSERT_TRUE(store->download_own_deck_at_once(alice, kDeckA));
+  EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1000);
+  now = 1060;
+  ASSERT_TRUE(store->download_own_deck_at_once(alice, kDeckA));
+  EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1060);
 }
 
 TEST_F(PostgresStore, ServerStorageQuotaCountsStoredBundlesOfEveryOwner) {

@@ -29,20 +29,35 @@ Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string
   return Unit{};
 }
 
+SyncStoreError pg_bundle_missing(const std::string& deck_uuid) {
+  return SyncStoreError::invalid_metadata("stored bundle of " + deck_uuid + " is missing");
+}
+
+SyncStoreError pg_bundle_incomplete(const std::string& deck_uuid) {
+  return SyncStoreError::invalid_metadata("stored bundle of " + deck_uuid + " is incomplete");
+}
+
+Result<Unit, SyncStoreError> pass_pg_bundle_rows(const PgResult& rows, int column, int64_t expected,
+                                                 int64_t& seen,
+                                                 const PgBundleSliceConsumer& consume) {
+  for (int row = 0; row < rows.rows(); ++row) {
+    if (rows.is_null(row, column)) continue;
+    const std::string_view bytes = rows.raw(row, column);
+    seen += static_cast<int64_t>(bytes.size());
+    if (seen > expected) break;
+    FERUNA_RETURN_IF_ERROR(consume(bytes));
+  }
+  return Unit{};
+}
+
 Result<uint64_t, SyncStoreError> stream_pg_bundle(PgConnection& db, const std::string& deck_uuid,
                                                   const PgBundleSliceConsumer& consume,
                                                   const std::function<void(uint64_t)>& sized) {
   FERUNA_TRY(auto size,
              db.exec("SELECT byte_count FROM deck_bundles WHERE deck_uuid = $1", {deck_uuid}));
-  if (size.rows() == 0) {
-    return make_err(
-        SyncStoreError::invalid_metadata("stored bundle of " + deck_uuid + " is missing"));
-  }
+  if (size.rows() == 0) return make_err(pg_bundle_missing(deck_uuid));
   const int64_t expected = size.integer(0, 0);
-  const auto incomplete = [&deck_uuid] {
-    return SyncStoreError::invalid_metadata("stored bundle of " + deck_uuid + " is incomplete");
-  };
-  if (expected < 0) return make_err(incomplete());
+  if (expected < 0) return make_err(pg_bundle_incomplete(deck_uuid));
   if (sized) sized(static_cast<uint64_t>(expected));
   int64_t seen = 0;
   constexpr int64_t kRows = static_cast<int64_t>(kBundleRowsPerStatement);
@@ -52,14 +67,9 @@ Result<uint64_t, SyncStoreError> stream_pg_bundle(PgConnection& db, const std::s
                                   "ORDER BY chunk_index",
                                   {deck_uuid, first, first + kRows}, /*binary_result=*/true));
     if (rows.rows() == 0) break;
-    for (int row = 0; row < rows.rows(); ++row) {
-      const std::string_view bytes = rows.raw(row, 0);
-      seen += static_cast<int64_t>(bytes.size());
-      if (seen > expected) break;
-      FERUNA_RETURN_IF_ERROR(consume(bytes));
-    }
+    FERUNA_RETURN_IF_ERROR(pass_pg_bundle_rows(rows, 0, expected, seen, consume));
   }
-  if (seen != expected) return make_err(incomplete());
+  if (seen != expected) return make_err(pg_bundle_incomplete(deck_uuid));
   return static_cast<uint64_t>(expected);
 }
 

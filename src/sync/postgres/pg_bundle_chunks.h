@@ -33,6 +33,18 @@ Result<uint64_t, SyncStoreError> stream_pg_bundle(
     PgConnection& db, const std::string& deck_uuid, const PgBundleSliceConsumer& consume,
     const std::function<void(uint64_t)>& sized = nullptr);
 
+// Passes the values of `column` in `rows` (bundle rows in order; NULLs skipped) to
+// `consume`, adding their sizes to `seen`, and stops at the first that takes `seen` past
+// `expected`, so that the caller finds the bundle incomplete.
+Result<Unit, SyncStoreError> pass_pg_bundle_rows(const PgResult& rows, int column, int64_t expected,
+                                                 int64_t& seen,
+                                                 const PgBundleSliceConsumer& consume);
+
+// InvalidMetadata "stored bundle of {uuid} is missing" (no bundle row) and "... is
+// incomplete" (its rows do not add up to its byte count).
+SyncStoreError pg_bundle_missing(const std::string& deck_uuid);
+SyncStoreError pg_bundle_incomplete(const std::string& deck_uuid);
+
 // The deck's bundle, read a slice of rows at a time into one buffer. InvalidMetadata "stored
 // bundle of {uuid} is missing" / "... is incomplete" when its rows do not add up; run it
 // inside a repeatable-read transaction with the deck row.

@@ -53,8 +53,15 @@ std::optional<std::string> PgResult::optional_text(int row, int column) const {
 int64_t PgResult::integer(int row, int column) const {
   const std::string_view value = raw(row, column);
   int64_t number = 0;
-  std::from_chars(value.data(), value.data() + value.size(), number);
-  return number;
+  if (PQfformat(result_.get(), column) == 0) {
+    std::from_chars(value.data(), value.data() + value.size(), number);
+    return number;
+  }
+  // smallint, integer and bigint are sent big-endian in two's complement.
+  if (value.size() != 2 && value.size() != 4 && value.size() != 8) return 0;
+  uint64_t bits = static_cast<unsigned char>(value.front()) >= 0x80 ? ~uint64_t{0} : 0;
+  for (const char byte : value) bits = (bits << 8) | static_cast<unsigned char>(byte);
+  return static_cast<int64_t>(bits);
 }
 
 std::optional<int64_t> PgResult::optional_integer(int row, int column) const {
@@ -119,17 +126,24 @@ Result<PgResult, SyncStoreError> PgConnection::exec(std::string_view sql,
     formats.push_back(param.format());
   }
   const std::string statement(sql);
-  return send_with_retry([&](PGconn* connection) {
-    return PQsendQueryParams(connection, statement.c_str(), static_cast<int>(values.size()),
-                             nullptr, values.data(), lengths.data(), formats.data(),
-                             binary_result ? 1 : 0);
+  const int count = static_cast<int>(values.size());
+  return send_with_retry([&]() -> Result<PgResult, SyncStoreError> {
+    FERUNA_TRY(const std::string* name, prepared(statement, count));
+    return run(
+        [&](PGconn* connection) {
+          return PQsendQueryPrepared(connection, name->c_str(), count, values.data(),
+                                     lengths.data(), formats.data(), binary_result ? 1 : 0);
+        },
+        answer_deadline());
   });
 }
 
 Result<PgResult, SyncStoreError> PgConnection::exec_script(std::string_view sql) {
   const std::string script(sql);
-  return send_with_retry(
-      [&script](PGconn* connection) { return PQsendQuery(connection, script.c_str()); });
+  return send_with_retry([&]() {
+    return run([&script](PGconn* connection) { return PQsendQuery(connection, script.c_str()); },
+               answer_deadline());
+  });
 }
 
 Result<Unit, SyncStoreError> PgConnection::ping(PgDeadline deadline) {
@@ -139,18 +153,37 @@ Result<Unit, SyncStoreError> PgConnection::ping(PgDeadline deadline) {
   return Unit{};
 }
 
-Result<PgResult, SyncStoreError> PgConnection::send_with_retry(const Send& send) {
+Result<const std::string*, SyncStoreError> PgConnection::prepared(const std::string& sql,
+                                                                  int parameter_count) {
+  if (auto found = prepared_.find(sql); found != prepared_.end()) return &found->second;
+  std::string name = "feruna_" + std::to_string(prepared_.size() + 1);
+  FERUNA_RETURN_IF_ERROR(run(
+      [&](PGconn* connection) {
+        return PQsendPrepare(connection, name.c_str(), sql.c_str(), parameter_count, nullptr);
+      },
+      answer_deadline()));
+  return &prepared_.emplace(sql, std::move(name)).first->second;
+}
+
+PgDeadline PgConnection::answer_deadline() const {
+  return pg_deadline_after(timeouts_.answer_deadline());
+}
+
+Result<PgResult, SyncStoreError> PgConnection::send_with_retry(const Attempt& attempt) {
   const bool retry = std::exchange(reused_, false);
-  auto result = run(send, pg_deadline_after(timeouts_.answer_deadline()));
-  if (result || !retry || !broken_) return result;
+  const uint64_t answered = answers_;
+  auto result = attempt();
+  // Only a connection lost before its first answer can have run nothing of the attempt.
+  if (result || !retry || !broken_ || answers_ != answered) return result;
   auto fresh = connect(url_, timeouts_);
   if (!fresh) {
     report_pg_failure(fresh.error().text());
     return make_err(std::move(fresh).error());
   }
   connection_ = std::move(fresh->connection_);
+  prepared_.clear();
   broken_ = false;
-  return run(send, pg_deadline_after(timeouts_.answer_deadline()));
+  return attempt();
 }
 
 // Sends, then gathers every result; the first failed one is the answer, else the last.
@@ -178,6 +211,7 @@ Result<PgResult, SyncStoreError> PgConnection::run(const Send& send, PgDeadline 
     }
   }
   if (!answer) return make_err(lost(pg_lost_connection_error(connection)));
+  ++answers_;
   return checked(std::move(*answer));
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "sync/model/sync_store_error.h"
@@ -60,7 +61,8 @@ class PgResult {
   std::string_view raw(int row, int column) const;
   std::string text(int row, int column) const { return std::string(raw(row, column)); }
   std::optional<std::string> optional_text(int row, int column) const;
-  // A column holding an integer; 0 for NULL or text that is not one.
+  // A column holding an integer, as text or in binary form (a result asked for with
+  // binary_result); 0 for NULL or a value that is not one.
   int64_t integer(int row, int column) const;
   std::optional<int64_t> optional_integer(int row, int column) const;
   ExecStatusType status() const { return PQresultStatus(result_.get()); }
@@ -86,10 +88,12 @@ class PgConnection {
                                                       PgDeadline deadline);
 
   // Runs one statement with $1.. parameters; errors as pg_result_error, and Busy "PostgreSQL
-  // did not answer in time" after timeouts.answer_deadline(). A connection that broke or did
-  // not answer is closed at once and every later statement fails Busy; lost connections and
-  // missed answers are reported on standard error. After mark_reused, a first statement that
-  // finds the connection lost is sent once more on a fresh connection.
+  // did not answer in time" after timeouts.answer_deadline() for a round trip. The first time
+  // a text is sent on a connection it is prepared there (one more round trip), and later
+  // runs reuse the prepared statement, so that the server parses and plans it once. A connection
+  // that broke or did not answer is closed at once and every later statement fails Busy; lost
+  // connections and missed answers are reported on standard error. After mark_reused, a first
+  // statement that finds the connection lost is sent once more on a fresh connection.
   Result<PgResult, SyncStoreError> exec(std::string_view sql, std::span<const PgParam> params,
                                         bool binary_result = false);
   Result<PgResult, SyncStoreError> exec(std::string_view sql,
@@ -117,12 +121,18 @@ class PgConnection {
 
  private:
   using Send = std::function<int(PGconn*)>;
+  using Attempt = std::function<Result<PgResult, SyncStoreError>()>;
 
   PgConnection(PGconn* connection, const std::string& url, const PgTimeouts& timeouts)
       : connection_(connection, &PQfinish), url_(url), timeouts_(timeouts) {}
 
   Result<Unit, SyncStoreError> configure_session(PgDeadline deadline);
-  Result<PgResult, SyncStoreError> send_with_retry(const Send& send);
+  // Runs `attempt`, and once more on a fresh connection when it is the first on a reused
+  // connection and found it lost before any answer.
+  Result<PgResult, SyncStoreError> send_with_retry(const Attempt& attempt);
+  // The name under which `sql` is prepared on this connection; prepares it the first time.
+  Result<const std::string*, SyncStoreError> prepared(const std::string& sql, int parameter_count);
+  PgDeadline answer_deadline() const;
   Result<PgResult, SyncStoreError> run(const Send& send, PgDeadline deadline);
   Result<Unit, SyncStoreError> flush(PgDeadline deadline);
   Result<Unit, SyncStoreError> await_result(PgDeadline deadline);
@@ -138,6 +148,9 @@ class PgConnection {
   bool reused_ = false;
   bool broken_ = false;  // the last statement found the connection lost
   bool lost_a_connection_ = false;
+  uint64_t answers_ = 0;  // results the server sent on this object's connections
+  // Statement names by text: each statement is parsed and planned once per connection.
+  std::unordered_map<std::string, std::string> prepared_;
 };
 
 }  // namespace feruna

@@ -4,9 +4,7 @@
 #include "sync/stored_deck_row.h"
 
 namespace feruna {
-namespace {
 
-// The columns in the order of kDeckRowColumnNames.
 Result<DeckRecord, SyncStoreError> read_pg_deck_row(const PgResult& rows, int row) {
   return deck_record_from_row(StoredDeckRow{
       .deck_uuid = rows.text(row, 0),
@@ -24,6 +22,8 @@ Result<DeckRecord, SyncStoreError> read_pg_deck_row(const PgResult& rows, int ro
       .audio_formats = rows.text(row, 12),
   });
 }
+
+namespace {
 
 Result<uint64_t, SyncStoreError> single_count(Result<PgResult, SyncStoreError> found) {
   if (!found) return make_err(std::move(found).error());

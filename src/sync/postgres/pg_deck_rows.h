@@ -15,6 +15,10 @@
 
 namespace feruna {
 
+// Row `row` of a result whose first columns are kDeckRowColumnNames (text or binary form),
+// checked by deck_record_from_row.
+Result<DeckRecord, SyncStoreError> read_pg_deck_row(const PgResult& rows, int row);
+
 // Runs deck_row_query(`from_clause`) with an optional $1 and converts every row with
 // deck_record_from_row; the first failing row fails the whole query.
 Result<std::vector<DeckRecord>, SyncStoreError> query_pg_decks(

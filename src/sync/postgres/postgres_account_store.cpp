@@ -5,7 +5,7 @@
 #include "sync/account_deletion_sql.h"
 #include "sync/model/auth_token.h"
 #include "sync/model/deck_uuid.h"
-#include "sync/postgres/pg_failure.h"
+#include "sync/postgres/pg_session_use.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/postgres/postgres_sync_store.h"
 #include "sync/store_input.h"
@@ -58,7 +58,6 @@ Result<CreatedSession, SyncStoreError> PostgresSyncStore::create_session(
   return CreatedSession{std::move(token), std::move(owner)};
 }
 
-// Only a use a minute after the last one recorded writes, so the API's reads stay reads.
 Result<std::optional<std::string>, SyncStoreError> PostgresSyncStore::lookup_session(
     const std::string& bearer_token) {
   const std::string digest = token_digest(bearer_token);
@@ -67,16 +66,7 @@ Result<std::optional<std::string>, SyncStoreError> PostgresSyncStore::lookup_ses
                                   "FROM auth_sessions WHERE bearer_token = $1",
                                   {digest}));
   if (found.rows() == 0) return std::optional<std::string>();
-  const std::optional<int64_t> last_used = found.optional_integer(0, 1);
-  const int64_t now = clock_();
-  if (!last_used || now - *last_used >= kSessionUseResolutionSeconds) {
-    // Only the account page reads it: a failed write must not turn the request away.
-    auto touched =
-        db->exec("UPDATE auth_sessions SET last_used_at_unix_seconds = $1 WHERE bearer_token = $2",
-                 {now, digest});
-    if (!touched)
-      report_pg_failure("could not record a session's use: " + touched.error().message());
-  }
+  record_pg_session_use(*db, digest, found.optional_integer(0, 1), clock_());
   return std::optional<std::string>(found.text(0, 0));
 }
 

@@ -5,10 +5,12 @@
 #include "base/result.h"
 #include "sync/bundle/served_download_bundle.h"
 #include "sync/deck_rules.h"
-#include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/model/auth_token.h"
 #include "sync/postgres/pg_content_hash_rederivation.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_schema.h"
+#include "sync/postgres/pg_session_use.h"
+#include "sync/postgres/pg_stored_deck.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/stored_deck_row.h"
 
@@ -17,11 +19,18 @@ namespace {
 
 constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 
-struct StoredPgDeck {
-  DeckRecord record;
-  SyncBundle bundle;
-  ServedForm form;
-};
+// The bundle is checked before the scope, so a damaged deck fails for everybody.
+Result<DownloadedBundle, SyncStoreError> served_download(
+    PgStoredDeck found, DownloadScope scope, const std::optional<std::string>& requester_identity) {
+  FERUNA_TRY(auto bundle, stored_deck_bundle(found.record, std::move(found.bundle_bytes)));
+  FERUNA_TRY_MAP(auto form, decide_download(deck_facts(found.record), scope, requester_identity),
+                 SyncStoreError::download_refused);
+  const DeckRecord& record = found.record;
+  FERUNA_TRY(auto served,
+             served_download_bundle(std::move(bundle), form == ServedForm::ContentOnly));
+  return DownloadedBundle{ServedBundle(std::move(served)), record.revision, record.visibility,
+                          record.last_upload_device_name};
+}
 
 }  // namespace
 
@@ -98,26 +107,23 @@ Result<DownloadedBundle, SyncStoreError> PostgresSyncStore::download_deck(
     const std::string& deck_uuid, DownloadScope scope,
     const std::optional<std::string>& requester_identity) {
   FERUNA_TRY(auto db, pool_.acquire());
-  // The bundle is read and checked before the scope, so a damaged deck fails for everybody.
-  FERUNA_TRY(auto deck,
-             pg_transaction<StoredPgDeck>(
-                 *db, kSnapshot, [&](PgConnection& tx) -> Result<StoredPgDeck, SyncStoreError> {
-                   FERUNA_TRY(auto found, lookup_pg_deck(tx, deck_uuid));
-                   if (!found) {
-                     return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-                   }
-                   FERUNA_TRY(auto bytes, read_pg_bundle(tx, deck_uuid));
-                   FERUNA_TRY(auto bundle, stored_deck_bundle(*found, std::move(bytes)));
-                   FERUNA_TRY_MAP(auto form,
-                                  decide_download(deck_facts(*found), scope, requester_identity),
-                                  SyncStoreError::download_refused);
-                   return StoredPgDeck{std::move(*found), std::move(bundle), form};
-                 }));
-  const DeckRecord& record = deck.record;
-  FERUNA_TRY(auto served,
-             served_download_bundle(std::move(deck.bundle), deck.form == ServedForm::ContentOnly));
-  return DownloadedBundle{ServedBundle(std::move(served)), record.revision, record.visibility,
-                          record.last_upload_device_name};
+  FERUNA_TRY(auto found, read_pg_stored_deck(*db, deck_uuid));
+  if (!found) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
+  return served_download(std::move(*found), scope, requester_identity);
+}
+
+std::optional<DownloadedBundle> PostgresSyncStore::download_own_deck_at_once(
+    const std::string& bearer_token, const std::string& deck_uuid) {
+  auto db = pool_.acquire();
+  if (!db) return std::nullopt;
+  const std::string digest = token_digest(bearer_token);
+  auto found = read_pg_session_deck(**db, digest, deck_uuid);
+  if (!found || !*found) return std::nullopt;
+  PgSessionDeck& read = **found;
+  record_pg_session_use(**db, digest, read.last_used_at_unix_seconds, clock_());
+  auto served = served_download(std::move(read.deck), DownloadScope::Owner, read.owner_identity);
+  if (!served) return std::nullopt;
+  return std::move(served).value();
 }
 
 Result<Unit, SyncStoreError> PostgresSyncStore::delete_deck(const std::string& deck_uuid,

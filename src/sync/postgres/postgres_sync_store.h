@@ -67,6 +67,10 @@ class PostgresSyncStore : public SyncStore {
   Result<DownloadedBundle, SyncStoreError> download_deck(
       const std::string& deck_uuid, DownloadScope scope,
       const std::optional<std::string>& requester_identity) override;
+  // The session, the deck row and a bundle of at most kBundleRowsPerStatement rows in one
+  // statement (pg_stored_deck.h); a larger bundle is left to the usual path.
+  std::optional<DownloadedBundle> download_own_deck_at_once(const std::string& bearer_token,
+                                                            const std::string& deck_uuid) override;
   // The row and its bundle go in one transaction; the UUID stays reserved for the owner.
   Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
                                            const std::string& requester_identity) override;
