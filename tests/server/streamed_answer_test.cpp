@@ -37,13 +37,13 @@ std::pair<UniqueFd, UniqueFd> tcp_pair() {
   return {std::move(server), std::move(client)};
 }
 
-struct Received {
+struct StreamReceived {
   std::string bytes;
   int error = 0;  // of the read that ended it; 0 for an orderly end
 };
 
-Received drain(int fd) {
-  Received out;
+StreamReceived read_until_end(int fd) {
+  StreamReceived out;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -118,7 +118,7 @@ TEST(StreamedAnswer, HeadCarriesTheLengthOrTheFailureOrTheConnectionIsReset) {
     ServedRequest served;
     const auto sent = send_streamed_answer(server.get(), streamed(c.produce), served);
     server = UniqueFd();
-    const Received received = drain(client.get());
+    const StreamReceived received = read_until_end(client.get());
     EXPECT_EQ(sent.ok() ? "" : sent.error(), c.error);
     EXPECT_EQ(served.status, c.status);
     if (c.reset) {
@@ -127,7 +127,9 @@ TEST(StreamedAnswer, HeadCarriesTheLengthOrTheFailureOrTheConnectionIsReset) {
       EXPECT_EQ(received.error, 0);
       EXPECT_EQ(received.bytes, c.received);
     }
-    if (!c.received.empty()) EXPECT_EQ(received.bytes.substr(0, c.received.size()), c.received);
+    if (!c.received.empty()) {
+      EXPECT_EQ(received.bytes.substr(0, c.received.size()), c.received);
+    }
   }
 }
 

@@ -261,10 +261,10 @@ TEST(StoredZipWriter, Zip64RecordsExactlyWhereNeeded) {
       {"directory at the classic limit", {{"a", kMaxField - 31}}, {false, {0}, {0}}, false},
       {"directory past it", {{"a", kMaxField - 30}}, {true, {0}, {0}}, true},
       // An entry too large for the classic size fields, and one behind it at an offset too
-      // large for the classic offset field.
+      // large for the classic offset field (whose ZIP64 field holds its sizes too).
       {"large entry and a later one",
        {{"a", kMaxField + 1}, {"b", 5}},
-       {true, {20, 0}, {20, 12}},
+       {true, {20, 0}, {20, 28}},
        true},
   };
   for (const Case& c : cases) {

@@ -75,15 +75,15 @@ std::string zip_local_header(const ZipRecordEntry& entry) {
 }
 
 std::string zip_central_record(const ZipRecordEntry& entry) {
-  const bool zip64_sizes = needs_zip64_sizes(entry);
   const bool zip64_offset = !fits(entry.local_header_offset);
+  // An offset's field carries the sizes too: Info-ZIP's unzip 6 reads a lone offset that
+  // follows an entry with large sizes as sizes.
+  const bool zip64_sizes = needs_zip64_sizes(entry) || zip64_offset;
   std::string extra;
-  if (zip64_sizes && zip64_offset) {
+  if (zip64_offset) {
     extra = zip64_extra({entry.size, entry.compressed_size, entry.local_header_offset});
   } else if (zip64_sizes) {
     extra = zip64_extra({entry.size, entry.compressed_size});
-  } else if (zip64_offset) {
-    extra = zip64_extra({entry.local_header_offset});
   }
   std::string out;
   out.reserve(46 + entry.name.size() + extra.size());

@@ -36,8 +36,8 @@ struct ZipRecordEntry {
 // field when either does not fit.
 std::string zip_local_header(const ZipRecordEntry& entry);
 
-// The entry's central directory record; the sizes and offset that do not fit go to a ZIP64
-// extra field.
+// The entry's central directory record; sizes that do not fit go to a ZIP64 extra field,
+// and an offset that does not fit goes there with both sizes.
 std::string zip_central_record(const ZipRecordEntry& entry);
 
 // What follows the central directory: the end record, preceded by the ZIP64 end record and
