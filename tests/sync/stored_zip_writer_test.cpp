@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,6 +104,16 @@ TEST(StoredZipWriter, EntryMustHoldWhatItDeclared) {
   }
 }
 
+bool all_zeros(std::string_view bytes) {
+  static const std::string zeros(size_t{1} << 16, '\0');
+  for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), zeros.size()))) {
+    if (std::memcmp(bytes.data(), zeros.data(), std::min(bytes.size(), zeros.size())) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A sink into a file that skips runs of zeros, leaving holes: the large archives are mostly
 // zeros and need no disk for them.
 class SparseFile {
@@ -112,7 +123,7 @@ class SparseFile {
 
   ZipByteSink sink() {
     return [this](std::string_view bytes) -> Result<Unit, std::string> {
-      if (bytes.find_first_not_of('\0') != std::string_view::npos) {
+      if (!all_zeros(bytes)) {
         if (::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset_)) !=
             static_cast<ssize_t>(bytes.size())) {
           return make_err(std::string("short write"));
@@ -219,9 +230,10 @@ Zip64Use zip64_use(const std::string& path, uint64_t size) {
 
 // Each reader lists the entries, with their sizes, and checks every CRC-32.
 void expect_readers_agree(const std::string& path, const std::vector<Entry>& entries) {
-  std::string listed;
-  for (const Entry& entry : entries)
-    listed += entry.name + " " + std::to_string(entry.zeros) + "\n";
+  std::string listing;
+  for (const Entry& entry : entries) {
+    listing += entry.name + " " + std::to_string(entry.zeros) + "\n";
+  }
   const auto python = run(std::string(FERUNA_PYTHON) +
                           " -c 'import sys, zipfile\n"
                           "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -229,15 +241,15 @@ void expect_readers_agree(const std::string& path, const std::vector<Entry>& ent
                           "for i in z.infolist(): print(i.filename, i.file_size)' '" +
                           path + "'");
   EXPECT_TRUE(python.first) << python.second;
-  EXPECT_EQ(python.second, listed);
+  EXPECT_EQ(python.second, listing);
   const auto unzip = run("unzip -tqq '" + path + "'");
   EXPECT_TRUE(unzip.first) << unzip.second;
   if (run("command -v bsdtar").first) {
-    const auto bsdtar = run("bsdtar -xOf '" + path + "' | wc -c");
-    EXPECT_TRUE(bsdtar.first) << bsdtar.second;
-    uint64_t total = 0;
-    for (const Entry& entry : entries) total += entry.zeros;
-    EXPECT_EQ(bsdtar.second, std::to_string(total) + "\n");
+    // Every entry extracted and its CRC-32 checked; its listing gives the sizes.
+    const auto extracted = run("bsdtar -xOf '" + path + "' > /dev/null");
+    EXPECT_TRUE(extracted.first) << extracted.second;
+    const auto listed = run("bsdtar -tvf '" + path + "' | awk '{print $9, $5}'");
+    EXPECT_EQ(listed.second, listing);
   } else {
     std::fprintf(stderr, "bsdtar is not installed: libarchive does not read this archive\n");
   }
