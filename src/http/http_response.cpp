@@ -97,7 +97,7 @@ HttpResponse typed_response(ResponseStatus status, std::string_view content_type
 
 bool HttpResponse::operator==(const HttpResponse& other) const {
   return status == other.status && headers == other.headers && body == other.body &&
-         file_body == other.file_body;
+         file_body == other.file_body && streamed_body == other.streamed_body;
 }
 
 HttpResponse text_response(ResponseStatus status, std::string_view message) {
@@ -124,10 +124,10 @@ std::string serialize(const HttpResponse& response) {
   return out;
 }
 
-std::string serialize_head(const HttpResponse& response) {
+std::string serialize_head(const HttpResponse& response, std::optional<uint64_t> body_length) {
   std::string out = "HTTP/1.1 " + std::to_string(status_code(response.status)) + " ";
   out += reason_phrase(response.status);
-  out += "\r\nContent-Length: " + std::to_string(response.body_length());
+  out += "\r\nContent-Length: " + std::to_string(body_length.value_or(response.body_length()));
   out += "\r\nConnection: close\r\n";
   for (const auto& [name, value] : response.headers) {
     out += name + ": " + value + "\r\n";

@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace feruna {
@@ -51,6 +53,8 @@ struct FileBody {
   bool operator==(const FileBody&) const = default;
 };
 
+struct StreamedBody;
+
 struct HttpResponse {
   ResponseStatus status = ResponseStatus::Ok;
   // Lower-case names, one value each; written in byte order of the names.
@@ -58,6 +62,9 @@ struct HttpResponse {
   std::string body;
   // When set, the body comes from this file instead and `body` stays empty.
   std::optional<FileBody> file_body;
+  // When set, the body is made while it is sent, and the head waits for its length; `body`
+  // and `file_body` stay empty. Shared like a file body.
+  std::shared_ptr<const StreamedBody> streamed_body;
   // Why the request failed, for the server's log; never sent. Set where a failure's
   // reason is more than the body says (a store failure's paths, a busy store's cause).
   std::string log_reason;
@@ -65,11 +72,30 @@ struct HttpResponse {
   // Inserts or replaces; the caller passes the name in lower case.
   void set_header(std::string name, std::string value);
 
-  // The byte count of whichever body is sent.
+  // The byte count of the body or the file body (a streamed body tells its own).
   uint64_t body_length() const { return file_body ? file_body->length : body.size(); }
 
   // Compares what is sent, not the log reason.
   bool operator==(const HttpResponse& other) const;
+};
+
+// Where a streamed body goes: the connection, which sends the head with the body's length
+// first. Errors are the reason the body could not be sent, for the log.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Sends the head with `length` as its Content-Length; once, before any write.
+  virtual Result<Unit, std::string> start(uint64_t length) = 0;
+  // The next bytes of the body, after start and within its length.
+  virtual Result<Unit, std::string> write(std::string_view bytes) = 0;
+};
+
+struct StreamedBody {
+  // Starts the stream and writes the whole body. An error before start is answered with
+  // `failed(error)` instead of the response; one after it, or a body short of its length,
+  // cuts the connection, so that no client takes a part for the whole.
+  std::function<Result<Unit, std::string>(BodyStream&)> produce;
+  std::function<HttpResponse(const std::string&)> failed;
 };
 
 // Constructors start from the default header "cache-control: no-store" and add the
@@ -87,6 +113,8 @@ HttpResponse redirect_response(std::string_view location);
 std::string serialize(const HttpResponse& response);
 
 // The wire form up to and including the empty line; the body follows it unchanged.
-std::string serialize_head(const HttpResponse& response);
+// `body_length` (a streamed body's) stands in for the response's own.
+std::string serialize_head(const HttpResponse& response,
+                           std::optional<uint64_t> body_length = std::nullopt);
 
 }  // namespace feruna

@@ -17,6 +17,7 @@
 #include "server/lingering_close.h"
 #include "server/route_table.h"
 #include "server/socket_io.h"
+#include "server/streamed_answer.h"
 
 namespace feruna {
 
@@ -150,6 +151,24 @@ Answer answer_request(int socket, SyncState& state, const std::optional<ClientIp
                           std::move(served));
 }
 
+// Writes the answer's head and body.
+Result<Unit, std::string> send_answer(int socket, const HttpResponse& response,
+                                      ServedRequest& served) {
+  if (response.streamed_body) return send_streamed_answer(socket, response, served);
+  // Before the answer, so that the line is there once the client has it.
+  if (const std::optional<std::string> failure = failure_log_line(served, response)) {
+    write_log_line(*failure);
+  }
+  const std::string head = serialize_head(response);
+  const Result<Unit, int> written =
+      response.file_body
+          ? write_all_with_file(socket, head, response.file_body->file->get(),
+                                response.file_body->length, &served.response_body_bytes)
+          : write_all(socket, head, response.body, &served.response_body_bytes);
+  if (written) return Unit{};
+  return make_err("could not write HTTP response: " + system_error_text(written.error()));
+}
+
 }  // namespace
 
 void serve_connection(UniqueFd socket, SyncState& state, const ClientAddressTrust& trust,
@@ -159,24 +178,13 @@ void serve_connection(UniqueFd socket, SyncState& state, const ClientAddressTrus
   const std::optional<ClientIp> peer = peer_address(socket.get());
   set_write_timeout(socket.get(), kWriteTimeoutSeconds);
   Answer answer = answer_request(socket.get(), state, peer, trust, limits, budget);
-  const HttpResponse& response = answer.response;
   ServedRequest& served = answer.served;
-  served.status = response.status;
-  // Before the answer, so that the line is there once the client has it.
-  if (const std::optional<std::string> failure = failure_log_line(served, response)) {
-    write_log_line(*failure);
-  }
-  const std::string head = serialize_head(response);
-  const Result<Unit, int> written =
-      response.file_body
-          ? write_all_with_file(socket.get(), head, response.file_body->file->get(),
-                                response.file_body->length, &served.response_body_bytes)
-          : write_all(socket.get(), head, response.body, &served.response_body_bytes);
+  served.status = answer.response.status;
+  const Result<Unit, std::string> written = send_answer(socket.get(), answer.response, served);
   served.elapsed = microseconds_since(started);
   accounting.record(served);
   if (!written) {
-    std::fprintf(stderr, "could not write HTTP response: %s\n",
-                 system_error_text(written.error()).c_str());
+    std::fprintf(stderr, "%s\n", written.error().c_str());
     return;
   }
   if (answer.request_unread) linger_before_close(socket.get());

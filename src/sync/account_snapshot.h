@@ -1,8 +1,9 @@
 #pragma once
 // AccountSnapshotReader: what a store hands over when it reads one account whole for its
-// holder's copy (AccountRepository::read_account_snapshot): the records, then each deck's
-// kept bundle, all as one snapshot of the store saw them.
+// holder's copy (AccountRepository::read_account_snapshot): the records with each bundle's
+// size, then each deck's kept bundle, all as one snapshot of the store saw them.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct AccountRecords {
   std::vector<DeckRecord> decks;               // ascending deck UUID
   std::vector<SessionSummary> sessions;        // oldest first
   std::vector<PrivacyAcceptance> acceptances;  // oldest first, login tokens empty
+  // The byte count of each deck's kept bundle, in the decks' order: what its read hands over.
+  std::vector<uint64_t> bundle_bytes = {};
 };
 
 // Receives a bundle's bytes in order, a slice at a time; its error stops the reading.
@@ -31,7 +34,9 @@ using BundleSliceSink = std::function<Result<Unit, SyncStoreError>(std::string_v
 struct SnapshotBundle {
   // Where the bytes lie, for messages: a file's path, or empty.
   std::string location;
-  // Hands every byte to the sink once; returns the sink's error or the store's.
+  // Hands every byte to the sink once per call; may be called again, from this bundle call
+  // or a later one, until read_account_snapshot returns. Returns the sink's error or the
+  // store's.
   std::function<Result<Unit, SyncStoreError>(const BundleSliceSink&)> read;
 };
 

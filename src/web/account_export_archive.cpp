@@ -49,54 +49,99 @@ std::string account_json(const AccountRecords& records, const std::vector<std::s
          ",\"privacy_acceptances\":" + json_array(records.acceptances, acceptance_json) + "}\n";
 }
 
-// Writes what the store hands over. An error of the archive's own stops the store's reading
-// with a stand-in, and is kept to be reported in its place.
+// Writes what the store hands over. Every bundle is read twice: first, as the store hands it
+// over, to check its hash and learn the CRC-32 its local header needs; then, once the last
+// has passed, the whole archive is written, each bundle checked again on the way, so that
+// bytes changed in between cannot pass as the recorded bundle. Nothing is written before
+// every bundle has passed its first check. An error of the archive's own stops the store's
+// reading with a stand-in, and is kept to be reported in its place.
 class ArchiveWriter final : public AccountSnapshotReader {
  public:
-  ArchiveWriter(int fd, const std::string& path) : zip_(fd, path) {}
+  ArchiveWriter(ZipByteSink out, const ExportLengthSink& length)
+      : zip_(std::move(out)), length_(length) {}
 
   Result<Unit, SyncStoreError> records(const AccountRecords& records) override {
+    if (records.bundle_bytes.size() != records.decks.size()) {
+      return kept(make_err(std::string("account snapshot lacks its bundle sizes")));
+    }
     for (const DeckRecord& deck : records.decks) {
       std::optional<std::string> entry = export_entry_name(deck);
       if (!entry) {
         return kept(make_err("deck " + deck.deck_uuid + " of revision " + deck.revision +
                              " cannot name an archive entry"));
       }
-      entries_.push_back(std::move(*entry));
+      entries_.push_back({std::move(*entry), records.bundle_bytes[entries_.size()]});
     }
-    return kept(zip_.add("account.json", account_json(records, entries_)));
+    std::vector<std::string> names;
+    for (const StoredZipEntrySize& entry : entries_) names.push_back(entry.name);
+    json_ = account_json(records, names);
+    return entries_.empty() ? write_archive() : Unit{};
   }
 
   Result<Unit, SyncStoreError> bundle(const DeckRecord& deck,
                                       const SnapshotBundle& bytes) override {
-    FERUNA_RETURN_IF_ERROR(kept(zip_.begin_entry(entries_.at(written_))));
-    BundleHasher hasher;
-    FERUNA_RETURN_IF_ERROR(bytes.read([&](std::string_view slice) {
-      hasher.update(slice);
-      return kept(zip_.append(slice));
+    uint32_t crc = 0;
+    FERUNA_RETURN_IF_ERROR(checked(deck, bytes, [&](std::string_view slice) {
+      crc = zip_crc32(crc, slice);
+      return Result<Unit, SyncStoreError>(Unit{});
     }));
-    FERUNA_RETURN_IF_ERROR(kept(zip_.end_entry()));
-    const std::string recorded = deck.study_history_bundle_hash.value_or(deck.content_bundle_hash);
-    const std::string actual = hasher.finish();
-    if (actual != recorded) {
-      const std::string where = bytes.location.empty() ? "" : bytes.location + ": ";
-      return kept(make_err("bundle hash mismatch for deck " + deck.deck_uuid + ": " + where +
-                           "recorded " + recorded + ", actual " + actual));
-    }
-    ++written_;
-    return Unit{};
+    read_.push_back({deck, bytes, crc});
+    return read_.size() == entries_.size() ? write_archive() : Unit{};
   }
 
   // The archive's failure that stopped the reading, if any.
   const std::optional<std::string>& failure() const { return failure_; }
 
   Result<WrittenExport, std::string> finish() {
-    if (written_ != entries_.size()) return make_err(std::string("account snapshot ended early"));
+    if (!written_) return make_err(std::string("account snapshot ended early"));
     FERUNA_TRY(auto bytes, zip_.finish());
-    return WrittenExport{written_, bytes};
+    return WrittenExport{entries_.size(), bytes};
   }
 
  private:
+  struct ReadBundle {
+    DeckRecord deck;
+    SnapshotBundle bytes;
+    uint32_t crc = 0;
+  };
+
+  Result<Unit, SyncStoreError> write_archive() {
+    if (length_) {
+      std::vector<StoredZipEntrySize> layout = {{"account.json", json_.size()}};
+      layout.insert(layout.end(), entries_.begin(), entries_.end());
+      FERUNA_RETURN_IF_ERROR(kept(length_(stored_zip_length(layout))));
+    }
+    FERUNA_RETURN_IF_ERROR(kept(zip_.add("account.json", json_)));
+    for (size_t index = 0; index < read_.size(); ++index) {
+      const ReadBundle& bundle = read_[index];
+      const StoredZipEntrySize& entry = entries_[index];
+      FERUNA_RETURN_IF_ERROR(kept(zip_.begin_entry(entry.name, entry.size, bundle.crc)));
+      FERUNA_RETURN_IF_ERROR(checked(bundle.deck, bundle.bytes, [&](std::string_view slice) {
+        return kept(zip_.append(slice));
+      }));
+      FERUNA_RETURN_IF_ERROR(kept(zip_.end_entry()));
+    }
+    written_ = true;
+    return Unit{};
+  }
+
+  // One reading of the bundle through `use`, hashed on the way and checked against the
+  // deck's recorded hash at its end.
+  Result<Unit, SyncStoreError> checked(const DeckRecord& deck, const SnapshotBundle& bytes,
+                                       const BundleSliceSink& use) {
+    BundleHasher hasher;
+    FERUNA_RETURN_IF_ERROR(bytes.read([&](std::string_view slice) {
+      hasher.update(slice);
+      return use(slice);
+    }));
+    const std::string recorded = deck.study_history_bundle_hash.value_or(deck.content_bundle_hash);
+    const std::string actual = hasher.finish();
+    if (actual == recorded) return Unit{};
+    const std::string where = bytes.location.empty() ? "" : bytes.location + ": ";
+    return kept(make_err("bundle hash mismatch for deck " + deck.deck_uuid + ": " + where +
+                         "recorded " + recorded + ", actual " + actual));
+  }
+
   Result<Unit, SyncStoreError> kept(Result<Unit, std::string> done) {
     if (done) return Unit{};
     failure_ = std::move(done).error();
@@ -104,8 +149,11 @@ class ArchiveWriter final : public AccountSnapshotReader {
   }
 
   StoredZipWriter zip_;
-  std::vector<std::string> entries_;  // one per deck, in the records' order
-  size_t written_ = 0;
+  const ExportLengthSink& length_;
+  std::vector<StoredZipEntrySize> entries_;  // one per deck, in the records' order
+  std::string json_;                         // account.json
+  std::vector<ReadBundle> read_;             // the bundles that passed their first check
+  bool written_ = false;
   std::optional<std::string> failure_;
 };
 
@@ -124,13 +172,19 @@ std::optional<std::string> export_entry_name(const DeckRecord& deck) {
   return "decks/" + deck.deck_uuid + "/" + bundle_file_name(kind, deck.revision);
 }
 
-Result<WrittenExport, std::string> write_account_export(int fd, const std::string& path,
-                                                        const AccountSnapshotSource& source) {
-  ArchiveWriter writer(fd, path);
+Result<WrittenExport, std::string> write_account_export(const ZipByteSink& out,
+                                                        const AccountSnapshotSource& source,
+                                                        const ExportLengthSink& length) {
+  ArchiveWriter writer(out, length);
   auto read = source(writer);
   if (writer.failure()) return make_err(*writer.failure());
   if (!read) return make_err(read.error().message());
   return writer.finish();
+}
+
+Result<WrittenExport, std::string> write_account_export(int fd, const std::string& path,
+                                                        const AccountSnapshotSource& source) {
+  return write_account_export(zip_file_sink(fd, path), source);
 }
 
 }  // namespace feruna

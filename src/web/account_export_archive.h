@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "sync/account_snapshot.h"
+#include "sync/bundle/stored_zip_writer.h"
 #include "sync/model/deck_record.h"
 
 namespace feruna {
@@ -30,17 +31,30 @@ struct WrittenExport {
 // name, so that no entry can leave its folder: none for anything else.
 std::optional<std::string> export_entry_name(const DeckRecord& deck);
 
-// Writes the archive from offset 0 of `fd`, an empty regular file open for writing; `path`
-// names it in errors. account.json:
+// Learns the archive's exact byte count before its first byte is written; an error stops the
+// export and is returned as is.
+using ExportLengthSink = std::function<Result<Unit, std::string>(uint64_t)>;
+
+// Hands the archive to `out` in order, first telling `length` (when given) its byte count.
+// account.json:
 // {"owner_identity":"...","decks":[...],"bundle_files":{"{uuid}":"{entry}"},
 // "sessions":[{"device_name":..,"created_at_unix_seconds":..,"last_used_at_unix_seconds":..}],
 // "privacy_acceptances":[{"notice_version":..,"notice_hash":..,"lawful_basis":..,
 // "accepted_at_unix_seconds":..}]} with each deck as the owner's deck listing writes it;
 // sessions carry no token, digest or id. The same snapshot gives the same bytes. Each bundle
-// goes through a slice at a time and is checked against the deck's recorded hash on the way.
-// Errors: the store's (its message), StoredZipWriter's, "bundle hash mismatch for deck
-// {uuid}: [{location}: ]recorded {hash}, actual {hash}", "deck {uuid} of revision
-// {revision} cannot name an archive entry".
+// is read twice, a slice at a time, and checked against the deck's recorded hash both times:
+// all of them first, for their CRC-32s, before any byte is written (a failure then leaves
+// nothing written), then as they are written (a failure then leaves the archive unfinished).
+// ZIP64 records appear only in an archive that needs them. Errors: the store's (its
+// message), `out`'s, `length`'s, StoredZipWriter's, "bundle hash mismatch for deck {uuid}:
+// [{location}: ]recorded {hash}, actual {hash}", "deck {uuid} of revision {revision} cannot
+// name an archive entry".
+Result<WrittenExport, std::string> write_account_export(const ZipByteSink& out,
+                                                        const AccountSnapshotSource& source,
+                                                        const ExportLengthSink& length = nullptr);
+
+// write_account_export from offset 0 of `fd`, an empty regular file open for writing (by
+// zip_file_sink; `path` names it in errors).
 Result<WrittenExport, std::string> write_account_export(int fd, const std::string& path,
                                                         const AccountSnapshotSource& source);
 

@@ -1,18 +1,11 @@
 #include "web/account_pages.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 
 #include "api/sync_error_responses.h"
 #include "base/result.h"
-#include "base/unique_fd.h"
 #include "http/form_body.h"
 #include "http/request_urls.h"
 #include "net/form_urlencoded.h"
@@ -98,27 +91,27 @@ Result<std::pair<AccountPageVisitor, std::string>, HttpResponse> read_sign_out(
   return std::pair{std::move(*visitor), form["session"]};
 }
 
-// An unlinked file in the temporary directory: the archive never sits in memory.
-Result<UniqueFd, std::string> spool_file(const std::string& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    return make_err("could not create spool file: " + directory + ": " + strerror(errno));
-  }
-  return fd;
-}
-
-Result<FileBody, std::string> spooled_export(SyncState& state, const std::string& owner) {
-  const std::string directory = std::filesystem::temp_directory_path().string();
-  FERUNA_TRY(auto fd, spool_file(directory));
+// The archive written straight to the connection from one snapshot: its length goes out
+// with the head, once every bundle has passed its first check.
+Result<Unit, std::string> send_export(SyncState& state, const std::string& owner, BodyStream& out) {
   std::optional<Result<WrittenExport, std::string>> written;
   const bool reached = state.with_store([&](SyncStore& store) {
-    written.emplace(write_account_export(fd.get(), directory, [&](AccountSnapshotReader& reader) {
-      return store.read_account_snapshot(owner, reader);
-    }));
+    written.emplace(write_account_export(
+        [&out](std::string_view bytes) { return out.write(bytes); },
+        [&](AccountSnapshotReader& reader) { return store.read_account_snapshot(owner, reader); },
+        [&out](uint64_t length) { return out.start(length); }));
   });
   if (!reached || !written) return make_err(std::string("sync state is unavailable"));
   if (!*written) return make_err(std::move(*written).error());
-  return FileBody{std::make_shared<const UniqueFd>(std::move(fd)), (*written)->bytes};
+  return Unit{};
+}
+
+// The reason may name files of the server: it goes to the log only.
+HttpResponse export_failed(const std::string& reason) {
+  HttpResponse failed =
+      account_error_page(ResponseStatus::InternalServerError, "could not export account data");
+  failed.log_reason = "could not export account data: " + reason;
+  return failed;
 }
 
 }  // namespace
@@ -171,19 +164,15 @@ HandlerAnswer account_export(SyncState& state, HttpRequest request, const RouteP
   auto visitor = account_page_visitor(state, request);
   if (!visitor) return std::move(visitor).error();
   if (!*visitor) return back_to_account_page(request);
-  auto body = spooled_export(state, (*visitor)->owner_identity);
-  if (!body) {
-    // The reason may name files of the server: it goes to the log only.
-    HttpResponse failed =
-        account_error_page(ResponseStatus::InternalServerError, "could not export account data");
-    failed.log_reason = "could not export account data: " + body.error();
-    return failed;
-  }
   HttpResponse response = html_response(ResponseStatus::Ok, "");
   response.set_header("content-type", "application/zip");
   response.set_header("content-disposition",
                       "attachment; filename=\"feruna-sync-account-data.zip\"");
-  response.file_body = std::move(body).value();
+  response.streamed_body = std::make_shared<const StreamedBody>(
+      StreamedBody{[&state, owner = (*visitor)->owner_identity](BodyStream& out) {
+                     return send_export(state, owner, out);
+                   },
+                   export_failed});
   return response;
 }
 

@@ -35,9 +35,11 @@ HandlerAnswer account_callback(SyncState& state, HttpRequest request, const Rout
 HandlerAnswer account_sign_out(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /account/export: for a signed-in visitor, 200 "application/zip" with the archive of
-// write_account_export from the store's read_account_snapshot, spooled to an unlinked
-// temporary file and sent from it; otherwise 303 to /account. 500 "could not export account
-// data", the error kept as the log reason.
+// write_account_export from the store's read_account_snapshot, written straight to the
+// connection as a streamed body (its Content-Length told before its first byte); otherwise
+// 303 to /account. A failure before the head is sent (the store's, a bundle that fails its
+// first check) is answered 500 "could not export account data", the error kept as the log
+// reason; one after it cuts the connection.
 HandlerAnswer account_export(SyncState& state, HttpRequest request, const RouteParams& params);
 
 }  // namespace feruna

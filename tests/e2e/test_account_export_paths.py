@@ -4,6 +4,7 @@ for byte, on a storage root and on PostgreSQL. The account holds a content deck,
 with study history, a named and an unnamed session and a privacy acceptance; the page's
 sign-in is written into the store as the server keeps it (a cookie digest)."""
 
+import glob
 import json
 import os
 import secrets
@@ -69,17 +70,20 @@ class BothPaths:
         return token
 
     def page_download(self):
+        answer = self.page_answer()
+        self.assertEqual(answer.status, 200, answer.body[:300])
+        self.assertEqual(answer.headers["content-type"], "application/zip")
+        return answer.body
+
+    def page_answer(self):
         cookie = secrets.token_hex(32)
         self.execute("INSERT INTO account_page_sessions (cookie_digest, owner_identity, "
                      f"expires_at_unix_seconds) VALUES ('{bundle_hash(cookie.encode())}', "
                      f"'{owner('ada')}', {int(time.time()) + 900})")
         # No proxy says otherwise: the public scheme is https, and the cookie's name has its
         # prefix.
-        answer = request(self.server.port, "GET", "/account/export", None,
-                         [("Cookie", f"__Host-feruna-sync-account={cookie}")])
-        self.assertEqual(answer.status, 200, answer.body[:300])
-        self.assertEqual(answer.headers["content-type"], "application/zip")
-        return answer.body
+        return request(self.server.port, "GET", "/account/export", None,
+                       [("Cookie", f"__Host-feruna-sync-account={cookie}")])
 
     def admin_export(self):
         destination = os.path.join(self.directory.name, f"export-{secrets.token_hex(4)}.zip")
@@ -141,6 +145,20 @@ class OnStorageRoot(BothPaths, unittest.TestCase):
 
     def admin_arguments(self):
         return ["--storage-root", self.root()]
+
+    def test_a_damaged_bundle_is_answered_before_any_byte_of_the_archive(self):
+        deck = list(self.bundles)[1]
+        [path] = glob.glob(os.path.join(self.root(), "bundles", deck, "*.bundle"))
+        with open(path, "r+b") as file:
+            file.seek(40)
+            byte = file.read(1)[0]
+            file.seek(40)
+            file.write(bytes([byte ^ 1]))
+        answer = self.page_answer()
+        self.assertEqual(answer.status, 500)
+        self.assertIn(b"could not export account data", answer.body)
+        with open(os.path.join(self.directory.name, "server.log"), encoding="utf-8") as log:
+            self.assertIn(f"bundle hash mismatch for deck {deck}", log.read())
 
     def execute(self, sql):
         database = sqlite3.connect(os.path.join(self.root(), DATABASE), timeout=30)

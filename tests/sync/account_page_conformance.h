@@ -147,6 +147,8 @@ TEST_P(SyncStoreConformance, AccountSnapshotHoldsTheOwnersRecordsAndKeptBundles)
   const std::vector<std::pair<std::string, std::string>> kept = {{kDeckA, bundles.content},
                                                                  {kDeckB, bundles.study_history}};
   EXPECT_EQ(snapshot.bundles, kept);
+  EXPECT_EQ(snapshot.taken.bundle_bytes,
+            (std::vector<uint64_t>{bundles.content.size(), bundles.study_history.size()}));
 
   const auto sized = store_->list_owner_sized_decks(kAlice).value();
   ASSERT_EQ(sized.size(), 2u);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ TEST(AccountExportArchive, OnlyCanonicalUuidsAndDecimalRevisionsNameEntries) {
 AccountSnapshotSource one_exported_deck(DeckRecord record, std::string bytes,
                                         std::string location) {
   return [=](AccountSnapshotReader& reader) -> Result<Unit, SyncStoreError> {
-    const AccountRecords records{record.owner_identity, {record}, {}, {}};
+    const AccountRecords records{record.owner_identity, {record}, {}, {}, {bytes.size()}};
     FERUNA_RETURN_IF_ERROR(reader.records(records));
     const SnapshotBundle bundle{location, [&](const BundleSliceSink& sink) { return sink(bytes); }};
     return reader.bundle(record, bundle);
@@ -104,6 +105,73 @@ TEST(AccountExportArchive, RefusalsNameWhatWentWrong) {
     const auto written = write_account_export(file.get(), path, c.source);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), c.error);
+  }
+}
+
+// Two decks, the second of whose bundle reads `second` on its first reading and `again`
+// after; the first deck's bundle is sound.
+AccountSnapshotSource two_decks(std::string second, std::string again) {
+  return [=](AccountSnapshotReader& reader) -> Result<Unit, SyncStoreError> {
+    DeckRecord other = exported_deck("1b4e28ba-2fa1-41d2-883f-0016d3cca427", "2");
+    other.content_bundle_hash = bundle_hash("second");
+    const DeckRecord first = exported_deck(kExportedUuid, "1");
+    const AccountRecords records{first.owner_identity, {first, other}, {}, {}, {6, 6}};
+    FERUNA_RETURN_IF_ERROR(reader.records(records));
+    FERUNA_RETURN_IF_ERROR(
+        reader.bundle(first, {"", [](const BundleSliceSink& sink) { return sink("bundle"); }}));
+    auto readings = std::make_shared<int>(0);
+    return reader.bundle(other, {"", [=](const BundleSliceSink& sink) {
+                                   return sink(++*readings == 1 ? second : again);
+                                 }});
+  };
+}
+
+// The length is told before the first byte and is the archive's; a bundle that fails its
+// first check leaves nothing written, and one that changes between the two readings leaves
+// the archive without its end.
+TEST(AccountExportArchive, LengthComesFirstAndFailuresLeaveNoWholeArchive) {
+  struct Case {
+    std::string name;
+    AccountSnapshotSource source;
+    bool whole;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"sound", two_decks("second", "second"), true, true},
+      {"damaged", two_decks("secont", "second"), false, false},
+      {"changed", two_decks("second", "secont"), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    std::optional<uint64_t> told;
+    const auto written = write_account_export(
+        [&](std::string_view bytes) -> Result<Unit, std::string> {
+          if (!told) return make_err(std::string("bytes before the length"));
+          out += bytes;
+          return Unit{};
+        },
+        c.source,
+        [&](uint64_t length) -> Result<Unit, std::string> {
+          told = length;
+          return Unit{};
+        });
+    EXPECT_EQ(written.ok(), c.whole);
+    EXPECT_EQ(told.has_value(), c.written);
+    if (c.whole) {
+      EXPECT_EQ(written->decks, 2u);
+      EXPECT_EQ(written->bytes, out.size());
+      EXPECT_EQ(*told, out.size());
+      continue;
+    }
+    EXPECT_EQ(written.error(),
+              "bundle hash mismatch for deck 1b4e28ba-2fa1-41d2-883f-0016d3cca427: "
+              "recorded " +
+                  bundle_hash("second") + ", actual " + bundle_hash("secont"));
+    if (told) {
+      EXPECT_LT(out.size(), *told);
+      EXPECT_EQ(out.find(std::string("PK\x05\x06", 4)), std::string::npos);
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 // Files are DEFLATE with the "fast" flag and mode 0644, directories stored with mode 0755 and
 // the MS-DOS directory flag; names that are UTF-8 but not plain ASCII carry the UTF-8 flag.
 // These are the bytes libzip writes for the same settings, so the compressed data is the only
-// part a change of compressor touches.
+// part a change of compressor touches. The records are zip_records.h's, with these settings.
 
 #include <cstdint>
 #include <string>

@@ -14,13 +14,19 @@ Result<Unit, SyncStoreError> MemorySyncStore::read_account_snapshot(
   records.sessions = std::move(sessions);
   FERUNA_TRY(auto acceptances, privacy_acceptances(owner_identity));
   records.acceptances = std::move(acceptances);
-  FERUNA_RETURN_IF_ERROR(reader.records(records));
+  std::vector<const SyncBundle*> bundles;
   for (const DeckRecord& deck : records.decks) {
     const MemoryDeck& kept = decks_.at(deck.deck_uuid);
-    const SyncBundle& bundle =
-        kept.study_history_bundle ? *kept.study_history_bundle : *kept.content_bundle;
-    const SnapshotBundle bytes{"",
-                               [&](const BundleSliceSink& sink) { return sink(bundle.bytes()); }};
+    bundles.push_back(kept.study_history_bundle ? &*kept.study_history_bundle
+                                                : &*kept.content_bundle);
+    records.bundle_bytes.push_back(bundles.back()->bytes().size());
+  }
+  FERUNA_RETURN_IF_ERROR(reader.records(records));
+  for (size_t index = 0; index < records.decks.size(); ++index) {
+    const DeckRecord& deck = records.decks[index];
+    const SyncBundle* bundle = bundles[index];
+    const SnapshotBundle bytes{
+        "", [bundle](const BundleSliceSink& sink) { return sink(bundle->bytes()); }};
     FERUNA_RETURN_IF_ERROR(reader.bundle(deck, bytes));
   }
   return Unit{};

@@ -44,6 +44,22 @@ Result<std::vector<PrivacyAcceptance>, SyncStoreError> select_privacy_acceptance
   return acceptances;
 }
 
+// The kept bundles' sizes of `decks`, in their order.
+Result<std::vector<uint64_t>, SyncStoreError> select_bundle_sizes(
+    PgConnection& db, const std::vector<DeckRecord>& decks) {
+  std::vector<uint64_t> sizes;
+  for (const DeckRecord& deck : decks) {
+    FERUNA_TRY(auto found, db.exec("SELECT byte_count FROM deck_bundles WHERE deck_uuid = $1",
+                                   {deck.deck_uuid}));
+    if (found.rows() == 0 || found.integer(0, 0) < 0) {
+      return make_err(
+          SyncStoreError::invalid_metadata("stored bundle of " + deck.deck_uuid + " is missing"));
+    }
+    sizes.push_back(static_cast<uint64_t>(found.integer(0, 0)));
+  }
+  return sizes;
+}
+
 Result<AccountRecords, SyncStoreError> select_account_records(PgConnection& db,
                                                               const std::string& owner) {
   AccountRecords records{owner, {}, {}, {}};
@@ -54,6 +70,8 @@ Result<AccountRecords, SyncStoreError> select_account_records(PgConnection& db,
   records.sessions = std::move(sessions);
   FERUNA_TRY(auto acceptances, select_privacy_acceptances(db, owner));
   records.acceptances = std::move(acceptances);
+  FERUNA_TRY(auto sizes, select_bundle_sizes(db, records.decks));
+  records.bundle_bytes = std::move(sizes);
   return records;
 }
 
@@ -98,8 +116,10 @@ Result<Unit, SyncStoreError> PostgresSyncStore::read_account_snapshot(
         FERUNA_RETURN_IF_ERROR(reader.records(records));
         for (const DeckRecord& deck : records.decks) {
           const SnapshotBundle bytes{
-              "", [&](const BundleSliceSink& sink) -> Result<Unit, SyncStoreError> {
-                FERUNA_RETURN_IF_ERROR(stream_pg_bundle(tx, deck.deck_uuid, sink));
+              "",
+              [db = &tx,
+               uuid = deck.deck_uuid](const BundleSliceSink& sink) -> Result<Unit, SyncStoreError> {
+                FERUNA_RETURN_IF_ERROR(stream_pg_bundle(*db, uuid, sink));
                 return Unit{};
               }};
           FERUNA_RETURN_IF_ERROR(reader.bundle(deck, bytes));

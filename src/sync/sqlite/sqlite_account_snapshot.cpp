@@ -32,6 +32,7 @@ Result<Unit, SyncStoreError> open_files(const BundleBlobStore& bundles, OpenedSn
       opened.gone = std::move(file).error();
       return Unit{};
     }
+    opened.records.bundle_bytes.push_back(file->length);
     opened.files.push_back(std::move(file).value());
   }
   return Unit{};
@@ -84,9 +85,9 @@ Result<Unit, SyncStoreError> read_sqlite_account_snapshot(SqliteConnection& db,
     }
     FERUNA_RETURN_IF_ERROR(reader.records(opened.records));
     for (size_t index = 0; index < opened.files.size(); ++index) {
-      const BundleFile& file = opened.files[index];
+      const BundleFile* file = &opened.files[index];
       const SnapshotBundle bytes{
-          file.path, [&](const BundleSliceSink& sink) { return read_slices(file, sink); }};
+          file->path, [file](const BundleSliceSink& sink) { return read_slices(*file, sink); }};
       FERUNA_RETURN_IF_ERROR(reader.bundle(opened.records.decks[index], bytes));
     }
     return Unit{};
