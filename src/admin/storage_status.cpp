@@ -58,8 +58,9 @@ Result<Counts, std::string> read_counts(SqliteConnection& db) {
     if (!value) return make_err(std::move(value).error());
     *target = value.value();
   }
-  if (auto counted = count_decks_and_sessions(db, counts); !counted)
-    return make_err(counted.error());
+  if (auto counted = count_decks_and_sessions(db, counts); !counted) {
+    return make_err(std::move(counted).error());
+  }
   auto rows = query_decks(db, "FROM decks ORDER BY deck_uuid", std::nullopt);
   if (!rows) return make_err(rows.error().message());
   counts.rows = std::move(rows).value();
