@@ -303,6 +303,10 @@ class PostgresServers(unittest.TestCase):
                          "0 completed logins, 0 privacy acceptances, 0 login starts\n")
         self.assertEqual(CLUSTER.psql(self.database, "SELECT byte_count FROM deck_bundle_totals"),
                          str(total))
+        self.assertEqual(CLUSTER.psql(self.database,
+                                      "SELECT string_agg(table_name || '=' || row_count, ' ' "
+                                      "ORDER BY table_name) FROM table_row_counts"),
+                         "auth_sessions=2 decks=3")
         server = self.server("imported")
         for i, (deck, content) in enumerate(decks.items()):
             token = tokens[("eve", "fay")[i % 2]]
