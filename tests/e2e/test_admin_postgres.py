@@ -147,9 +147,12 @@ class AdminOnPostgres(unittest.TestCase):
                               f"running total mismatch for stored bytes: kept 1, rows give {stored}\n")
         lines = dict(line.split(": ") for line in self.admin("status")[1].splitlines())
         self.assertEqual((lines["sessions"], lines["bundle bytes"]), ("6", "1"))
-        # The servers' own writes keep the figures: a new session and a deck deletion.
-        self.psql("UPDATE table_row_counts SET row_count = 2 WHERE table_name = 'auth_sessions'")
-        self.psql(f"UPDATE deck_bundle_totals SET byte_count = {stored}")
+        # The README's repair; then the servers' own writes keep the figures.
+        self.psql("UPDATE deck_bundle_totals SET byte_count = (SELECT COALESCE(SUM(byte_count), "
+                  "0) FROM deck_bundles); UPDATE table_row_counts SET row_count = CASE table_name "
+                  "WHEN 'decks' THEN (SELECT COUNT(*) FROM decks) "
+                  "ELSE (SELECT COUNT(*) FROM auth_sessions) END;")
+        self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
         self.assertEqual(self.admin("create-session", owner("alice"))[0], 0)
         gone, = self.decks_of("bob")
         self.assertEqual(request(self.servers[0].port, "DELETE", f"/api/v1/decks/{gone}",
