@@ -70,6 +70,8 @@ class UsageTest(unittest.TestCase):
             for text in ("status", "check", "revoke-sessions IDENTITY", "delete-account IDENTITY",
                          "backup DEST", "restore SRC", "export-account IDENTITY DEST",
                          "create-session IDENTITY [--device NAME]", "pg_dump -Fc -Z0",
+                         "the kept counts and\n", "migrate its database\nfirst, under the "
+                         "storage-root lock",
                          "0  success", "1  a problem was found, or the operation failed",
                          "2  usage error", "3  backup or restore finished, but the decks named "
                          "on standard error have a\n     missing, unreadable or damaged bundle file"):
