@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "admin/private_files.h"
+#include "sync/bundle_tree/storage_root_lock.h"
 #include "sync/sqlite/sync_database.h"
 #include "sync/sqlite/sync_schema.h"
 
@@ -18,19 +19,35 @@ constexpr auto kBusyPause = std::chrono::milliseconds(20);
 // A writer holds its lock for one transaction; a full minute of busy is a stuck server.
 constexpr int kBusyAttempts = 3000;
 
+// The decks columns later layouts added, with the value an older row has in them.
+constexpr std::pair<std::string_view, std::string_view> kAddedDeckColumns[] = {
+    {"deck_title", "NULL"},
+    {"deck_name", "NULL"},
+    {"deck_card_count", "NULL"},
+    {"deck_audio_file_count", "NULL"},
+    {"deck_managed_audio_file_count", "NULL"},
+    {"deck_audio_formats", "''"},
+    {"derivation_version", "1"},
+    {"bundle_incarnation", "NULL"},
+};
+
 // A database of an older layout (a backup, or a root that no upgraded server has opened yet)
-// has decks without bundle_incarnation: its rows have none, and their files keep the plain
-// names. A view of this connection alone supplies the column; the file stays as it is.
+// lacks some decks columns: its rows were written without them (no incarnation, so their
+// files keep the plain names; the first derivation engine). A view of this connection alone
+// supplies them; the file stays as it is.
 Result<Unit, std::string> read_older_decks_as_current(SqliteConnection& db) {
-  auto missing =
-      query_integer(db,
-                    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
-                    "'decks') AND NOT EXISTS (SELECT 1 FROM pragma_table_info('decks') WHERE "
-                    "name = 'bundle_incarnation')");
-  if (!missing) return make_err(std::move(missing).error());
-  if (missing.value() == 0) return Unit{};
-  auto viewed =
-      db.exec("CREATE TEMP VIEW decks AS SELECT *, NULL AS bundle_incarnation FROM main.decks");
+  std::string added;
+  for (const auto& [column, value] : kAddedDeckColumns) {
+    auto missing = query_integer(
+        db,
+        "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+        "'decks') AND NOT EXISTS (SELECT 1 FROM pragma_table_info('decks') WHERE name = '" +
+            std::string(column) + "')");
+    if (!missing) return make_err(std::move(missing).error());
+    if (missing.value() != 0) added += ", " + std::string(value) + " AS " + std::string(column);
+  }
+  if (added.empty()) return Unit{};
+  auto viewed = db.exec("CREATE TEMP VIEW decks AS SELECT *" + added + " FROM main.decks");
   if (!viewed) return make_err(viewed.error().message());
   return Unit{};
 }
@@ -52,6 +69,24 @@ Result<SqliteConnection, std::string> open_existing_database(const std::filesyst
     return make_err("could not open " + path.string() + ": " + older.error());
   }
   return std::move(db).value();
+}
+
+Result<SqliteConnection, std::string> open_current_database(const std::filesystem::path& root) {
+  {
+    FERUNA_TRY(auto db, open_existing_database(root));
+    auto state = inspect_schema(db);
+    if (!state) return make_err("could not open " + root.string() + ": " + state.error().message());
+    // A file without any layout is no store, and the tool creates none.
+    if (state.value() != SchemaState::Older) return db;
+  }  // closed: its view of older decks must not outlive the migration
+  const std::string failed = "could not migrate the database to schema version " +
+                             std::to_string(kSqliteSchemaVersion) + ": ";
+  auto lock = lock_storage_root(root.string(), "feruna-sync-admin");
+  if (!lock) return make_err(failed + lock.error());
+  if (auto migrated = open_database(root); !migrated) {
+    return make_err(failed + migrated.error().message());
+  }
+  return open_existing_database(root);
 }
 
 Result<Unit, std::string> copy_database(SqliteConnection& source,

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "admin/kept_figures.h"
 #include "admin/progress_line.h"
 #include "admin/storage_check.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_deck_rows.h"
+#include "sync/postgres/pg_kept_counts.h"
 #include "sync/postgres/pg_schema.h"
 #include "sync/postgres/pg_transaction.h"
 
@@ -18,16 +20,12 @@ constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, R
 Result<StorageStatus, SyncStoreError> read_figures(PgConnection& db) {
   StorageStatus status;
   FERUNA_TRY(status.schema_version, require_current_postgres_schema(db));
-  const std::pair<std::string_view, int64_t*> queries[] = {
-      {kAccountCountQuery, &status.accounts},
-      {"SELECT COUNT(*) FROM decks", &status.decks},
-      {"SELECT COUNT(*) FROM auth_sessions", &status.sessions},
-  };
-  for (const auto& [sql, target] : queries) {
-    FERUNA_TRY(auto found, db.exec(sql));
-    *target = found.integer(0, 0);
-  }
-  FERUNA_TRY(status.bundle_bytes, pg_total_stored_bytes(db));
+  FERUNA_TRY(auto accounts, db.exec(kAccountCountQuery));
+  status.accounts = accounts.integer(0, 0);
+  FERUNA_TRY(auto kept, read_pg_kept_counts(db));
+  status.decks = static_cast<int64_t>(kept.decks);
+  status.sessions = static_cast<int64_t>(kept.sessions);
+  status.bundle_bytes = kept.stored_bytes;
   FERUNA_TRY(auto size, db.exec("SELECT pg_database_size(current_database())"));
   status.storage_bytes = static_cast<uint64_t>(std::max<int64_t>(size.integer(0, 0), 0));
   return status;
@@ -73,6 +71,18 @@ Result<std::optional<std::string>, SyncStoreError> deck_problem(PgConnection& tx
   return stored_bytes_problem(decks->front(), bytes.value(), "");
 }
 
+// The kept figures against the rows, in one snapshot, which the triggers keep consistent.
+Result<std::vector<std::string>, SyncStoreError> kept_figures_problems(PgConnection& tx) {
+  FERUNA_TRY(auto kept, read_pg_kept_counts(tx));
+  FERUNA_TRY(auto found, tx.exec("SELECT (SELECT COUNT(*) FROM decks), "
+                                 "(SELECT COUNT(*) FROM auth_sessions), "
+                                 "(SELECT COALESCE(SUM(byte_count), 0) FROM deck_bundles)"));
+  const auto figure = [&](int column) {
+    return static_cast<uint64_t>(std::max<int64_t>(found.integer(0, column), 0));
+  };
+  return kept_figure_problems(kept, StoreCounts{figure(0), figure(1), figure(2)});
+}
+
 Result<std::vector<std::string>, SyncStoreError> check_decks(PgConnection& db) {
   FERUNA_TRY(auto found, db.exec("SELECT deck_uuid FROM decks ORDER BY deck_uuid"));
   std::vector<std::string> problems;
@@ -108,8 +118,11 @@ Result<StorageStatus, std::string> read_postgres_status(const std::string& url) 
 
 Result<std::vector<std::string>, std::string> check_postgres_storage(const std::string& url) {
   FERUNA_TRY(auto db, connect_postgres_store(url));
-  auto problems = check_decks(db);
+  auto problems = pg_transaction<std::vector<std::string>>(db, kSnapshot, kept_figures_problems);
   if (!problems) return make_err(problems.error().message());
+  auto decks = check_decks(db);
+  if (!decks) return make_err(decks.error().message());
+  for (std::string& problem : decks.value()) problems->push_back(std::move(problem));
   return std::move(problems).value();
 }
 

@@ -15,7 +15,8 @@ namespace feruna {
 // Errors: "could not connect to PostgreSQL: ...", those of require_current_postgres_schema.
 Result<PgConnection, std::string> connect_postgres_store(const std::string& url);
 
-// The figures of one read-only snapshot; bundle bytes are the stored bundles' byte counts and
+// The figures of one read-only snapshot; decks, sessions and bundle bytes (the stored bundles'
+// byte counts) are the kept figures (pg_kept_counts.h), so they cost no scan, and
 // storage bytes the whole database's size on disk (pg_database_size), indexes and row
 // overhead included. Errors: the database's, with connection errors as
 // "could not connect to PostgreSQL: ...".
@@ -23,6 +24,8 @@ Result<StorageStatus, std::string> read_postgres_status(const std::string& url);
 
 // One line per problem, each deck read in a read-only snapshot of its own (so a deck that an
 // upload or deletion changes meanwhile is seen whole or not at all), one bundle held at a time:
+//   "running total mismatch for ..." (kept_figures.h; the kept deck and session counts and
+//     running total of the stored bytes against the rows, in one snapshot before the decks)
 //   "invalid deck row {uuid}: {reason}"
 //   "stored bundle rows of deck {uuid} do not add up: {rows} rows of {bytes} bytes for
 //     {recorded} recorded bytes"

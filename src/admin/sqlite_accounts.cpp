@@ -17,7 +17,7 @@ namespace {
 template <typename T, typename Body>
 Result<T, std::string> in_account_transaction(const std::filesystem::path& root,
                                               const std::string& identity, Body&& body) {
-  FERUNA_TRY(auto db, open_existing_database(root));
+  FERUNA_TRY(auto db, open_current_database(root));
   auto outcome = in_transaction<std::optional<T>>(
       db, TransactionBegin::Immediate,
       [&](SqliteConnection& tx) -> Result<std::optional<T>, SyncStoreError> {

@@ -4,7 +4,7 @@
 // among the server's writers, and never runs the store's bundle-tree repairs, which assume
 // that one process owns the tree. An identity that names no account is refused inside that
 // transaction: "no account with identity {identity}". Other errors: those of
-// open_existing_database and the database's.
+// open_current_database and the database's.
 
 #include <cstdint>
 #include <filesystem>

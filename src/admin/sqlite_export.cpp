@@ -11,7 +11,7 @@ namespace feruna {
 Result<size_t, std::string> sqlite_export_account(const std::filesystem::path& root,
                                                   const std::string& identity,
                                                   const std::filesystem::path& destination) {
-  FERUNA_TRY(auto db, open_existing_database(root));
+  FERUNA_TRY(auto db, open_current_database(root));
   auto known = sqlite_account_exists(db, identity);
   if (!known) return make_err(known.error().message());
   if (!known.value()) return make_err("no account with identity " + identity);

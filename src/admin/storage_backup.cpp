@@ -29,8 +29,9 @@ Result<SqliteConnection, std::string> snapshot_and_stage(const std::filesystem::
   for (int snapshot = 1;; ++snapshot) {
     FERUNA_RETURN_IF_ERROR(copy_database(live, copy_path));
     {
-      auto copy = SqliteConnection::open_existing(copy_path.string());
-      if (!copy) return make_err(copy.error().message());
+      // Read as the live one is, so that a copy of an older layout reads too.
+      auto copy = open_existing_database(destination);
+      if (!copy) return make_err(std::move(copy).error());
       FERUNA_TRY(auto all_linked, staging.link_all(copy.value()));
       if (all_linked || snapshot == kSnapshotsPerAttempt) return std::move(copy).value();
     }  // closed before the next copy replaces it

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "admin/admin_database.h"
+#include "admin/kept_figures.h"
 #include "admin/private_files.h"
 #include "admin/progress_line.h"
 #include "admin/stored_bundle.h"
@@ -14,7 +15,10 @@
 #include "sync/bundle_tree/storage_root_lock.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/kept_counts.h"
+#include "sync/sqlite/sqlite_transaction.h"
 #include "sync/sqlite/sync_database.h"
+#include "sync/sqlite/sync_schema.h"
 
 namespace feruna {
 namespace {
@@ -31,6 +35,33 @@ Result<Unit, std::string> check_integrity(SqliteConnection& db, Problems& proble
     const std::string line = statement->text(0);
     if (line != "ok") problems.push_back("database integrity: " + line);
   }
+}
+
+// Only the current layout keeps all three figures; the server's migration computes them for an
+// older one. Read in one snapshot, which the triggers keep consistent beside a server.
+Result<Unit, std::string> check_kept_figures(SqliteConnection& db, Problems& problems) {
+  auto version = query_integer(db, "SELECT MAX(version) FROM sync_schema_version");
+  if (!version) return make_err(std::move(version).error());
+  if (version.value() < kSqliteSchemaVersion) return Unit{};
+  if (auto begun = db.exec("BEGIN"); !begun) return make_err(begun.error().message());
+  const RollbackGuard snapshot(db);
+  auto kept = read_kept_counts(db);
+  if (!kept) return make_err(kept.error().message());
+  StoreCounts rows;
+  const std::pair<std::string_view, uint64_t*> queries[] = {
+      {"SELECT COUNT(*) FROM decks", &rows.decks},
+      {"SELECT COUNT(*) FROM auth_sessions", &rows.sessions},
+      {"SELECT COALESCE(SUM(bytes), 0) FROM deck_bundle_sizes", &rows.stored_bytes},
+  };
+  for (const auto& [sql, target] : queries) {
+    auto value = query_integer(db, sql);
+    if (!value) return make_err(std::move(value).error());
+    *target = static_cast<uint64_t>(std::max<int64_t>(value.value(), 0));
+  }
+  for (std::string& problem : kept_figure_problems(kept.value(), rows)) {
+    problems.push_back(std::move(problem));
+  }
+  return Unit{};
 }
 
 // A shared download derives the content-only bundle afresh and announces its hash; the
@@ -163,6 +194,9 @@ Result<std::vector<std::string>, std::string> check_storage(const std::filesyste
   if (!db) return make_err(std::move(db).error());
   Problems problems;
   if (auto checked = check_integrity(db.value(), problems); !checked) {
+    return make_err(std::move(checked).error());
+  }
+  if (auto checked = check_kept_figures(db.value(), problems); !checked) {
     return make_err(std::move(checked).error());
   }
   auto decks = query_decks(db.value(), "FROM decks ORDER BY deck_uuid", std::nullopt);

@@ -16,6 +16,9 @@ namespace feruna {
 
 // One line per problem, in this order:
 //   "database integrity: {line of PRAGMA integrity_check}"
+//   "running total mismatch for ..." (kept_figures.h; the current layout's kept deck and
+//     session counts and running total of the stored bytes against the rows' count and the
+//     recorded sizes' sum; a server's start sets them right again)
 //   "missing bundle file for deck {uuid}: {path}"
 //   "bundle hash mismatch for deck {uuid}: {path}: recorded {hash}, actual {hash}"
 //   "content hash mismatch for deck {uuid}: recorded {hash}, derived {hash}" (a deck kept

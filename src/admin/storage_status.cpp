@@ -7,7 +7,9 @@
 #include "base/saturating_add.h"
 #include "sync/bundle_tree/bundle_store.h"
 #include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/kept_counts.h"
 #include "sync/sqlite/sqlite_transaction.h"
+#include "sync/sqlite/sync_schema.h"
 
 namespace feruna {
 namespace {
@@ -20,6 +22,28 @@ struct Counts {
   std::vector<DeckRecord> rows;
 };
 
+// The kept counts of the current layout; an older one (a root no upgraded server has opened)
+// has none, and its tables are counted.
+Result<Unit, std::string> count_decks_and_sessions(SqliteConnection& db, Counts& counts) {
+  if (counts.schema_version >= kSqliteSchemaVersion) {
+    auto kept = read_kept_counts(db);
+    if (!kept) return make_err(kept.error().message());
+    counts.decks = static_cast<int64_t>(kept->decks);
+    counts.sessions = static_cast<int64_t>(kept->sessions);
+    return Unit{};
+  }
+  const std::pair<std::string_view, int64_t*> queries[] = {
+      {"SELECT COUNT(*) FROM decks", &counts.decks},
+      {"SELECT COUNT(*) FROM auth_sessions", &counts.sessions},
+  };
+  for (const auto& [sql, target] : queries) {
+    auto value = query_integer(db, sql);
+    if (!value) return make_err(std::move(value).error());
+    *target = value.value();
+  }
+  return Unit{};
+}
+
 // One snapshot, so that the figures agree with each other.
 Result<Counts, std::string> read_counts(SqliteConnection& db) {
   if (auto begun = db.exec("BEGIN"); !begun) return make_err(begun.error().message());
@@ -28,13 +52,14 @@ Result<Counts, std::string> read_counts(SqliteConnection& db) {
   const std::pair<std::string_view, int64_t*> queries[] = {
       {"SELECT MAX(version) FROM sync_schema_version", &counts.schema_version},
       {kAccountCountQuery, &counts.accounts},
-      {"SELECT COUNT(*) FROM decks", &counts.decks},
-      {"SELECT COUNT(*) FROM auth_sessions", &counts.sessions},
   };
   for (const auto& [sql, target] : queries) {
     auto value = query_integer(db, sql);
     if (!value) return make_err(std::move(value).error());
     *target = value.value();
+  }
+  if (auto counted = count_decks_and_sessions(db, counts); !counted) {
+    return make_err(std::move(counted).error());
   }
   auto rows = query_decks(db, "FROM decks ORDER BY deck_uuid", std::nullopt);
   if (!rows) return make_err(rows.error().message());

@@ -22,7 +22,7 @@ ADMIN = os.environ.get("FERUNA_ADMIN_BINARY", "")
 CLUSTER = None
 
 # The PostgreSQL schema version this build writes.
-SCHEMA_VERSION = 5
+SCHEMA_VERSION = 6
 
 
 def setUpModule():
@@ -134,6 +134,33 @@ class AdminOnPostgres(unittest.TestCase):
         ]))
         # The servers refuse the damaged deck that the check named.
         self.assertNotEqual(download(self.servers[1].port, flipped).status, 200)
+
+    def test_check_compares_the_kept_figures_with_the_rows(self):
+        stored = sum(len(content) for _, content in self.bundles.values())
+        # Written without the triggers, as a hand edit would.
+        self.psql("UPDATE table_row_counts SET row_count = row_count + 4 "
+                  "WHERE table_name = 'auth_sessions'")
+        self.psql("UPDATE deck_bundle_totals SET byte_count = 1")
+        status, out, err = self.admin("check")
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(out, "running total mismatch for sessions: kept 6, rows give 2\n"
+                              f"running total mismatch for stored bytes: kept 1, rows give {stored}\n")
+        lines = dict(line.split(": ") for line in self.admin("status")[1].splitlines())
+        self.assertEqual((lines["sessions"], lines["bundle bytes"]), ("6", "1"))
+        # The README's repair; then the servers' own writes keep the figures.
+        self.psql("UPDATE deck_bundle_totals SET byte_count = (SELECT COALESCE(SUM(byte_count), "
+                  "0) FROM deck_bundles); UPDATE table_row_counts SET row_count = CASE table_name "
+                  "WHEN 'decks' THEN (SELECT COUNT(*) FROM decks) "
+                  "ELSE (SELECT COUNT(*) FROM auth_sessions) END;")
+        self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
+        self.assertEqual(self.admin("create-session", owner("alice"))[0], 0)
+        gone, = self.decks_of("bob")
+        self.assertEqual(request(self.servers[0].port, "DELETE", f"/api/v1/decks/{gone}",
+                                 self.tokens["bob"]).status, 200)
+        self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
+        self.assertEqual(self.psql("SELECT string_agg(table_name || '=' || row_count, ' ' "
+                                   "ORDER BY table_name) FROM table_row_counts"),
+                         "auth_sessions=3 decks=2")
 
     def test_revocation_reaches_both_servers_at_once(self):
         for server in self.servers:

@@ -70,6 +70,8 @@ class UsageTest(unittest.TestCase):
             for text in ("status", "check", "revoke-sessions IDENTITY", "delete-account IDENTITY",
                          "backup DEST", "restore SRC", "export-account IDENTITY DEST",
                          "create-session IDENTITY [--device NAME]", "pg_dump -Fc -Z0",
+                         "the kept counts and\n", "migrate its database\nfirst, under the "
+                         "storage-root lock",
                          "0  success", "1  a problem was found, or the operation failed",
                          "2  usage error", "3  backup or restore finished, but the decks named "
                          "on standard error have a\n     missing, unreadable or damaged bundle file"):
@@ -171,7 +173,7 @@ class StatusAndCheckTest(PopulatedRoot):
         self.assertEqual(list(lines), ["schema version", "accounts", "decks", "sessions",
                                        "bundle bytes", "storage bytes"])
         stored = sum(len(content) for _, content in self.bundles.values())
-        self.assertEqual(lines["schema version"], "9")
+        self.assertEqual(lines["schema version"], "10")
         self.assertEqual(lines["accounts"], "2")
         self.assertEqual(lines["decks"], "3")
         self.assertEqual(lines["sessions"], "2")
@@ -215,6 +217,30 @@ class StatusAndCheckTest(PopulatedRoot):
         ]
         self.assertEqual(sorted(out.splitlines()), sorted(expected))
 
+
+    def test_check_compares_the_kept_figures_with_the_rows_and_a_start_sets_them_right(self):
+        # Written without the triggers, as a hand edit or a bug would; beside the server.
+        database = sqlite3.connect(os.path.join(self.root, DATABASE), timeout=30)
+        database.execute("UPDATE table_row_counts SET row_count = row_count + 5 "
+                         "WHERE table_name = 'decks'")
+        database.execute("UPDATE table_row_counts SET row_count = 0 "
+                         "WHERE table_name = 'auth_sessions'")
+        database.execute("UPDATE deck_bundle_totals SET bytes = bytes - 7")
+        database.commit()
+        database.close()
+        stored = sum(len(content) for _, content in self.bundles.values())
+        status, out, err = self.admin("check")
+        self.assertEqual((status, err), (1, ""))
+        self.assertEqual(out, "running total mismatch for decks: kept 8, rows give 3\n"
+                              "running total mismatch for sessions: kept 0, rows give 2\n"
+                              f"running total mismatch for stored bytes: kept {stored - 7}, "
+                              f"rows give {stored}\n")
+        # status reads the kept counts, as the metrics do.
+        lines = dict(line.split(": ") for line in self.admin("status")[1].splitlines())
+        self.assertEqual((lines["decks"], lines["sessions"]), ("8", "0"))
+        self.server.kill()
+        self.server.start()
+        self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
 
     def test_check_reports_a_damaged_database(self):
         self.server.kill()

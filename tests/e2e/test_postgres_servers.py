@@ -87,8 +87,8 @@ class PostgresServers(unittest.TestCase):
         self.server("first").kill()  # creates the schema
         CLUSTER.psql(self.database, "UPDATE feruna_schema_version SET version = version + 1")
         self.assertEqual(run_to_exit(["--database-url", self.url])[2],
-                         b"error: invalid sync server metadata: PostgreSQL schema version 6 is "
-                         b"newer than this server knows (5)\n")
+                         b"error: invalid sync server metadata: PostgreSQL schema version 7 is "
+                         b"newer than this server knows (6)\n")
 
     def test_what_one_server_stores_the_other_lists_and_serves(self):
         first, second = self.server("first"), self.server("second")
@@ -303,6 +303,10 @@ class PostgresServers(unittest.TestCase):
                          "0 completed logins, 0 privacy acceptances, 0 login starts\n")
         self.assertEqual(CLUSTER.psql(self.database, "SELECT byte_count FROM deck_bundle_totals"),
                          str(total))
+        self.assertEqual(CLUSTER.psql(self.database,
+                                      "SELECT string_agg(table_name || '=' || row_count, ' ' "
+                                      "ORDER BY table_name) FROM table_row_counts"),
+                         "auth_sessions=2 decks=3")
         server = self.server("imported")
         for i, (deck, content) in enumerate(decks.items()):
             token = tokens[("eve", "fay")[i % 2]]

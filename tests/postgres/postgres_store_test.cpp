@@ -416,6 +416,13 @@ TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
     // The running total starts as the sum of the bundles already stored.
     EXPECT_EQ(sql_text(url_, "SELECT byte_count FROM deck_bundle_totals"),
               sql_text(before, "SELECT SUM(byte_count) FROM deck_bundles"));
+    // The kept row counts start as the tables' own.
+    EXPECT_EQ(sql_text(url_,
+                       "SELECT string_agg(table_name || ' ' || row_count, ', ' ORDER BY "
+                       "table_name) FROM table_row_counts"),
+              sql_text(before,
+                       "SELECT 'auth_sessions ' || (SELECT COUNT(*) FROM auth_sessions) "
+                       "|| ', decks ' || (SELECT COUNT(*) FROM decks)"));
     EXPECT_EQ(sql_text(url_,
                        "SELECT string_agg(DISTINCT quote_nullable(browser_nonce_digest), "
                        "',') FROM oauth_pending_logins WHERE login_token = "

@@ -278,6 +278,21 @@ TEST_F(SqliteStoreTest, StoredBytesComeFromTheRunningTotalThatAStartSetsRight) {
   EXPECT_EQ(restarted.count_records().value().stored_bytes, m);
 }
 
+// Decks and sessions are read from the kept row counts; a start sets counts that went wrong
+// right again.
+TEST_F(SqliteStoreTest, DecksAndSessionsComeFromTheKeptCountsThatAStartSetsRight) {
+  upload_ok(Upload{.uuid = kDeckA});
+  upload_ok(Upload{.uuid = kDeckB});
+  ASSERT_TRUE(store_.create_session(kAlice, std::nullopt).ok());
+  raw_sql(root_.path(), "UPDATE table_row_counts SET row_count = row_count + 40");
+  auto skewed = store_.count_records().value();
+  EXPECT_EQ(std::pair(skewed.decks, skewed.sessions), std::pair(uint64_t{42}, uint64_t{41}));
+  SqliteSyncStore restarted(root_.path());
+  ASSERT_TRUE(restarted.open().ok());
+  auto counted = restarted.count_records().value();
+  EXPECT_EQ(std::pair(counted.decks, counted.sessions), std::pair(uint64_t{2}, uint64_t{1}));
+}
+
 // A store written before the stored bytes were recorded in the database (a version-8 layout
 // without deck_bundle_sizes, or its running total) gets them from the tree when it starts.
 TEST_F(SqliteStoreTest, StoreOfThePreviousLayoutReportsItsUsage) {

@@ -146,25 +146,34 @@ void expect_current_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"10"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_page_sessions", "account_privacy_acceptances",
                                       "auth_sessions", "deck_bundle_sizes", "deck_bundle_totals",
                                       "deck_identity_owners", "decks", "oauth_completed_logins",
                                       "oauth_pending_logins", "oauth_start_attempts",
-                                      "sync_schema_version"}));
+                                      "sync_schema_version", "table_row_counts"}));
   EXPECT_EQ(columns(db, "deck_bundle_sizes"),
             (std::vector<std::string>{"deck_uuid|TEXT|1|NULL|1", "bytes|INTEGER|1|NULL|0"}));
   EXPECT_EQ(columns(db, "deck_bundle_totals"),
             (std::vector<std::string>{"id|INTEGER|0|NULL|1", "bytes|INTEGER|1|NULL|0"}));
+  EXPECT_EQ(columns(db, "table_row_counts"),
+            (std::vector<std::string>{"table_name|TEXT|1|NULL|1", "row_count|INTEGER|1|NULL|0"}));
   EXPECT_EQ(db.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY 1"),
-            (std::vector<std::string>{"deck_bundle_sizes_delete|deck_bundle_sizes",
+            (std::vector<std::string>{"auth_sessions_counted_delete|auth_sessions",
+                                      "auth_sessions_counted_insert|auth_sessions",
+                                      "deck_bundle_sizes_delete|deck_bundle_sizes",
                                       "deck_bundle_sizes_insert|deck_bundle_sizes",
-                                      "deck_bundle_sizes_update|deck_bundle_sizes"}));
+                                      "deck_bundle_sizes_update|deck_bundle_sizes",
+                                      "decks_counted_delete|decks", "decks_counted_insert|decks"}));
   // The running total is one row, and it is the sum of the recorded sizes.
   EXPECT_EQ(db.rows("SELECT id FROM deck_bundle_totals"), std::vector<std::string>{"1"});
   EXPECT_EQ(db.rows("SELECT bytes FROM deck_bundle_totals"),
             db.rows("SELECT COALESCE(SUM(bytes), 0) FROM deck_bundle_sizes"));
+  // The kept row counts are the tables' own, one row each.
+  EXPECT_EQ(db.rows("SELECT table_name, row_count FROM table_row_counts ORDER BY 1"),
+            db.rows("SELECT 'auth_sessions', COUNT(*) FROM auth_sessions UNION ALL "
+                    "SELECT 'decks', COUNT(*) FROM decks"));
 }
 
 TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
@@ -176,15 +185,15 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   RawDb db(nested / "feruna-sync.sqlite3");
   expect_current_layout(db);
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (8)"));
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (10)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (9)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (11)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
   expect_current_layout(db);
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(8), (9)", "(10)", "(0)"}) {
+  for (const char* versions : {"(9), (10)", "(11)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -380,7 +389,7 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   auto opened = open_database(root.path());
   // The operator's log names the migration; a second open has nothing to say.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 5 to 9\n");
+            "migrated the sync database from schema version 5 to 10\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open_database(root.path()).ok());
@@ -456,7 +465,7 @@ void expect_fixture_rows_kept(RawDb& before, RawDb& after) {
 // Fixtures of every earlier layout, as SQL text (tests/data/schema), with rows in each of
 // their tables: the migration keeps every row and every value.
 TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
-  for (int version = 1; version <= 8; ++version) {
+  for (int version = 1; version <= 9; ++version) {
     SCOPED_TRACE("schema version " + std::to_string(version));
     const std::string fixture = read_fixture("sqlite-v" + std::to_string(version) + ".sql");
     ASSERT_FALSE(fixture.empty());
@@ -469,12 +478,12 @@ TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
     auto opened = open_database(root.path());
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
-        "migrated the sync database from schema version " + std::to_string(version) + " to 9\n");
+        "migrated the sync database from schema version " + std::to_string(version) + " to 10\n");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     RawDb after(database_path(root));
     expect_current_layout(after);
     expect_fixture_rows_kept(before, after);
-    if (version == 8) {
+    if (version >= 8) {
       EXPECT_EQ(after.rows("SELECT bytes FROM deck_bundle_totals"),
                 std::vector<std::string>{"5316282180"});
     }
@@ -508,6 +517,46 @@ TEST(OpenDatabase, RunningTotalFollowsEveryChangeOfTheSizes) {
   }
 }
 
+// The kept row counts follow every insertion and deletion of decks and sessions, whoever
+// writes them, and nothing else: an upsert that updates, an ignored duplicate, a rollback.
+TEST(OpenDatabase, KeptRowCountsFollowEveryInsertionAndDeletion) {
+  TempDir root;
+  ASSERT_TRUE(open_database(root.path()).ok());
+  RawDb db(database_path(root));
+  const auto counts = [&db] {
+    return db
+        .rows(
+            "SELECT group_concat(row_count, ' ') FROM "
+            "(SELECT row_count FROM table_row_counts ORDER BY table_name DESC)")
+        .at(0);
+  };
+  const std::string deck =
+      "INSERT INTO decks (deck_uuid, owner_identity, visibility, revision, "
+      "content_bundle_hash) VALUES ";
+  const std::string session =
+      "INSERT INTO auth_sessions (bearer_token, owner_identity, created_at_unix_seconds) VALUES ";
+  struct Step {
+    std::string sql;
+    const char* counts;  // decks, sessions
+  };
+  const Step steps[] = {
+      {deck + "('d1', 'a', 'public', 1, 'h'), ('d2', 'a', 'public', 1, 'h')", "2 0"},
+      {session + "('t1', 'a', 1), ('t2', 'a', 1), ('t3', 'b', 1)", "2 3"},
+      {deck + "('d1', 'a', 'private', 2, 'h') ON CONFLICT (deck_uuid) DO UPDATE SET "
+              "revision = excluded.revision",
+       "2 3"},
+      {"INSERT OR IGNORE INTO auth_sessions VALUES ('t1', 'a', 1, NULL, NULL)", "2 3"},
+      {"UPDATE auth_sessions SET bearer_token = 't9' WHERE bearer_token = 't1'", "2 3"},
+      {"DELETE FROM auth_sessions WHERE owner_identity = 'a'", "2 1"},
+      {"BEGIN; " + deck + "('d3', 'b', 'public', 1, 'h'); ROLLBACK", "2 1"},
+      {"DELETE FROM decks", "0 1"},
+  };
+  for (const Step& step : steps) {
+    db.exec(step.sql);
+    EXPECT_EQ(counts(), step.counts) << step.sql;
+  }
+}
+
 // Version 6 had no bundle_incarnation: every row keeps its values and has none, so its
 // bundle files keep the names they were written with.
 TEST(OpenDatabase, MigratesVersion6KeepingEveryDeckRowWithoutIncarnation) {
@@ -534,7 +583,7 @@ TEST(OpenDatabase, MigratesVersion6KeepingEveryDeckRowWithoutIncarnation) {
   ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 6 to 9\n");
+            "migrated the sync database from schema version 6 to 10\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);
@@ -564,7 +613,7 @@ TEST(OpenDatabase, MigratesVersion7KeepingEverySession) {
   ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 7 to 9\n");
+            "migrated the sync database from schema version 7 to 10\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);

@@ -228,10 +228,11 @@ TEST_P(SyncStoreConformance, QuotaStatusReportsLimitsAndOwnerUsage) {
 TEST_P(SyncStoreConformance, CountsDecksWorkingSessionsAndStoredBytes) {
   upload_ok(Upload{});
   // A study-history deck keeps only its study-history bundle.
-  upload_ok(Upload{.uuid = kDeckB,
-                   .owner = kBob,
-                   .content = nullptr,
-                   .study_history = &test_bundles().study_history});
+  const std::string bob_revision =
+      upload_ok(Upload{.uuid = kDeckB,
+                       .owner = kBob,
+                       .content = nullptr,
+                       .study_history = &test_bundles().study_history});
   ASSERT_TRUE(store_->create_session(kAlice, std::nullopt).ok());
   auto revoked = store_->create_session(kBob, std::nullopt);
   ASSERT_TRUE(revoked.ok());
@@ -241,6 +242,12 @@ TEST_P(SyncStoreConformance, CountsDecksWorkingSessionsAndStoredBytes) {
   ASSERT_TRUE(store_->revoke_session(revoked->bearer_token).ok());
   ASSERT_TRUE(store_->delete_deck(kDeckA, kAlice).ok());
   EXPECT_EQ(store_->count_records().value(), (StoreCounts{1, 1, study_bytes}));
+  // A replacement changes no count; an account deletion takes its decks and sessions.
+  upload_ok(Upload{.uuid = kDeckB, .owner = kBob, .expected = bob_revision});
+  ASSERT_TRUE(store_->create_session(kBob, std::nullopt).ok());
+  EXPECT_EQ(store_->count_records().value(), (StoreCounts{1, 2, test_bundles().content.size()}));
+  ASSERT_TRUE(store_->delete_account(std::string(kBob)).ok());
+  EXPECT_EQ(store_->count_records().value(), (StoreCounts{0, 1, 0}));
 }
 
 TEST_P(SyncStoreConformance, DeckQuotasLimitOnlyThePersistentStore) {

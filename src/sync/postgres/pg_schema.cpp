@@ -96,6 +96,31 @@ constexpr std::string_view kSteps[] = {
     "EXECUTE FUNCTION deck_bundle_totals_follow();\n"
     "CREATE TRIGGER deck_bundles_deleted AFTER DELETE ON deck_bundles FOR EACH ROW "
     "WHEN (OLD.byte_count <> 0) EXECUTE FUNCTION deck_bundle_totals_follow();\n",
+    // The row counts of decks and auth_sessions, kept so that the metrics scrape counts
+    // nothing; sessions never expire, so the row count is the number of working sessions.
+    // One row per table, so that a sign-in never waits for an upload; the triggers are
+    // deferred to the commit, so that an upload holds the row only while it commits. They
+    // are made first: they lock the tables against writers until this step commits, so the
+    // counts start from every row there is.
+    "CREATE TABLE IF NOT EXISTS table_row_counts (table_name TEXT PRIMARY KEY, "
+    "row_count BIGINT NOT NULL);\n"
+    "CREATE OR REPLACE FUNCTION table_row_counts_follow() RETURNS trigger LANGUAGE plpgsql AS "
+    "$$\n"
+    "BEGIN\n"
+    "  UPDATE table_row_counts SET row_count = row_count + "
+    "CASE TG_OP WHEN 'INSERT' THEN 1 ELSE -1 END WHERE table_name = TG_TABLE_NAME;\n"
+    "  RETURN NULL;\n"
+    "END $$;\n"
+    "DROP TRIGGER IF EXISTS decks_counted ON decks;\n"
+    "DROP TRIGGER IF EXISTS auth_sessions_counted ON auth_sessions;\n"
+    "CREATE CONSTRAINT TRIGGER decks_counted AFTER INSERT OR DELETE ON decks "
+    "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION table_row_counts_follow();\n"
+    "CREATE CONSTRAINT TRIGGER auth_sessions_counted AFTER INSERT OR DELETE ON auth_sessions "
+    "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION table_row_counts_follow();\n"
+    "INSERT INTO table_row_counts (table_name, row_count) "
+    "SELECT 'decks', COUNT(*) FROM decks UNION ALL "
+    "SELECT 'auth_sessions', COUNT(*) FROM auth_sessions "
+    "ON CONFLICT (table_name) DO UPDATE SET row_count = EXCLUDED.row_count;\n",
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

@@ -8,6 +8,7 @@
 #include "sync/model/auth_token.h"
 #include "sync/postgres/pg_content_hash_rederivation.h"
 #include "sync/postgres/pg_deck_rows.h"
+#include "sync/postgres/pg_kept_counts.h"
 #include "sync/postgres/pg_schema.h"
 #include "sync/postgres/pg_session_use.h"
 #include "sync/postgres/pg_stored_deck.h"
@@ -169,14 +170,7 @@ Result<Unit, SyncStoreError> PostgresSyncStore::check_declared_upload(
 
 Result<StoreCounts, SyncStoreError> PostgresSyncStore::count_records() {
   FERUNA_TRY(auto db, pool_.acquire());
-  // One statement, so the counts come from the same moment.
-  FERUNA_TRY(auto counts,
-             db->exec("SELECT (SELECT COUNT(*) FROM decks), "
-                      "(SELECT COUNT(*) FROM auth_sessions), "
-                      "(SELECT COALESCE(MAX(byte_count), 0) FROM deck_bundle_totals)"));
-  return StoreCounts{static_cast<uint64_t>(counts.integer(0, 0)),
-                     static_cast<uint64_t>(counts.integer(0, 1)),
-                     static_cast<uint64_t>(counts.integer(0, 2))};
+  return read_pg_kept_counts(*db);
 }
 
 }  // namespace feruna

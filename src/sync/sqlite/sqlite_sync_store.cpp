@@ -9,6 +9,7 @@
 #include "sync/sqlite/content_hash_rederivation.h"
 #include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/kept_counts.h"
 #include "sync/sqlite/open_store.h"
 #include "sync/sqlite/sqlite_simple_statements.h"
 #include "sync/sqlite/sqlite_transaction.h"
@@ -34,6 +35,7 @@ Result<Unit, SyncStoreError> SqliteSyncStore::open() {
   if (opened_.load(std::memory_order_relaxed)) return Unit{};
   FERUNA_TRY(auto db, feruna::open_store(bundles_, options_));
   FERUNA_RETURN_IF_ERROR(rebuild_stored_bytes(db, bundles_));
+  FERUNA_RETURN_IF_ERROR(reset_kept_row_counts(db));
   // Readers then neither wait for the writer nor make it wait.
   FERUNA_RETURN_IF_ERROR(db.exec("PRAGMA journal_mode = WAL"));
   pool_.give_back(std::move(db));
@@ -303,28 +305,14 @@ Result<Unit, SyncStoreError> SqliteSyncStore::check_declared_upload(
   return decide_storage_quotas(kept_bytes, usage, limits);
 }
 
-namespace {
-
-Result<StoreCounts, SyncStoreError> read_counts(SqliteConnection& db) {
-  // One read transaction, so the counts come from the same moment.
-  FERUNA_RETURN_IF_ERROR(db.begin(false));
-  const RollbackGuard read_only(db);
-  FERUNA_TRY(auto decks, select_count(db, "SELECT COUNT(*) FROM decks", {}));
-  FERUNA_TRY(auto sessions, select_count(db, "SELECT COUNT(*) FROM auth_sessions", {}));
-  FERUNA_TRY(auto bytes, all_stored_bytes(db));
-  return StoreCounts{decks, sessions, bytes};
-}
-
-}  // namespace
-
 Result<StoreCounts, SyncStoreError> SqliteSyncStore::count_records() {
   // Counting never repairs: before the start-up has succeeded it opens the database alone.
   if (opened_.load(std::memory_order_acquire)) {
     FERUNA_TRY(auto db, pool_.acquire());
-    return read_counts(db);
+    return read_kept_counts(db);
   }
   FERUNA_TRY(auto db, feruna::open_database(bundles_.root(), options_));
-  return read_counts(db);
+  return read_kept_counts(db);
 }
 
 }  // namespace feruna

@@ -191,7 +191,15 @@ Result<Unit, SyncStoreError> migrate_from_version7(SqliteConnection& db) {
 // transaction that sets version 9.
 Result<Unit, SyncStoreError> migrate_from_version8(SqliteConnection& db) {
   return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
-    return run_batches(db, {kBundleSizesTables, kVersionBatch});
+    return run_batches(db, {kBundleSizesTables, kVersion9Batch});
+  });
+}
+
+// Adds the kept row counts, computed from the rows (whatever a table of that name held), in the
+// transaction that sets version 10.
+Result<Unit, SyncStoreError> migrate_from_version9(SqliteConnection& db) {
+  return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
+    return run_batches(db, {kRowCountsTable, kRecountRows, kVersionBatch});
   });
 }
 
@@ -212,10 +220,10 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   FERUNA_TRY(auto versions, schema_versions(db));
   const std::vector<int64_t>& found = versions;
   if (found.empty()) return run_batches(db, {kSchemaBatch, kVersionBatch});
-  if (found.size() != 1 || found[0] < 1 || found[0] > 9) {
+  if (found.size() != 1 || found[0] < 1 || found[0] > kSqliteSchemaVersion) {
     return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
   }
-  if (found[0] == 9) return db.exec(kSchemaBatch);
+  if (found[0] == kSqliteSchemaVersion) return db.exec(kSchemaBatch);
   FERUNA_RETURN_IF_ERROR(migrate_to_version4(db, found[0]));
   if (found[0] < 5) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version4(db));
@@ -229,10 +237,13 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   if (found[0] < 8) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version7(db));
   }
-  FERUNA_RETURN_IF_ERROR(migrate_from_version8(db));
+  if (found[0] < 9) {
+    FERUNA_RETURN_IF_ERROR(migrate_from_version8(db));
+  }
+  FERUNA_RETURN_IF_ERROR(migrate_from_version9(db));
   // An operator upgrading wants to see that the layout changed, and from what.
-  std::fprintf(stderr, "migrated the sync database from schema version %lld to 9\n",
-               static_cast<long long>(found[0]));
+  std::fprintf(stderr, "migrated the sync database from schema version %lld to %lld\n",
+               static_cast<long long>(found[0]), static_cast<long long>(kSqliteSchemaVersion));
   return Unit{};
 }
 
@@ -264,8 +275,10 @@ Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db) {
   if (!exists) return SchemaState::Absent;
   FERUNA_TRY(auto versions, schema_versions(db));
   if (versions.empty()) return SchemaState::Absent;
-  if (versions.size() == 1 && versions[0] == 9) return SchemaState::Current;
-  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < 9) return SchemaState::Older;
+  if (versions.size() == 1 && versions[0] == kSqliteSchemaVersion) return SchemaState::Current;
+  if (versions.size() == 1 && versions[0] >= 1 && versions[0] < kSqliteSchemaVersion) {
+    return SchemaState::Older;
+  }
   return make_err(SyncStoreError::invalid_metadata("unsupported sync server schema version"));
 }
 

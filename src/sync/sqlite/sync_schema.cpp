@@ -63,6 +63,29 @@ namespace feruna {
   "CREATE TRIGGER IF NOT EXISTS deck_bundle_sizes_delete AFTER DELETE ON deck_bundle_sizes " \
   "BEGIN UPDATE deck_bundle_totals SET bytes = bytes - OLD.bytes; END;\n"
 
+// How many rows decks and auth_sessions hold, kept by triggers in the transaction of every
+// insertion and deletion, so that the metrics scrape counts nothing. Sessions never expire
+// (only a sign-out, a revocation or an account deletion ends one), so the row count is the
+// number of working sessions. Each row starts as the count of what is there.
+#define ROW_COUNTS_TABLE                                                          \
+  "CREATE TABLE IF NOT EXISTS table_row_counts "                                  \
+  "(table_name TEXT PRIMARY KEY NOT NULL, row_count INTEGER NOT NULL);\n"         \
+  "INSERT OR IGNORE INTO table_row_counts (table_name, row_count) "               \
+  "SELECT 'decks', COUNT(*) FROM decks;\n"                                        \
+  "INSERT OR IGNORE INTO table_row_counts (table_name, row_count) "               \
+  "SELECT 'auth_sessions', COUNT(*) FROM auth_sessions;\n" COUNTED_TABLE("decks") \
+      COUNTED_TABLE("auth_sessions")
+
+#define COUNTED_TABLE(table)                                                               \
+  "CREATE TRIGGER IF NOT EXISTS " table "_counted_insert AFTER INSERT ON " table           \
+  " "                                                                                      \
+  "BEGIN UPDATE table_row_counts SET row_count = row_count + 1 WHERE table_name = '" table \
+  "'; END;\n"                                                                              \
+  "CREATE TRIGGER IF NOT EXISTS " table "_counted_delete AFTER DELETE ON " table           \
+  " "                                                                                      \
+  "BEGIN UPDATE table_row_counts SET row_count = row_count - 1 WHERE table_name = '" table \
+  "'; END;\n"
+
 #define VERSION_BATCH(version)                                                              \
   "DROP TABLE IF EXISTS sync_schema_version;\n"                                             \
   "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY CHECK (version = " version \
@@ -92,9 +115,11 @@ const std::string_view kSchemaBatch =
     "ON oauth_start_attempts(client_key, attempted_at_unix_seconds);\n"
     "CREATE INDEX IF NOT EXISTS idx_oauth_start_attempts_instance "
     "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n" ACCOUNT_PAGE_TABLE
-        BUNDLE_SIZES_TABLES;
+        BUNDLE_SIZES_TABLES ROW_COUNTS_TABLE;
 
-const std::string_view kVersionBatch = VERSION_BATCH("9");
+const std::string_view kVersionBatch = VERSION_BATCH("10");
+
+const std::string_view kVersion9Batch = VERSION_BATCH("9");
 
 const std::string_view kVersion8Batch = VERSION_BATCH("8");
 
@@ -163,6 +188,14 @@ const AddedColumn kVersion7SessionColumns[2] = {
 const std::string_view kAccountPageTable = ACCOUNT_PAGE_TABLE;
 
 const std::string_view kBundleSizesTables = BUNDLE_SIZES_TABLES;
+
+const std::string_view kRowCountsTable = ROW_COUNTS_TABLE;
+
+const std::string_view kRecountRows =
+    "UPDATE table_row_counts SET row_count = (SELECT COUNT(*) FROM decks) "
+    "WHERE table_name = 'decks';\n"
+    "UPDATE table_row_counts SET row_count = (SELECT COUNT(*) FROM auth_sessions) "
+    "WHERE table_name = 'auth_sessions';\n";
 
 const AddedColumn kVersion3PendingLoginColumns[6] = {
     {"redirect_uri", "TEXT NOT NULL DEFAULT 'urn:ietf:wg:oauth:2.0:oob'"},

@@ -1,17 +1,23 @@
 #pragma once
-// The SQL text of the metadata database layout, version 9, and of the steps that bring
+// The SQL text of the metadata database layout, version 10, and of the steps that bring
 // older layouts to it. Column order, types and constraints are part of the file format.
 
+#include <cstdint>
 #include <string_view>
 
 namespace feruna {
 
+// The layout this build writes.
+inline constexpr int64_t kSqliteSchemaVersion = 10;
+
 // Runs right after a connection opens.
 extern const std::string_view kConnectionBatch;
-// Every table, index and trigger of version 9, each IF NOT EXISTS; never alters a table.
+// Every table, index and trigger of version 10, each IF NOT EXISTS; never alters a table.
 extern const std::string_view kSchemaBatch;
-// Replaces sync_schema_version by a table that holds exactly the row 9.
+// Replaces sync_schema_version by a table that holds exactly the row 10.
 extern const std::string_view kVersionBatch;
+// The same for the row 9, which the migration from version 8 ends with.
+extern const std::string_view kVersion9Batch;
 // The same for the row 8, which the migration from version 7 ends with.
 extern const std::string_view kVersion8Batch;
 // The same for the row 7, which the migration from version 6 ends with.
@@ -49,6 +55,11 @@ extern const std::string_view kAccountPageTable;
 // starting from the sum of the recorded sizes (and the sizes table, which a version-8
 // database has only once a server started on it).
 extern const std::string_view kBundleSizesTables;
+// Version 9 -> 10: the kept row counts of decks and auth_sessions, with the triggers that
+// keep them, starting from the rows there are.
+extern const std::string_view kRowCountsTable;
+// Sets the kept row counts to the rows there are.
+extern const std::string_view kRecountRows;
 
 // The oauth_pending_logins columns that version 3 databases may lack, with the type text
 // used to add each one, in the order they are added.
