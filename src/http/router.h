@@ -48,9 +48,9 @@ enum class BodyUse {
   Ignored,
   // Read into memory, at most kMaxSmallBodyBytes, within the head's own deadline.
   Small,
-  // Handed to the sink the head check put in RouteParams, a piece at a time, up to the
-  // request body limit, after the head check passed and the declared length was reserved
-  // from the budget all such bodies share.
+  // Handed to the sink the head check put in RouteParams (without one, read into memory), a
+  // piece at a time, up to the request body limit, after the head check passed and the
+  // declared length was reserved from the budget all such bodies share.
   Streamed,
 };
 

@@ -39,7 +39,7 @@ Result<Unit, SyncStoreError> remove_checked_file(const StorageDirectory& directo
   return remove_storage_file(directory, name, remove_context);
 }
 
-// Writes and closes a freshly created temporary file; on failure removes it again.
+// Writes and closes a freshly created temporary file.
 Result<Unit, SyncStoreError> fill_temporary_file(const TemporaryBundleFile& created, UniqueFd file,
                                                  std::string_view bytes) {
   auto written = write_all(file.get(), bytes);
@@ -48,10 +48,8 @@ Result<Unit, SyncStoreError> fill_temporary_file(const TemporaryBundleFile& crea
     written = make_err(std::string(std::strerror(close_error)));
   }
   if (written) return Unit{};
-  (void)created.deck.remove_file(created.name);
   return make_err(SyncStoreError::io("could not write sync server temporary bundle file",
-                                     created.deck.child_path(created.name).string(),
-                                     written.error()));
+                                     created.path.string(), written.error()));
 }
 
 }  // namespace
@@ -94,8 +92,10 @@ Result<TemporaryBundleFile, SyncStoreError> BundleStore::create_temporary_bundle
       --attempt;
       continue;
     }
-    if (file)
-      return TemporaryBundleFile{std::move(deck->deck), std::move(name), std::move(file).value()};
+    if (file) {
+      std::filesystem::path path = deck->deck.child_path(name);
+      return TemporaryBundleFile{std::move(name), std::move(path), std::move(file).value()};
+    }
     SyncStoreError error =
         io_at("could not create sync server temporary bundle file", deck->deck, name, file.error());
     remove_deck_directory_if_empty(uuid);
@@ -111,6 +111,7 @@ Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
   Result<Unit, SyncStoreError> filled =
       fill_temporary_file(created, std::move(created.file), bytes);
   if (filled) return std::move(created.name);
+  (void)remove_temporary_bundle_file(uuid, created.name);
   remove_deck_directory_if_empty(uuid);
   return make_err(std::move(filled).error());
 }

@@ -36,7 +36,6 @@
 #include "base/unique_fd.h"
 #include "sync/bundle_blob_store.h"
 #include "sync/bundle_tree/bundle_file_names.h"
-#include "sync/bundle_tree/storage_directory.h"
 #include "sync/model/bundle_file.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/model/unix_time.h"
@@ -45,8 +44,8 @@ namespace feruna {
 
 // A temporary file just created, empty and open for reading and writing.
 struct TemporaryBundleFile {
-  StorageDirectory deck;  // the deck directory that holds it
   std::string name;
+  std::filesystem::path path;  // for errors
   UniqueFd file;
 };
 

@@ -334,7 +334,7 @@ Result<UploadSpool, SyncStoreError> SqliteSyncStore::open_upload_spool(const std
   FERUNA_TRY(auto created,
              bundles_.create_temporary_bundle_file(
                  deck_uuid, keeps_study_history ? kStudyHistoryBundleKind : kContentBundleKind));
-  std::string path = created.deck.child_path(created.name).string();
+  std::string path = created.path.string();
   auto discard = [this, deck_uuid, name = created.name] {
     if (!bundles_.remove_temporary_bundle_file(deck_uuid, name)) {
       leftovers_.add(deck_uuid, {Leftover::Kind::Temporary, name});
