@@ -9,9 +9,10 @@ namespace feruna {
 
 namespace {
 
-// Short enough that a reader faulting in pages as fast as the page cache allows maps only a
-// few megabytes between two trims; one trim of a sparsely mapped range costs microseconds.
-constexpr std::chrono::milliseconds kTrimInterval{2};
+// A reader that faults pages in as fast as the page cache allows maps some megabytes
+// between two trims; trimming more often makes readers fault the same pages in again, and
+// each trim interrupts every thread that has the map (a TLB flush).
+constexpr std::chrono::milliseconds kTrimInterval{5};
 
 }  // namespace
 
