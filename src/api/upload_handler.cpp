@@ -1,11 +1,13 @@
 #include "api/upload_handler.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "api/deck_uuid_segment.h"
 #include "api/sync_auth.h"
 #include "api/sync_error_responses.h"
+#include "api/upload_body.h"
 #include "api/upload_log.h"
 #include "api/upload_request_parser.h"
 #include "http/json_text.h"
@@ -20,25 +22,66 @@ std::string upload_created_body(const UploadOutcome& outcome) {
 
 Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest& head,
                                              uint64_t body_length, RouteParams& params) {
-  FERUNA_RETURN_IF_ERROR(parse_deck_uuid_segment(params.segment));
+  FERUNA_TRY(std::string canonical_uuid, parse_deck_uuid_segment(params.segment));
   FERUNA_TRY(std::string owner, authenticate(state, head));
-  FERUNA_TRY(uint64_t kept_bytes, check_upload_headers(head, body_length, state.limits()));
-  if (kept_bytes > 0) {
+  FERUNA_TRY(DeclaredUploadBody declared, check_upload_headers(head, body_length, state.limits()));
+  if (declared.kept_length() > 0) {
     // Only the quota's own refusal answers here; any other failure is left to the upload.
-    auto quota = check_declared_upload(state, owner, kept_bytes);
+    auto quota = check_declared_upload(state, owner, declared.kept_length());
     if (!quota && quota.error().kind() == SyncServiceError::Kind::UploadRejected) {
       return make_err(upload_error_response(quota.error()));
     }
   }
+  // A spool that cannot be opened answers only after the body's own checks, as a failed
+  // write of the bundle would.
+  const bool study_history = declared.study_history_length.has_value();
+  params.body_sink =
+      std::make_shared<UploadBody>(declared.content_length, study_history,
+                                   open_upload_spool(state, canonical_uuid, study_history));
   params.owner_identity = std::move(owner);
   return Unit{};
 }
 
-HandlerAnswer upload(SyncState& state, HttpRequest request, const RouteParams& params) {
+namespace {
+
+// The checked request of a body that streamed into `body`; a request read whole streams
+// into it here. The spool goes with the request, or is discarded with a refusal.
+Result<UploadRequest, HttpResponse> streamed_request(SyncState& state, std::string uuid,
+                                                     const HttpRequest& request, UploadBody& body,
+                                                     const RouteParams& params) {
+  if (!request.body.empty()) body.take(request.body);
+  Result<UploadSpool, SyncServiceError> spool = body.take_spool();
+  FERUNA_TRY(StreamedUpload streamed,
+             parse_streamed_upload(std::move(uuid), params.owner_identity, request, body.received(),
+                                   body.finish_content_hash(), body.finish_study_history_hash(),
+                                   state.limits()));
+  UploadRequest upload = std::move(streamed.request);
+  if (!spool) {
+    const UploadLogFields fields = upload_log_fields(upload);
+    write_log_line(upload_start_line(fields));
+    write_log_line(upload_error_line(fields, spool.error(), 0));
+    return make_err(upload_error_response(spool.error()));
+  }
+  upload.spooled.emplace(SpooledBody{std::move(streamed.content), std::move(streamed.study_history),
+                                     std::move(spool).value()});
+  return upload;
+}
+
+// The request of a body that the head check's sink took, else of the body read whole.
+Result<UploadRequest, HttpResponse> checked_request(SyncState& state, HttpRequest request,
+                                                    const RouteParams& params) {
   FERUNA_TRY(std::string uuid, parse_deck_uuid_segment(params.segment));
-  FERUNA_TRY(UploadRequest upload_request,
-             parse_upload_request(std::move(uuid), params.owner_identity, std::move(request),
-                                  state.limits()));
+  if (auto* body = dynamic_cast<UploadBody*>(params.body_sink.get())) {
+    return streamed_request(state, std::move(uuid), request, *body, params);
+  }
+  return parse_upload_request(std::move(uuid), params.owner_identity, std::move(request),
+                              state.limits());
+}
+
+}  // namespace
+
+HandlerAnswer upload(SyncState& state, HttpRequest request, const RouteParams& params) {
+  FERUNA_TRY(UploadRequest upload_request, checked_request(state, std::move(request), params));
 
   const UploadLogFields fields = upload_log_fields(upload_request);
   const auto started = std::chrono::steady_clock::now();

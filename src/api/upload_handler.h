@@ -14,11 +14,14 @@ namespace feruna {
 // The upload's head check, before any body byte is read: 400 "invalid deck UUID: {reason}";
 // the answers of authenticate; those of check_upload_headers; then 403 with the quota
 // refusal of upload_deck when the declared bundle would already exceed the owner's or the
-// server's storage limit. On success the owner is in params.owner_identity.
+// server's storage limit. On success the owner is in params.owner_identity, and
+// params.body_sink is an UploadBody with the store's spool for the body.
 Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest& head,
                                              uint64_t body_length, RouteParams& params);
 
-// For a request whose head check passed: the answers of parse_upload_request. Then logs the start
+// For a request whose head check passed: the answers of parse_upload_request, for the body
+// its UploadBody took (or the request's own, read whole, without one); a spool the store could
+// not open then answers by upload_error_response after the start line. Then logs the start
 // line, calls upload_deck, logs the finish line and answers 201
 // {"revision":"{revision}","bundle_hash":"{hash}"} or by upload_error_response. Only requests that
 // reach the store are logged.

@@ -20,10 +20,6 @@ std::string optional_text(const std::optional<std::string>& value) {
   return value ? clean_log_text(*value) : "none";
 }
 
-uint64_t bundle_length(const std::optional<SyncBundle>& bundle) {
-  return bundle ? bundle->bytes().size() : 0;
-}
-
 std::string line_head(std::string_view phase, const UploadLogFields& fields) {
   return "feruna-sync-server phase=" + std::string(phase) + " " + fields.text;
 }
@@ -63,8 +59,8 @@ UploadLogFields upload_log_fields(const UploadRequest& request) {
           " owner_identity=" + clean_log_text(request.owner_identity) +
           " visibility=" + std::string(deck_visibility_text(request.visibility)) +
           " expected_revision=" + optional_text(request.expected_revision) +
-          " content_length=" + std::to_string(bundle_length(request.content_bundle)) +
-          " study_history_length=" + std::to_string(bundle_length(request.study_history_bundle))};
+          " content_length=" + std::to_string(content_bundle_length(request)) +
+          " study_history_length=" + std::to_string(study_history_bundle_length(request))};
 }
 
 std::string upload_start_line(const UploadLogFields& fields) {

@@ -164,14 +164,39 @@ Result<DeclaredUpload, HttpResponse> declared_upload(const HttpRequest& request,
   return DeclaredUpload{visibility, std::move(content), std::move(study_history)};
 }
 
+// The checks after the bundles': the owner identity, then the expected revision.
+Result<UploadRequest, HttpResponse> request_without_bundles(std::string deck_uuid,
+                                                            std::string owner_identity,
+                                                            const HttpRequest& request,
+                                                            DeckVisibility visibility) {
+  Result<std::string, SyncInputError> owner = require_line("owner_identity", owner_identity);
+  if (!owner) return make_err(bad_request(owner.error().message()));
+  FERUNA_TRY(std::optional<std::string> expected, expected_revision(request));
+  UploadRequest upload;
+  upload.deck_uuid = std::move(deck_uuid);
+  upload.owner_identity = std::move(owner).value();
+  upload.expected_revision = std::move(expected);
+  upload.last_upload_device_name = device_name_header(request);
+  upload.visibility = visibility;
+  return upload;
+}
+
+// A streamed bundle checked as SyncBundle::create checks one in memory.
+Result<std::optional<SpooledBundle>, HttpResponse> spooled_bundle(
+    uint64_t length, std::string actual, const std::optional<std::string>& declared) {
+  Result<std::string, SyncInputError> hash =
+      checked_declared_hash(length, std::move(actual), declared);
+  if (!hash) return make_err(bad_request(hash.error().message()));
+  return std::optional<SpooledBundle>(SpooledBundle{std::move(hash).value(), length});
+}
+
 }  // namespace
 
-Result<uint64_t, HttpResponse> check_upload_headers(const HttpRequest& head, uint64_t body_length,
-                                                    const SyncLimits& limits) {
+Result<DeclaredUploadBody, HttpResponse> check_upload_headers(const HttpRequest& head,
+                                                              uint64_t body_length,
+                                                              const SyncLimits& limits) {
   FERUNA_TRY(DeclaredUpload declared, declared_upload(head, body_length, limits));
-  const DeclaredBundle& kept =
-      declared.study_history.present() ? declared.study_history : declared.content;
-  return kept.length.value_or(0);
+  return DeclaredUploadBody{declared.content.length.value_or(0), declared.study_history.length};
 }
 
 Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
@@ -184,14 +209,37 @@ Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
   if (!bundles.content && !bundles.study_history) {
     return make_err(bad_request(SyncInputError::upload_without_bundle().message()));
   }
-  Result<std::string, SyncInputError> owner = require_line("owner_identity", owner_identity);
-  if (!owner) return make_err(bad_request(owner.error().message()));
-  FERUNA_TRY(std::optional<std::string> expected, expected_revision(request));
-  UploadRequest upload{std::move(deck_uuid),       std::move(owner).value(),
-                       std::move(expected),        device_name_header(request),
-                       std::move(bundles.content), std::move(bundles.study_history),
-                       declared.visibility};
+  FERUNA_TRY(UploadRequest upload,
+             request_without_bundles(std::move(deck_uuid), std::move(owner_identity), request,
+                                     declared.visibility));
+  upload.content_bundle = std::move(bundles.content);
+  upload.study_history_bundle = std::move(bundles.study_history);
   return upload;
+}
+
+Result<StreamedUpload, HttpResponse> parse_streamed_upload(
+    std::string deck_uuid, std::string owner_identity, const HttpRequest& head,
+    uint64_t body_length, std::string content_hash, std::string study_history_hash,
+    const SyncLimits& limits) {
+  FERUNA_TRY(DeclaredUpload declared, declared_upload(head, body_length, limits));
+  StreamedUpload streamed;
+  const uint64_t content_length = declared.content.length.value_or(0);
+  if (content_length > 0) {
+    FERUNA_TRY(streamed.content,
+               spooled_bundle(content_length, std::move(content_hash), declared.content.hash));
+  }
+  if (declared.study_history.present()) {
+    FERUNA_TRY(streamed.study_history,
+               spooled_bundle(*declared.study_history.length, std::move(study_history_hash),
+                              declared.study_history.hash));
+  }
+  if (!streamed.content && !streamed.study_history) {
+    return make_err(bad_request(SyncInputError::upload_without_bundle().message()));
+  }
+  FERUNA_TRY(streamed.request,
+             request_without_bundles(std::move(deck_uuid), std::move(owner_identity), head,
+                                     declared.visibility));
+  return streamed;
 }
 
 }  // namespace feruna

@@ -3,6 +3,8 @@
 // headers in a fixed order and splits its body into bundles. Pure: nothing is stored or
 // logged, so a refusal here leaves no trace.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -13,12 +15,23 @@
 
 namespace feruna {
 
+// The lengths a head declares: the content bundle's (0 when absent) and the study-history
+// bundle's when declared.
+struct DeclaredUploadBody {
+  uint64_t content_length = 0;
+  std::optional<uint64_t> study_history_length;
+
+  // The bundle the upload keeps: the study-history bundle when declared, else the content
+  // bundle.
+  uint64_t kept_length() const { return study_history_length.value_or(content_length); }
+};
+
 // The checks of parse_upload_request that the head alone decides, with `body_length` the
 // declared Content-Length: every refusal up to the bundle size limit (413), in the same
-// order and with the same answers. Returns the declared length of the bundle the upload
-// keeps: the study-history bundle's when declared, else the content bundle's.
-Result<uint64_t, HttpResponse> check_upload_headers(const HttpRequest& head, uint64_t body_length,
-                                                    const SyncLimits& limits);
+// order and with the same answers. Returns the declared lengths.
+Result<DeclaredUploadBody, HttpResponse> check_upload_headers(const HttpRequest& head,
+                                                              uint64_t body_length,
+                                                              const SyncLimits& limits);
 
 // Takes the canonical deck UUID, the authenticated owner, the request (its body is moved
 // into the bundles; at most the content bundle's bytes are copied) and the limits. The first
@@ -41,5 +54,21 @@ Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
                                                          std::string owner_identity,
                                                          HttpRequest request,
                                                          const SyncLimits& limits);
+
+// What parse_upload_request finds in a body that was hashed as it streamed past (see
+// UploadBody): the request without bundles, and the bundles it would build.
+struct StreamedUpload {
+  UploadRequest request;  // neither bundle, nor spooled, set
+  std::optional<SpooledBundle> content;
+  std::optional<SpooledBundle> study_history;
+};
+
+// parse_upload_request's checks and answers, in its order, for a body of `body_length` bytes
+// whose bundles hashed to `content_hash` and `study_history_hash` (the hash of no bytes for an
+// absent one).
+Result<StreamedUpload, HttpResponse> parse_streamed_upload(
+    std::string deck_uuid, std::string owner_identity, const HttpRequest& head,
+    uint64_t body_length, std::string content_hash, std::string study_history_hash,
+    const SyncLimits& limits);
 
 }  // namespace feruna

@@ -1,7 +1,9 @@
 #include "http/request_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "base/huge_pages.h"
 #include "base/result.h"
@@ -116,6 +118,20 @@ Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
 Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head) {
   FERUNA_TRY(std::string body, read_body(reader, std::move(head.early_body), head.body_length));
   head.request.body = std::move(body);
+  return std::move(head.request);
+}
+
+Result<HttpRequest, RequestReadError> stream_request_body(ByteReader& reader, RequestHead head,
+                                                          BodySink& sink) {
+  if (!head.early_body.empty()) sink.take(head.early_body);
+  uint64_t remaining = head.body_length - head.early_body.size();
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(kBodyReadPieceBytes, remaining)), '\0');
+  while (remaining > 0) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(piece.size(), remaining));
+    FERUNA_RETURN_IF_ERROR(read_exactly(reader, piece.data(), length));
+    sink.take(std::string_view(piece).substr(0, length));
+    remaining -= length;
+  }
   return std::move(head.request);
 }
 

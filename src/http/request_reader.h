@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "http/body_sink.h"
 #include "http/byte_reader.h"
 #include "http/http_request.h"
 #include "http/request_read_error.h"
@@ -54,6 +55,12 @@ Result<RequestHead, RequestReadError> read_request_head(ByteReader& reader,
 // reading HTTP body"; other failures and an end of stream give Io. Bytes after the body are never
 // read or kept.
 Result<HttpRequest, RequestReadError> read_request_body(ByteReader& reader, RequestHead head);
+
+// Reads the rest of the body as read_request_body does, with the same failures, and hands it
+// to `sink` in order (the bytes that came with the head first), at most a piece at a time
+// through one buffer of kBodyReadPieceBytes: the request comes back with an empty body.
+Result<HttpRequest, RequestReadError> stream_request_body(ByteReader& reader, RequestHead head,
+                                                          BodySink& sink);
 
 // Reads the rest of the body as read_request_body does, with the same failures, but keeps
 // none of it: the request comes back with an empty body, for handlers that never read one.

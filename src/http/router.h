@@ -4,6 +4,7 @@
 // wire knows nothing of it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "http/body_sink.h"
 #include "http/http_request.h"
 #include "http/http_response.h"
 
@@ -22,6 +24,9 @@ struct RouteParams {
   std::string segment;               // the path segment matched by "{uuid}", verbatim
   std::optional<std::string> query;  // set only for rows marked with_query, undecoded
   std::string owner_identity;        // set by a head check that authenticated the request
+  // Set by the head check of a Streamed row: where the body goes. Shared with the handler,
+  // which reads what the sink made of the body.
+  std::shared_ptr<BodySink> body_sink;
 };
 
 // A handler's answer. Both sides are sent alike; the error side lets a refusal met deep in
@@ -43,9 +48,10 @@ enum class BodyUse {
   Ignored,
   // Read into memory, at most kMaxSmallBodyBytes, within the head's own deadline.
   Small,
-  // Read into memory up to the request body limit, after the head check passed and the
-  // declared length was reserved from the memory all bodies share.
-  Buffered,
+  // Handed to the sink the head check put in RouteParams (without one, read into memory), a
+  // piece at a time, up to the request body limit, after the head check passed and the
+  // declared length was reserved from the budget all such bodies share.
+  Streamed,
 };
 
 // The most a Small body may hold: a browser form is a few hundred bytes.

@@ -1,9 +1,9 @@
 #pragma once
-// BodyBudget: the request body bytes all connections may hold in memory at once
-// (FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES). An upload whose head check passed reserves its
-// declared body length before reading the body; when the reservation does not fit, the
-// request is answered busy. Other bodies are small or never read, and reserve nothing.
-// Shared by every connection thread; thread-safe.
+// BodyBudget: the upload body bytes all connections may have in flight at once
+// (FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES); each body is spooled to a file as it arrives. An
+// upload whose head check passed reserves its declared body length before reading the body;
+// when the reservation does not fit, the request is answered busy. Other bodies are small or
+// never read, and reserve nothing. Shared by every connection thread; thread-safe.
 
 #include <cstdint>
 #include <mutex>

@@ -71,7 +71,7 @@ Answer answered_from_head(HttpResponse response, const RequestHead& head, Served
   return {std::move(response), unread, std::move(served)};
 }
 
-// The largest body a row may be sent. A Buffered body must also fit the whole budget, or it
+// The largest body a row may be sent. A Streamed body must also fit the whole budget, or it
 // would never be admitted.
 uint64_t body_limit(BodyUse use, const SyncLimits& limits, uint64_t budget_capacity) {
   const uint64_t limit = request_body_limit(limits);
@@ -80,7 +80,7 @@ uint64_t body_limit(BodyUse use, const SyncLimits& limits, uint64_t budget_capac
       return limit;
     case BodyUse::Small:
       return std::min(limit, kMaxSmallBodyBytes);
-    case BodyUse::Buffered:
+    case BodyUse::Streamed:
       return std::min(limit, budget_capacity);
   }
   return limit;
@@ -94,6 +94,17 @@ bool expects_continue(const RequestHead& head) {
          head.early_body.size() < head.body_length;
 }
 
+// Reads the body as the row wants it: dropped, into the request, or into the row's sink.
+Result<HttpRequest, RequestReadError> read_body_for(DeadlineReader& reader, RequestHead head,
+                                                    const std::optional<RouteMatch>& match) {
+  const BodyUse use = match ? match->route->body : BodyUse::Ignored;
+  if (use == BodyUse::Ignored) return skip_request_body(reader, std::move(head));
+  if (use == BodyUse::Streamed && match->params.body_sink) {
+    return stream_request_body(reader, std::move(head), *match->params.body_sink);
+  }
+  return read_request_body(reader, std::move(head));
+}
+
 // For a request whose head check passed: reserves an upload's declared length, invites the
 // body, reads it (or, for a row that ignores it, reads and drops it) within the body
 // deadline, and routes. The reservation lasts until the handler is done.
@@ -102,7 +113,7 @@ Answer answer_with_body(int socket, SyncState& state, RequestHead head,
                         BodyBudget& budget, ServedRequest served) {
   const BodyUse use = match ? match->route->body : BodyUse::Ignored;
   const std::optional<BodyBudget::Lease> lease =
-      budget.try_reserve(use == BodyUse::Buffered ? head.body_length : 0);
+      budget.try_reserve(use == BodyUse::Streamed ? head.body_length : 0);
   if (!lease) {
     served.busy = BusyCause::BufferedBody;
     return answered_from_head(body_budget_busy_response(), head, std::move(served));
@@ -113,9 +124,7 @@ Answer answer_with_body(int socket, SyncState& state, RequestHead head,
       socket, deadline_after(DeadlineReader::Clock::now(), limits.request_body_timeout_seconds),
       std::chrono::seconds(kReadTimeoutSeconds));
   const uint64_t length = head.body_length;
-  Result<HttpRequest, RequestReadError> request = use == BodyUse::Ignored
-                                                      ? skip_request_body(reader, std::move(head))
-                                                      : read_request_body(reader, std::move(head));
+  Result<HttpRequest, RequestReadError> request = read_body_for(reader, std::move(head), match);
   if (!request) return refused_unread(request.error(), std::move(served));
   served.request_body_bytes = length;
   return {dispatch(state, std::move(*request), match), false, std::move(served)};

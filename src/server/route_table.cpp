@@ -30,7 +30,7 @@ std::span<const Route> route_table() {
       Route{"GET", "api/v1/me/decks", false, list_mine, BodyUse::Ignored, nullptr},
       Route{"GET", "api/v1/decks/{uuid}", false, deck_details, BodyUse::Ignored, nullptr},
       Route{"GET", "api/v1/decks/{uuid}/download", true, download, BodyUse::Ignored, nullptr},
-      Route{"POST", "api/v1/decks/{uuid}/upload", false, upload, BodyUse::Buffered,
+      Route{"POST", "api/v1/decks/{uuid}/upload", false, upload, BodyUse::Streamed,
             check_upload_head},
       Route{"DELETE", "api/v1/decks/{uuid}", false, delete_deck_endpoint, BodyUse::Ignored,
             nullptr},

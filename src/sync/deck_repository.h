@@ -15,6 +15,7 @@
 #include "sync/model/sized_deck.h"
 #include "sync/model/sync_limits.h"
 #include "sync/model/sync_store_error.h"
+#include "sync/model/upload_spool.h"
 
 namespace feruna {
 
@@ -59,6 +60,13 @@ class DeckRepository {
                                                              uint64_t /*kept_bytes*/,
                                                              const SyncLimits& /*limits*/) {
     return Unit{};
+  }
+  // Before an upload's body is read: the spool its body goes to, for an upload that keeps
+  // a study-history bundle (else a content bundle). upload_deck takes it back in the
+  // request's SpooledBody. By default a file without a name that holds only the kept bundle.
+  virtual Result<UploadSpool, SyncStoreError> open_upload_spool(const std::string& /*deck_uuid*/,
+                                                                bool /*keeps_study_history*/) {
+    return UploadSpool::unnamed(false);
   }
 };
 

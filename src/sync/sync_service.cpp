@@ -80,6 +80,14 @@ Result<Unit, SyncServiceError> check_declared_upload(SyncState& state,
   });
 }
 
+Result<UploadSpool, SyncServiceError> open_upload_spool(SyncState& state,
+                                                        const std::string& deck_uuid,
+                                                        bool keeps_study_history) {
+  return call_store<UploadSpool>(state, PassThrough::Nothing, [&](DeckRepository& decks) {
+    return decks.open_upload_spool(deck_uuid, keeps_study_history);
+  });
+}
+
 Result<StoreCounts, SyncServiceError> store_counts(SyncState& state) {
   return call_store<StoreCounts>(state, PassThrough::Nothing,
                                  [](SyncStore& store) { return store.count_records(); });

@@ -71,6 +71,10 @@ Result<QuotaStatus, SyncServiceError> quota_status(
 Result<Unit, SyncServiceError> check_declared_upload(SyncState& state,
                                                      const std::string& owner_identity,
                                                      uint64_t kept_bytes);
+// DeckRepository::open_upload_spool.
+Result<UploadSpool, SyncServiceError> open_upload_spool(SyncState& state,
+                                                        const std::string& deck_uuid,
+                                                        bool keeps_study_history);
 Result<StoreCounts, SyncServiceError> store_counts(SyncState& state);
 
 }  // namespace feruna

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "support/http_requests.h"
@@ -36,6 +38,22 @@ Result<UploadRequest, HttpResponse> parse(Headers headers, std::string body,
                                           std::string owner = kOwner) {
   return parse_upload_request(kParsedUuid, std::move(owner),
                               upload_request(std::move(headers), std::move(body)), limits);
+}
+
+// parse_streamed_upload of the same request, with the hashes an UploadBody would have taken
+// of the body split at the declared content length.
+Result<StreamedUpload, HttpResponse> parse_streamed(const Headers& headers, const std::string& body,
+                                                    SyncLimits limits = SyncLimits{},
+                                                    std::string owner = kOwner) {
+  const auto declared = headers.find("x-feruna-content-length");
+  const size_t split =
+      declared == headers.end()
+          ? 0
+          : std::min(body.size(),
+                     static_cast<size_t>(std::strtoull(declared->second.c_str(), nullptr, 10)));
+  return parse_streamed_upload(kParsedUuid, std::move(owner), upload_request(headers, ""),
+                               body.size(), bundle_hash(body.substr(0, split)),
+                               bundle_hash(body.substr(split)), limits);
 }
 
 Headers without(Headers headers, std::initializer_list<const char*> names) {
@@ -116,6 +134,10 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
     Result<UploadRequest, HttpResponse> parsed = parse(c.headers, c.body);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), text_response(c.status, c.text));
+    // A body hashed as it streamed past gets the same answer.
+    Result<StreamedUpload, HttpResponse> streamed = parse_streamed(c.headers, c.body);
+    ASSERT_FALSE(streamed) << c.text;
+    EXPECT_EQ(streamed.error(), parsed.error());
     // Before the body arrives, the head alone gives the same refusal, except for the checks
     // that look at the body's bytes or come after them.
     const bool needs_body = c.text.starts_with("sync bundle hash mismatch") ||
@@ -123,7 +145,7 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
                             c.text.starts_with("expected_revision") ||
                             (c.text.starts_with("sync upload must include") &&
                              c.headers.contains("x-feruna-content-length"));
-    const Result<uint64_t, HttpResponse> head =
+    const Result<DeclaredUploadBody, HttpResponse> head =
         check_upload_headers(upload_request(c.headers, ""), c.body.size(), SyncLimits{});
     if (needs_body) {
       EXPECT_TRUE(head) << c.text;
@@ -171,7 +193,7 @@ TEST(UploadRequestParser, HeadGivesTheDeclaredLengthOfTheKeptBundle) {
     }
     const auto head = check_upload_headers(upload_request(headers, ""), body, SyncLimits{});
     ASSERT_TRUE(head);
-    EXPECT_EQ(head.value(), kept);
+    EXPECT_EQ(head->kept_length(), kept);
   }
 }
 
@@ -203,6 +225,34 @@ TEST(UploadRequestParser, SplitsBothBundlesAndFillsTheRequest) {
   ASSERT_TRUE(request.study_history_bundle);
   EXPECT_EQ(request.study_history_bundle->bytes(), kStudy);
   EXPECT_TRUE(request.study_history_bundle->includes_review_database());
+}
+
+TEST(UploadRequestParser, AStreamedBodyGivesTheSameRequestAndItsBundlesHashes) {
+  Headers headers = full_headers();
+  headers["x-feruna-expected-revision"] = " 02 ";
+  headers["x-feruna-device-name"] = " Ann's phone ";
+  Result<StreamedUpload, HttpResponse> streamed = parse_streamed(headers, kContent + kStudy);
+  ASSERT_TRUE(streamed);
+  const UploadRequest& request = streamed->request;
+  EXPECT_EQ(request.deck_uuid, kParsedUuid);
+  EXPECT_EQ(request.owner_identity, kOwner);
+  EXPECT_EQ(request.visibility, DeckVisibility::Public);
+  EXPECT_EQ(request.expected_revision, std::optional<std::string>("02"));
+  EXPECT_EQ(request.last_upload_device_name, std::optional<std::string>("Ann's phone"));
+  EXPECT_FALSE(request.content_bundle || request.study_history_bundle || request.spooled);
+  ASSERT_TRUE(streamed->content && streamed->study_history);
+  EXPECT_EQ(streamed->content->hash, bundle_hash(kContent));
+  EXPECT_EQ(streamed->content->length, kContent.size());
+  EXPECT_EQ(streamed->study_history->hash, bundle_hash(kStudy));
+  EXPECT_EQ(streamed->study_history->length, kStudy.size());
+  // A content length of 0 declares no content bundle, whatever its hash says.
+  headers = with(full_headers(), "x-feruna-content-length", "0");
+  headers["x-feruna-content-hash"] = "not looked at";
+  streamed = parse_streamed(headers, kStudy);
+  ASSERT_TRUE(streamed);
+  EXPECT_FALSE(streamed->content);
+  ASSERT_TRUE(streamed->study_history);
+  EXPECT_EQ(streamed->study_history->length, kStudy.size());
 }
 
 TEST(UploadRequestParser, ZeroContentLengthSendsOnlyTheStudyHistory) {

@@ -208,6 +208,41 @@ TEST(RequestReader, ASkippedBodyIsReadToItsEndButNotKept) {
             RequestReadError::io("connection closed inside the HTTP body"));
 }
 
+// Keeps what it is handed, and the size of each piece.
+struct CollectingSink final : BodySink {
+  void take(std::string_view bytes) override {
+    body += bytes;
+    pieces.push_back(bytes.size());
+  }
+  std::string body;
+  std::vector<size_t> pieces;
+};
+
+TEST(RequestReader, AStreamedBodyReachesTheSinkInOrderInPiecesButNotTheRequest) {
+  const std::string rest = std::string(kBodyReadPieceBytes + 7, 'b') + "NEXT";
+  const uint64_t length = 5 + kBodyReadPieceBytes + 7;
+  ScriptedReader reader(
+      {"POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\nearly", rest});
+  auto head = read_request_head(reader, 1 << 21);
+  ASSERT_TRUE(head.ok());
+  CollectingSink sink;
+  const auto request = stream_request_body(reader, std::move(head).value(), sink);
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->body, "");
+  EXPECT_EQ(sink.body, "early" + rest.substr(0, rest.size() - 4));
+  EXPECT_EQ(sink.pieces, (std::vector<size_t>{5, kBodyReadPieceBytes, 7}));
+  EXPECT_EQ(reader.unread_bytes(), 4u);
+
+  ScriptedReader cut_short(
+      {std::string("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345"), ETIMEDOUT});
+  auto cut = read_request_head(cut_short, 100);
+  ASSERT_TRUE(cut.ok());
+  CollectingSink partial;
+  EXPECT_EQ(stream_request_body(cut_short, std::move(cut).value(), partial).error(),
+            RequestReadError::timeout("timed out reading HTTP body"));
+  EXPECT_EQ(partial.body, "12345");
+}
+
 TEST(RequestReader, APassedDeadlineIsATimeoutInHeadOrBodyButAReadTimeoutStaysIo) {
   for (const auto& steps : std::vector<std::vector<ScriptedReader::Step>>{
            {ETIMEDOUT}, {std::string("GET / HTTP/1.1\r\nHost: x"), ETIMEDOUT}}) {

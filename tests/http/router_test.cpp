@@ -90,7 +90,7 @@ HandlerAnswer echo_owner(Calls& calls, HttpRequest, const RouteParams& params) {
 
 TEST(CheckHead, TheRowsCheckRefusesOrHandsItsFindingsToTheHandler) {
   static constexpr TestRoute kTable[] = {
-      {"POST", "checked", false, echo_owner, BodyUse::Buffered, at_most_four},
+      {"POST", "checked", false, echo_owner, BodyUse::Streamed, at_most_four},
       {"POST", "open", false, echo_owner, BodyUse::Ignored, nullptr},
   };
   Calls calls;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "store_test_support.h"
+#include "sync/deck_repository.h"
 #include "sync/model/deck_upload.h"
 
 namespace feruna::testing {
@@ -51,5 +52,28 @@ struct Upload {
     return r;
   }
 };
+
+// The request of `upload` with its body spooled into the store's own spool, as the upload
+// handler hands it over: the kept bundle's bytes, or the whole body when the spool asks.
+inline Result<UploadRequest, SyncStoreError> spooled_request(DeckRepository& decks,
+                                                             const Upload& upload) {
+  UploadRequest request = upload.request();
+  const bool study_history = upload.study_history != nullptr;
+  FERUNA_TRY(UploadSpool file, decks.open_upload_spool(request.deck_uuid, study_history));
+  SpooledBody body{std::nullopt, std::nullopt, std::move(file)};
+  if (request.content_bundle) {
+    body.content = SpooledBundle{request.content_bundle->hash(), upload.content->size()};
+    if (!study_history || body.file.whole_body()) body.file.append(*upload.content);
+  }
+  if (study_history) {
+    body.study_history =
+        SpooledBundle{request.study_history_bundle->hash(), upload.study_history->size()};
+    body.file.append(*upload.study_history);
+  }
+  request.content_bundle.reset();
+  request.study_history_bundle.reset();
+  request.spooled.emplace(std::move(body));
+  return request;
+}
 
 }  // namespace feruna::testing

@@ -199,6 +199,51 @@ TEST_P(SyncStoreConformance, StudyHistoryUploadSharesTheDerivedContentBundle) {
   EXPECT_EQ(store_->get_public_deck(kDeckA)->study_history_bundle_hash, std::nullopt);
 }
 
+TEST_P(SyncStoreConformance, ASpooledBodyStoresWhatTheSameBodyInMemoryStores) {
+  const std::string& content = test_bundles().content;
+  const std::string& study_history = test_bundles().study_history;
+  const struct {
+    const std::string* content;
+    const std::string* study_history;
+  } cases[] = {{&content, nullptr}, {&content, &study_history}, {nullptr, &study_history}};
+  for (const auto& c : cases) {
+    const Upload in_memory{.uuid = kDeckA, .content = c.content, .study_history = c.study_history};
+    const Upload streamed{.uuid = kDeckB, .content = c.content, .study_history = c.study_history};
+    auto kept = upload(in_memory);
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    auto request = spooled_request(*store_, streamed);
+    ASSERT_TRUE(request.ok()) << request.error().message();
+    auto spooled = store_->upload_deck(std::move(request).value(), limits_);
+    ASSERT_TRUE(spooled.ok()) << spooled.error().message();
+    EXPECT_EQ(spooled->bundle_hash, kept->bundle_hash);
+    for (DownloadScope scope : {DownloadScope::Owner, DownloadScope::Shared}) {
+      auto expected = store_->download_deck(kDeckA, scope, std::string(kAlice));
+      auto actual = store_->download_deck(kDeckB, scope, std::string(kAlice));
+      ASSERT_TRUE(expected.ok() && actual.ok());
+      EXPECT_EQ(actual->bundle.hash(), expected->bundle.hash());
+      EXPECT_EQ(actual->bundle.read_bytes().value(), expected->bundle.read_bytes().value());
+    }
+    ASSERT_TRUE(store_->delete_deck(kDeckA, kAlice).ok());
+    ASSERT_TRUE(store_->delete_deck(kDeckB, kAlice).ok());
+  }
+}
+
+TEST_P(SyncStoreConformance, ARefusedOrAbandonedSpoolLeavesNoFile) {
+  const std::string not_a_deck = make_zip({{"notes.txt", "hello"}});
+  {
+    auto abandoned = spooled_request(*store_, Upload{.uuid = kDeckA});
+    ASSERT_TRUE(abandoned.ok()) << abandoned.error().message();
+  }
+  auto refused = spooled_request(*store_, Upload{.uuid = kDeckB, .content = &not_a_deck});
+  ASSERT_TRUE(refused.ok()) << refused.error().message();
+  auto outcome = store_->upload_deck(std::move(refused).value(), limits_);
+  EXPECT_EQ(outcome.ok(), !GetParam().refuses_invalid_bundles);
+  const std::filesystem::path bundles = root_.path() / "bundles";
+  if (std::filesystem::exists(bundles) && GetParam().refuses_invalid_bundles) {
+    EXPECT_TRUE(std::filesystem::is_empty(bundles));
+  }
+}
+
 TEST_P(SyncStoreConformance, DeleteRules) {
   EXPECT_EQ(store_->delete_deck(kDeckA, kAlice).error(),
             SyncStoreError::delete_refused(AccessRefusal::NotFound));

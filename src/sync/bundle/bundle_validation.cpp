@@ -318,7 +318,12 @@ Result<DeckMetadata, UploadRejection> read_metadata(const ZipReader& reader, uin
 
 Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
                                                       const SyncLimits& limits) {
-  const std::string& bytes = bundle.bytes();
+  return validate_bundle(bundle.bytes(), bundle.includes_review_database(), limits);
+}
+
+Result<DeckMetadata, UploadRejection> validate_bundle(std::string_view bytes,
+                                                      bool includes_review_database,
+                                                      const SyncLimits& limits) {
   const uint64_t max_bytes = limits.max_bundle_bytes.value_or(kNoLimit);
   if (bytes.size() > max_bytes) {
     return make_err(UploadRejection::quota_exceeded("bundle is " + std::to_string(bytes.size()) +
@@ -343,11 +348,11 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
   const std::string_view deck_name = deck.components[0];
   const std::string stem(deck_name.substr(0, deck_name.rfind('.')));
   FERUNA_TRY(auto contents, classify_entries(listing, stem));
-  if (bundle.includes_review_database() && !contents.review_database) {
+  if (includes_review_database && !contents.review_database) {
     return make_err(
         invalid("study-history bundle does not contain the expected root review database"));
   }
-  if (!bundle.includes_review_database() && contents.review_database) {
+  if (!includes_review_database && contents.review_database) {
     return make_err(invalid("content-only bundle contains a review database"));
   }
   FERUNA_RETURN_IF_ERROR(check_files_are_not_directories(listing));

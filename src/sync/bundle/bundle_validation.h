@@ -2,6 +2,8 @@
 // validate_bundle: decides whether an uploaded bundle is a well-formed deck bundle within
 // the size limits, and extracts its DeckMetadata.
 
+#include <string_view>
+
 #include "base/result.h"
 #include "sync/model/deck_metadata.h"
 #include "sync/model/sync_bundle.h"
@@ -55,6 +57,12 @@ namespace feruna {
 //            or a DeckMetadata::create message such as "title must fit on one line".
 // {name} is the entry name exactly as stored. Thread-safe; keeps no state.
 Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
+                                                      const SyncLimits& limits);
+
+// The same for an archive given as a read-only view (a memory map will do), which must stay
+// alive and unchanged during the call, with whether it is a study-history bundle.
+Result<DeckMetadata, UploadRejection> validate_bundle(std::string_view bytes,
+                                                      bool includes_review_database,
                                                       const SyncLimits& limits);
 
 }  // namespace feruna

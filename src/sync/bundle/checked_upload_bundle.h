@@ -3,10 +3,10 @@
 // before it touches its storage.
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "sync/model/deck_metadata.h"
-#include "sync/model/sync_bundle.h"
 #include "sync/model/sync_limits.h"
 #include "sync/model/upload_rejection.h"
 
@@ -19,7 +19,11 @@ struct CheckedUploadBundle {
 
 // validate_bundle's refusal first; then the content-only hash, a derivation failure as
 // InvalidBundle with the derivation's message. `kept` is the bundle the upload stores.
-Result<CheckedUploadBundle, UploadRejection> check_upload_bundle(const SyncBundle& kept,
+// `kept` is read as a view that stays alive and unchanged during the call (a memory map will
+// do), with its bundle_hash and whether it is a study-history bundle.
+Result<CheckedUploadBundle, UploadRejection> check_upload_bundle(std::string_view kept,
+                                                                 const std::string& kept_hash,
+                                                                 bool includes_review_database,
                                                                  const SyncLimits& limits);
 
 }  // namespace feruna

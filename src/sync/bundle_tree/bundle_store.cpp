@@ -39,9 +39,8 @@ Result<Unit, SyncStoreError> remove_checked_file(const StorageDirectory& directo
   return remove_storage_file(directory, name, remove_context);
 }
 
-// Writes and closes a freshly created temporary file; on failure removes it again.
-Result<Unit, SyncStoreError> fill_temporary_file(const StorageDirectory& deck,
-                                                 std::string_view name, UniqueFd file,
+// Writes and closes a freshly created temporary file.
+Result<Unit, SyncStoreError> fill_temporary_file(const TemporaryBundleFile& created, UniqueFd file,
                                                  std::string_view bytes) {
   auto written = write_all(file.get(), bytes);
   // close() can be the first to report a failed write-back.
@@ -49,9 +48,8 @@ Result<Unit, SyncStoreError> fill_temporary_file(const StorageDirectory& deck,
     written = make_err(std::string(std::strerror(close_error)));
   }
   if (written) return Unit{};
-  (void)deck.remove_file(name);
   return make_err(SyncStoreError::io("could not write sync server temporary bundle file",
-                                     deck.child_path(name).string(), written.error()));
+                                     created.path.string(), written.error()));
 }
 
 }  // namespace
@@ -71,8 +69,8 @@ Result<std::filesystem::path, SyncStoreError> BundleStore::deck_bundle_directory
   return deck.deck.path();
 }
 
-Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
-    std::string_view uuid, std::string_view kind, std::string_view bytes) const {
+Result<TemporaryBundleFile, SyncStoreError> BundleStore::create_temporary_bundle_file(
+    std::string_view uuid, std::string_view kind) const {
   FERUNA_RETURN_IF_ERROR(require_single_component(kind, "sync server bundle kind"));
   auto deck = open_deck_directory(root_, uuid, ChildDirectoryMode::Create);
   if (!deck) return make_err(std::move(deck).error());
@@ -94,17 +92,28 @@ Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
       --attempt;
       continue;
     }
-    Result<Unit, SyncStoreError> filled =
-        file ? fill_temporary_file(deck->deck, name, std::move(file).value(), bytes)
-             : Result<Unit, SyncStoreError>(
-                   make_err(io_at("could not create sync server temporary bundle file", deck->deck,
-                                  name, file.error())));
-    if (filled) return name;
+    if (file) {
+      std::filesystem::path path = deck->deck.child_path(name);
+      return TemporaryBundleFile{std::move(name), std::move(path), std::move(file).value()};
+    }
+    SyncStoreError error =
+        io_at("could not create sync server temporary bundle file", deck->deck, name, file.error());
     remove_deck_directory_if_empty(uuid);
-    return make_err(std::move(filled).error());
+    return make_err(std::move(error));
   }
   return make_err(SyncStoreError::invalid_metadata(
       "could not allocate sync server temporary bundle file name"));
+}
+
+Result<std::string, SyncStoreError> BundleStore::write_temporary_bundle_file(
+    std::string_view uuid, std::string_view kind, std::string_view bytes) const {
+  FERUNA_TRY(TemporaryBundleFile created, create_temporary_bundle_file(uuid, kind));
+  Result<Unit, SyncStoreError> filled =
+      fill_temporary_file(created, std::move(created.file), bytes);
+  if (filled) return std::move(created.name);
+  (void)remove_temporary_bundle_file(uuid, created.name);
+  remove_deck_directory_if_empty(uuid);
+  return make_err(std::move(filled).error());
 }
 
 Result<Unit, SyncStoreError> BundleStore::remove_temporary_bundle_file(

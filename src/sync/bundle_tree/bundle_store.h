@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "sync/bundle_blob_store.h"
 #include "sync/bundle_tree/bundle_file_names.h"
 #include "sync/model/bundle_file.h"
@@ -40,6 +41,13 @@
 #include "sync/model/unix_time.h"
 
 namespace feruna {
+
+// A temporary file just created, empty and open for reading and writing.
+struct TemporaryBundleFile {
+  std::string name;
+  std::filesystem::path path;  // for errors
+  UniqueFd file;
+};
 
 class BundleStore final : public BundleBlobStore {
  public:
@@ -58,6 +66,11 @@ class BundleStore final : public BundleBlobStore {
   // server storage directory".
   Result<std::filesystem::path, SyncStoreError> deck_bundle_directory(std::string_view uuid,
                                                                       bool create) const;
+
+  // Creates a new temporary file for a bundle of `kind` in the deck directory (made if
+  // missing), with the labels and errors of write_temporary_bundle_file but the write's.
+  Result<TemporaryBundleFile, SyncStoreError> create_temporary_bundle_file(
+      std::string_view uuid, std::string_view kind) const;
 
   // Writes `bytes` to a new temporary file in the deck directory (made if missing) and
   // returns its name. Labels: "sync server bundle kind", "sync server temporary bundle

@@ -61,7 +61,7 @@ Result<Unit, int> StorageDirectory::make_directory(std::string_view name) const 
 Result<UniqueFd, int> StorageDirectory::create_file_exclusive(std::string_view name) const {
   if (!is_plain_name(name)) return make_err(EINVAL);
   int fd = ::openat(fd_.get(), std::string(name).c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return make_err(errno);
   return UniqueFd(fd);
 }

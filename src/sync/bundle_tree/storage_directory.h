@@ -43,7 +43,8 @@ class StorageDirectory {
   Result<struct stat, int> stat_entry(std::string_view name) const;
   // Creates a child directory, owner-only.
   Result<Unit, int> make_directory(std::string_view name) const;
-  // Creates a new owner-only file for writing; fails with EEXIST when the name is taken.
+  // Creates a new owner-only file for reading and writing; fails with EEXIST when the name is
+  // taken.
   Result<UniqueFd, int> create_file_exclusive(std::string_view name) const;
   // Opens a regular file for reading; a link or a non-file fails.
   Result<UniqueFd, int> open_file(std::string_view name) const;

@@ -42,6 +42,9 @@ class MemorySyncStore : public SyncStore {
       const std::string& owner_identity) override;
   Result<std::vector<DeckRecord>, SyncStoreError> list_public_decks() override;
   Result<DeckRecord, SyncStoreError> get_public_deck(const std::string& deck_uuid) override;
+  // Its spool holds the whole body, read back into memory by upload_deck.
+  Result<UploadSpool, SyncStoreError> open_upload_spool(const std::string& deck_uuid,
+                                                        bool keeps_study_history) override;
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   Result<DownloadedBundle, SyncStoreError> download_deck(

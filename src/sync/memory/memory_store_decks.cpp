@@ -4,6 +4,7 @@
 #include "sync/bundle/bundle_validation.h"
 #include "sync/bundle/content_only_bundle.h"
 #include "sync/deck_rules.h"
+#include "sync/kept_upload.h"
 #include "sync/memory/memory_store.h"
 
 namespace feruna {
@@ -92,8 +93,13 @@ UuidReservation MemorySyncStore::reservation_of(const std::string& deck_uuid) co
   return {UuidReservation::State::Held, *found->second};
 }
 
-Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest request,
+Result<UploadSpool, SyncStoreError> MemorySyncStore::open_upload_spool(const std::string&, bool) {
+  return UploadSpool::unnamed(true);
+}
+
+Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest spooled,
                                                                    const SyncLimits&) {
+  FERUNA_TRY(UploadRequest request, read_spooled_body(std::move(spooled)));
   FERUNA_TRY_MAP(const SyncBundle* kept, kept_upload_bundle(request), SyncStoreError::input);
   FERUNA_TRY_MAP(
       auto decision,

@@ -13,10 +13,17 @@ std::string bundle_hash(std::string_view bytes) {
 
 Result<std::string, SyncInputError> checked_bundle_hash(
     std::string_view bytes, std::optional<std::string_view> declared_hash) {
+  // An empty or blank declaration fails before the bytes are hashed.
   if (bytes.empty()) return make_err(SyncInputError::empty_field("bytes"));
+  FERUNA_RETURN_IF_ERROR(require_line("bundle_hash", declared_hash.value_or(std::string_view())));
+  return checked_declared_hash(bytes.size(), bundle_hash(bytes), declared_hash);
+}
+
+Result<std::string, SyncInputError> checked_declared_hash(
+    uint64_t length, std::string actual, std::optional<std::string_view> declared_hash) {
+  if (length == 0) return make_err(SyncInputError::empty_field("bytes"));
   FERUNA_TRY(auto declared,
              require_line("bundle_hash", declared_hash.value_or(std::string_view())));
-  std::string actual = bundle_hash(bytes);
   if (declared != actual) {
     return make_err(SyncInputError::hash_mismatch(std::move(declared), std::move(actual)));
   }

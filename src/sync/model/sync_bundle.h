@@ -2,6 +2,7 @@
 // SyncBundle: one uploaded or derived bundle (a complete ZIP archive) with its hash, and
 // bundle_hash, the one digest form the server uses for bundles.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ std::string bundle_hash(std::string_view bytes);
 // returns bundle_hash(bytes) when it equals the declared hash, with the same errors.
 Result<std::string, SyncInputError> checked_bundle_hash(
     std::string_view bytes, std::optional<std::string_view> declared_hash);
+
+// The same checks for `length` bytes already hashed to `actual` (bundle_hash of them).
+Result<std::string, SyncInputError> checked_declared_hash(
+    uint64_t length, std::string actual, std::optional<std::string_view> declared_hash);
 
 // An owned bundle value. Bundles can be hundreds of megabytes, so the type is move-only;
 // clone() makes the rare deliberate copy visible.

@@ -5,6 +5,7 @@
 #include "sync/bundle/checked_upload_bundle.h"
 #include "sync/bundle/derivation_version.h"
 #include "sync/deck_rules.h"
+#include "sync/kept_upload.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_transaction.h"
@@ -16,17 +17,20 @@ namespace feruna {
 namespace {
 
 // What an upload stores, decided before a connection is taken.
+// A spooled bundle is read from its file through a trimmed mapping, here and when its rows
+// are written.
 struct PreparedPgUpload {
-  const SyncBundle* stored;  // the study-history bundle if present, else the content bundle
+  KeptUpload stored;  // the study-history bundle if present, else the content bundle
   CheckedUploadBundle checked;
 };
 
 Result<PreparedPgUpload, SyncStoreError> prepare_pg_upload(const UploadRequest& request,
                                                            const SyncLimits& limits) {
-  FERUNA_TRY_MAP(const SyncBundle* stored, kept_upload_bundle(request), SyncStoreError::input);
-  FERUNA_TRY_MAP(auto checked, check_upload_bundle(*stored, limits),
+  FERUNA_TRY(KeptUpload stored, KeptUpload::open(request));
+  FERUNA_TRY_MAP(auto checked,
+                 check_upload_bundle(stored.bytes(), stored.hash(), stored.study_history(), limits),
                  SyncStoreError::upload_rejected);
-  return PreparedPgUpload{stored, std::move(checked)};
+  return PreparedPgUpload{std::move(stored), std::move(checked)};
 }
 
 Result<UuidReservation, SyncStoreError> read_pg_reservation(PgConnection& db,
@@ -43,9 +47,7 @@ Result<UuidReservation, SyncStoreError> read_pg_reservation(PgConnection& db,
 Result<Unit, SyncStoreError> write_pg_deck_row(PgConnection& db, const UploadRequest& request,
                                                const PreparedPgUpload& upload, uint64_t revision) {
   const DeckMetadata& metadata = upload.checked.metadata;
-  const std::optional<std::string> study_hash =
-      request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
-                                   : std::nullopt;
+  const std::optional<std::string> study_hash = study_history_hash(request);
   FERUNA_RETURN_IF_ERROR(db.exec(
       deck_row_upsert('$'),
       {request.deck_uuid, request.owner_identity, deck_visibility_text(request.visibility),
@@ -73,7 +75,7 @@ Result<std::string, SyncStoreError> apply_pg_upload(PgConnection& db, const Uplo
   // The quotas count stored bundle bytes, the deck's current bundle included.
   PgStoredUsage usage(db, request.owner_identity);
   FERUNA_RETURN_IF_ERROR(
-      decide_quotas({existing.has_value(), upload.stored->bytes().size()}, usage, limits));
+      decide_quotas({existing.has_value(), upload.stored.bytes().size()}, usage, limits));
   const uint64_t revision = next_deck_revision(
       existing ? std::optional<std::string_view>(existing->revision) : std::nullopt);
   if (decision.reserve_uuid) {
@@ -82,7 +84,7 @@ Result<std::string, SyncStoreError> apply_pg_upload(PgConnection& db, const Uplo
                 {request.deck_uuid, request.owner_identity}));
   }
   FERUNA_RETURN_IF_ERROR(write_pg_deck_row(db, request, upload, revision));
-  FERUNA_RETURN_IF_ERROR(write_pg_bundle(db, request.deck_uuid, upload.stored->bytes()));
+  FERUNA_RETURN_IF_ERROR(write_pg_bundle(db, request.deck_uuid, upload.stored.bytes()));
   return std::to_string(revision);
 }
 
@@ -95,7 +97,7 @@ Result<UploadOutcome, SyncStoreError> PostgresSyncStore::upload_deck(UploadReque
   FERUNA_TRY(auto revision, pg_transaction<std::string>(*db, "BEGIN", [&](PgConnection& tx) {
                return apply_pg_upload(tx, request, prepared, limits);
              }));
-  return UploadOutcome{std::move(revision), prepared.stored->hash()};
+  return UploadOutcome{std::move(revision), prepared.stored.hash()};
 }
 
 }  // namespace feruna

@@ -8,6 +8,7 @@
 #include "sync/bundle/derivation_version.h"
 #include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/deck_rules.h"
+#include "sync/kept_upload.h"
 #include "sync/model/deck_uuid.h"
 #include "sync/sqlite/deck_leftovers.h"
 #include "sync/sqlite/deck_rows.h"
@@ -25,23 +26,24 @@ SyncStoreError rejected(UploadRejection rejection) {
 
 // The kind of bundle the upload keeps.
 std::string_view upload_kind(const UploadRequest& request) {
-  return request.study_history_bundle ? kStudyHistoryBundleKind : kContentBundleKind;
+  return keeps_study_history(request) ? kStudyHistoryBundleKind : kContentBundleKind;
 }
 
 // What the upload stores, decided before the transaction.
 struct PreparedUpload {
-  const SyncBundle* stored;  // the study-history bundle if present, else the content bundle
+  KeptUpload stored;  // the study-history bundle if present, else the content bundle
   std::string kind;
   std::string content_hash;
   DeckMetadata metadata;
 };
 
 Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& request,
-                                                      const SyncBundle& stored,
-                                                      const SyncLimits& limits) {
-  FERUNA_TRY_MAP(auto checked, check_upload_bundle(stored, limits), rejected);
-  return PreparedUpload{&stored, std::string(upload_kind(request)), std::move(checked.content_hash),
-                        std::move(checked.metadata)};
+                                                      KeptUpload stored, const SyncLimits& limits) {
+  FERUNA_TRY_MAP(auto checked,
+                 check_upload_bundle(stored.bytes(), stored.hash(), stored.study_history(), limits),
+                 rejected);
+  return PreparedUpload{std::move(stored), std::string(upload_kind(request)),
+                        std::move(checked.content_hash), std::move(checked.metadata)};
 }
 
 // The checked upload and the name of its temporary file.
@@ -50,20 +52,39 @@ struct WrittenUpload {
   std::string temporary;
 };
 
-// Writes the temporary file on a second thread while this one checks the bundle: both only
-// read it, and the write (mostly the kernel's page-cache work, then the fsync) no longer
-// waits for the check. The check's refusal comes first; a refused bundle's file goes again.
+// A spooled body is already in its temporary file, which is flushed on a second thread while
+// this one checks the bundle. The check's refusal comes first; a refused bundle's file goes
+// with the request's spool.
+Result<WrittenUpload, SyncStoreError> prepare_spooled(const UploadRequest& request,
+                                                      const SyncLimits& limits) {
+  const UploadSpool& spool = request.spooled->file;
+  FERUNA_TRY(KeptUpload stored, KeptUpload::open(request));
+  std::future<Result<Unit, SyncStoreError>> flushing =
+      std::async(std::launch::async, [&spool] { return spool.flush(); });
+  Result<PreparedUpload, SyncStoreError> prepared =
+      prepare_upload(request, std::move(stored), limits);
+  Result<Unit, SyncStoreError> flushed = flushing.get();
+  if (!prepared) return make_err(std::move(prepared).error());
+  if (!flushed) return make_err(std::move(flushed).error());
+  return WrittenUpload{std::move(prepared).value(), spool.name()};
+}
+
+// A body in memory: writes the temporary file on a second thread while this one checks the
+// bundle: both only read it, and the write (mostly the kernel's page-cache work, then the
+// fsync) no longer waits for the check. The check's refusal comes first; a refused bundle's
+// file goes again.
 Result<WrittenUpload, SyncStoreError> prepare_and_write(const BundleStore& bundles,
                                                         LeftoverRegistry& leftovers,
                                                         const UploadRequest& request,
                                                         const SyncLimits& limits) {
-  FERUNA_TRY_MAP(const SyncBundle* stored, kept_upload_bundle(request), SyncStoreError::input);
+  if (request.spooled) return prepare_spooled(request, limits);
+  FERUNA_TRY(KeptUpload stored, KeptUpload::open(request));
   std::future<Result<std::string, SyncStoreError>> writing =
-      std::async(std::launch::async, [&bundles, &request, stored] {
-        return bundles.write_temporary_bundle_file(request.deck_uuid, upload_kind(request),
-                                                   stored->bytes());
+      std::async(std::launch::async, [&bundles, &request, bytes = stored.bytes()] {
+        return bundles.write_temporary_bundle_file(request.deck_uuid, upload_kind(request), bytes);
       });
-  Result<PreparedUpload, SyncStoreError> prepared = prepare_upload(request, *stored, limits);
+  Result<PreparedUpload, SyncStoreError> prepared =
+      prepare_upload(request, std::move(stored), limits);
   Result<std::string, SyncStoreError> written = writing.get();
   if (!prepared) {
     if (written && !bundles.remove_temporary_bundle_file(request.deck_uuid, *written)) {
@@ -113,9 +134,7 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
                                             const CommittedUpload& row) {
   FERUNA_TRY(auto statement, db.prepare_kept(deck_row_upsert('?')));
   const DeckMetadata& metadata = upload.metadata;
-  const std::optional<std::string> study_hash =
-      request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
-                                   : std::nullopt;
+  const std::optional<std::string> study_hash = study_history_hash(request);
   return statement.bind(1, std::string_view(request.deck_uuid))
       .bind(2, std::string_view(request.owner_identity))
       .bind(3, deck_visibility_text(request.visibility))
@@ -164,9 +183,7 @@ Result<bool, SyncStoreError> check_committed_upload(SqliteConnection& db,
     return true;
   }
   const DeckRecord& record = *deck;
-  const std::optional<std::string> study_hash =
-      request.study_history_bundle ? std::optional(request.study_history_bundle->hash())
-                                   : std::nullopt;
+  const std::optional<std::string> study_hash = study_history_hash(request);
   if (record.owner_identity != request.owner_identity) {
     return make_err(committed_mismatch(request, "owner mismatch"));
   }
@@ -223,7 +240,7 @@ Result<Unit, SyncStoreError> install_and_commit(SqliteConnection& db, UploadStor
   auto written = write_deck_row(db, request, upload, row);
   if (written && new_row && !row.incarnation.empty())
     written = record_incarnation(db, request.deck_uuid, row.incarnation);
-  if (written) written = record_stored_bytes(db, request.deck_uuid, upload.stored->bytes().size());
+  if (written) written = record_stored_bytes(db, request.deck_uuid, upload.stored.bytes().size());
   if (written) written = db.commit();
   if (!written) {
     if (!storage.bundles.remove_uncommitted_bundle_files(request.deck_uuid, key)) {
@@ -278,7 +295,7 @@ Result<CommittedUpload, SyncStoreError> apply_upload(SqliteConnection& db, Uploa
     // A deletion of the deck committed after the file was written and took it away with
     // the deck directory; with the write lock held now, no deletion can do so again.
     FERUNA_TRY(auto rewritten, bundles.write_temporary_bundle_file(request.deck_uuid, upload.kind,
-                                                                   upload.stored->bytes()));
+                                                                   upload.stored.bytes()));
     temporary = std::move(rewritten);
   }
   // Best effort: leftovers of earlier uploads must not count against the quota.
@@ -286,7 +303,7 @@ Result<CommittedUpload, SyncStoreError> apply_upload(SqliteConnection& db, Uploa
   // Usage comes from the recorded stored bytes; the existing deck's own file still counts.
   SqliteStoredUsage usage(db, bundles, request.owner_identity);
   FERUNA_RETURN_IF_ERROR(
-      decide_quotas({existing.has_value(), upload.stored->bytes().size()}, usage, limits));
+      decide_quotas({existing.has_value(), upload.stored.bytes().size()}, usage, limits));
   FERUNA_TRY(auto row, next_row(existing, decision.reserve_uuid));
   if (decision.reserve_uuid) {
     FERUNA_RETURN_IF_ERROR(reserve_uuid(db, request));
@@ -311,6 +328,23 @@ Result<CommittedUpload, SyncStoreError> commit_upload(Result<PooledConnection, S
 
 }  // namespace
 
+Result<UploadSpool, SyncStoreError> SqliteSyncStore::open_upload_spool(const std::string& deck_uuid,
+                                                                       bool keeps_study_history) {
+  FERUNA_RETURN_IF_ERROR(open());
+  FERUNA_TRY(auto created,
+             bundles_.create_temporary_bundle_file(
+                 deck_uuid, keeps_study_history ? kStudyHistoryBundleKind : kContentBundleKind));
+  std::string path = created.path.string();
+  auto discard = [this, deck_uuid, name = created.name] {
+    if (!bundles_.remove_temporary_bundle_file(deck_uuid, name)) {
+      leftovers_.add(deck_uuid, {Leftover::Kind::Temporary, name});
+    }
+    bundles_.remove_deck_directory_if_empty(deck_uuid);
+  };
+  return UploadSpool(std::move(created.file), std::move(created.name), std::move(path), false,
+                     std::move(discard));
+}
+
 Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest request,
                                                                    const SyncLimits& limits) {
   FERUNA_RETURN_IF_ERROR(open());
@@ -326,13 +360,15 @@ Result<UploadOutcome, SyncStoreError> SqliteSyncStore::upload_deck(UploadRequest
     bundles_.remove_deck_directory_if_empty(request.deck_uuid);
     return make_err(std::move(committed).error());
   }
+  // The spool's file has its final name now.
+  if (request.spooled) request.spooled->file.keep();
   const CommittedUpload& row = committed.value();
   FERUNA_TRY(auto db, connection());
   FERUNA_RETURN_IF_ERROR(verify_committed_upload(db, bundles_, request, upload, row));
   (void)bundles_.remove_superseded_bundle_files(request.deck_uuid, row.key(), [&db, &request] {
     return stored_bundle_file_key(db, request.deck_uuid);
   });
-  return UploadOutcome{row.revision_text(), upload.stored->hash()};
+  return UploadOutcome{row.revision_text(), upload.stored.hash()};
 }
 
 }  // namespace feruna

@@ -71,18 +71,23 @@ class SqliteSyncStore : public SyncStore {
   Result<Unit, SyncStoreError> check_declared_upload(const std::string& owner_identity,
                                                      uint64_t kept_bytes,
                                                      const SyncLimits& limits) override;
+  // A temporary file of the deck's directory (BundleStore::create_temporary_bundle_file),
+  // removed with the directory if that leaves it empty when the spool is discarded (or
+  // registered as a leftover when it cannot be).
+  Result<UploadSpool, SyncStoreError> open_upload_spool(const std::string& deck_uuid,
+                                                        bool keeps_study_history) override;
   // Validates the bundle (its refusal is UploadRejected InvalidBundle or QuotaExceeded),
-  // writes it to a temporary file, then in one "BEGIN IMMEDIATE" transaction applies the
-  // ownership, reservation, revision and quota rules (usage read from the recorded stored
-  // bytes), installs the file and writes the row. The file is written again inside the transaction
-  // when a deletion that committed meanwhile took it away; a failed upload removes its file and a
-  // deck directory that this left empty. Quota texts: "owner already has {count} deck(s), limit is
-  // {limit}", "owner storage would be {total} bytes, limit is {limit} bytes", "server storage would
-  // be {total} bytes, limit is {limit} bytes". After the commit the row is read back with a fresh
-  // connection; a mismatch is InvalidMetadata "committed sync upload ... for {uuid}" although the
-  // upload stays committed. A row that a later deletion or upload has replaced since (another
-  // revision, or another incarnation of the deck: bundle_file_names.h) is no mismatch, and then
-  // the other revisions' files are left to that operation.
+  // writes it to a temporary file (a spooled body is there already), then in one "BEGIN IMMEDIATE"
+  // transaction applies the ownership, reservation, revision and quota rules (usage read from the
+  // recorded stored bytes), installs the file and writes the row. The file is written again inside
+  // the transaction when a deletion that committed meanwhile took it away; a failed upload removes
+  // its file and a deck directory that this left empty. Quota texts: "owner already has {count}
+  // deck(s), limit is {limit}", "owner storage would be {total} bytes, limit is {limit} bytes",
+  // "server storage would be {total} bytes, limit is {limit} bytes". After the commit the row is
+  // read back with a fresh connection; a mismatch is InvalidMetadata "committed sync upload ... for
+  // {uuid}" although the upload stays committed. A row that a later deletion or upload has replaced
+  // since (another revision, or another incarnation of the deck: bundle_file_names.h) is no
+  // mismatch, and then the other revisions' files are left to that operation.
   Result<UploadOutcome, SyncStoreError> upload_deck(UploadRequest request,
                                                     const SyncLimits& limits) override;
   // Reads the stored file and re-checks its recorded hash before the scope checks; a row
