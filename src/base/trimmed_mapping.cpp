@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <system_error>
 
 namespace feruna {
 
@@ -21,8 +22,13 @@ Result<std::unique_ptr<TrimmedMapping>, SystemError> TrimmedMapping::map(int fd,
   return std::make_unique<TrimmedMapping>(std::move(file));
 }
 
-TrimmedMapping::TrimmedMapping(MappedFile file)
-    : file_(std::move(file)), trimmer_([this] { trim_until_stopped(); }) {}
+TrimmedMapping::TrimmedMapping(MappedFile file) : file_(std::move(file)) {
+  try {
+    trimmer_ = std::thread([this] { trim_until_stopped(); });
+  } catch (const std::system_error&) {
+    // At the thread limit the map stays whole: more resident memory, the same bytes.
+  }
+}
 
 TrimmedMapping::~TrimmedMapping() {
   {
@@ -30,7 +36,7 @@ TrimmedMapping::~TrimmedMapping() {
     stopping_ = true;
   }
   stop_requested_.notify_one();
-  trimmer_.join();
+  if (trimmer_.joinable()) trimmer_.join();
 }
 
 void TrimmedMapping::trim_until_stopped() {

@@ -65,7 +65,8 @@ TEST(ContentOnlyArchive, AnyThreadCountGivesTheSameArchiveThatZipReadersAccept) 
   const std::string source = testing::make_zip(mixed_entries());
   auto one = derived_with(source, 1);
   ASSERT_TRUE(one.ok()) << one.error().message();
-  for (unsigned threads : {2u, 3u, 8u}) {
+  // 0: the writer's own thread does everything, as when no worker can be started.
+  for (unsigned threads : {0u, 2u, 3u, 8u}) {
     EXPECT_EQ(derived_with(source, threads).value(), *one) << threads << " threads";
   }
   const SyncBundle study = testing::bundle_of(source, true);
@@ -107,7 +108,7 @@ TEST(ContentOnlyArchive, FirstFailureInArchiveOrderWinsWhateverTheThreads) {
                          "bundle entry data does not match its declared size: Deck/b.mp3");
   // Stored data is read in place and its checksum tested as a reader would.
   const DeriveError crc(DeriveError::Kind::Io, "CRC error");
-  for (unsigned threads : {1u, 4u}) {
+  for (unsigned threads : {0u, 1u, 4u}) {
     EXPECT_EQ(derived_with(zips[0], threads).error(), zlib) << threads << " threads";
     EXPECT_EQ(derived_with(zips[1], threads).error(), size) << threads << " threads";
     EXPECT_EQ(derived_with(zips[2], threads).error(), crc) << threads << " threads";

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -118,7 +119,12 @@ class EntryWorkers {
  public:
   EntryWorkers(std::string_view source, const std::vector<KeptEntry>& entries, unsigned threads)
       : source_(source), entries_(entries), results_(entries.size()) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    try {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // At the process's thread limit: the workers that started do the work, or with none
+      // take() compresses each entry itself.
+    }
   }
 
   ~EntryWorkers() {
@@ -135,6 +141,7 @@ class EntryWorkers {
 
   // Waits for the result of entry `i` and takes it; entries are taken in order.
   EntryResult take(size_t i) {
+    if (threads_.empty()) return deflate_here(i);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return results_[i].has_value(); });
     EntryResult result = std::move(*results_[i]);
@@ -158,6 +165,14 @@ class EntryWorkers {
   bool may_claim() const {
     return next_ < entries_.size() &&
            (next_ == released_ || in_flight_ + weight(next_) <= kInFlightBudget);
+  }
+
+  // Entry `i` on the writer's own thread, when no worker could be started.
+  EntryResult deflate_here(size_t i) {
+    if (!here_) here_.emplace(ZipReader::open(source_));
+    auto& reader = here_->reader;
+    return reader ? deflate_entry(*reader, entries_[i], here_->deflate)
+                  : EntryResult(make_err(archive_error(reader.error())));
   }
 
   void work() {
@@ -191,6 +206,13 @@ class EntryWorkers {
   size_t released_ = 0;  // entries written so far
   uint64_t in_flight_ = 0;
   bool stopping_ = false;
+  struct HereWork {
+    explicit HereWork(decltype(ZipReader::open(std::string_view())) opened)
+        : reader(std::move(opened)) {}
+    decltype(ZipReader::open(std::string_view())) reader;
+    LevelOneDeflate deflate;
+  };
+  std::optional<HereWork> here_;      // only without workers
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 
@@ -207,8 +229,8 @@ Result<Unit, DeriveError> write_content_only_archive(std::string_view source, un
   FERUNA_TRY(auto entries, kept_entries(source));
   if (entries.size() > kDerivedZipMaxEntries) return make_err(needs_zip64());
   // No more workers than entries: a small deck should not start threads that find nothing.
-  const auto workers_wanted = static_cast<unsigned>(
-      std::min<size_t>(std::max(threads, 1u), std::max<size_t>(entries.size(), 1)));
+  const auto workers_wanted =
+      static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(entries.size(), 1)));
   EntryWorkers workers(source, entries, workers_wanted);
   std::string directory;
   uint64_t offset = 0;

@@ -18,9 +18,11 @@ unsigned derivation_thread_count();
 // Reads `source` (a study-history archive, which stays alive and unchanged meanwhile; a
 // read-only view such as a memory map will do) and sends the content-only archive to `sink`
 // in order. Root-level files whose name ends in ".reviews.sqlite3" are left out; every other
-// entry keeps its name and order, files DEFLATE level 1 (see LevelOneDeflate). The bytes do
-// not depend on `threads` (at least 1) or on timing. At most a few entries' data is held at a
-// time, never the whole archive. On failure the sink may have received part of the archive.
+// entry keeps its name and order, files DEFLATE level 1 (see LevelOneDeflate). `threads`
+// workers compress ahead of the writer; with 0, or when no thread can be started, the
+// calling thread does all of it. The bytes do not depend on `threads` or on timing. At most
+// a few entries' data is held at a time, never the whole archive. On failure the sink may
+// have received part of the archive.
 // Errors: Archive (the reader's text, or "derived archive would need ZIP64"), Io (the
 // reader's text for damaged data, or "bundle entry data does not match its declared size:
 // {name}"); the first in archive order wins.

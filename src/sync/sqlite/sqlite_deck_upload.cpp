@@ -1,9 +1,8 @@
 // The upload commit of the persistent store: validation and the temporary file before
 // the transaction, every rule and the install inside it, verification after it.
 
-#include <future>
-
 #include "base/result.h"
+#include "base/work_beside.h"
 #include "sync/bundle/checked_upload_bundle.h"
 #include "sync/bundle/derivation_version.h"
 #include "sync/bundle_tree/row_bundle_file.h"
@@ -59,11 +58,9 @@ Result<WrittenUpload, SyncStoreError> prepare_spooled(const UploadRequest& reque
                                                       const SyncLimits& limits) {
   const UploadSpool& spool = request.spooled->file;
   FERUNA_TRY(KeptUpload stored, KeptUpload::open(request));
-  std::future<Result<Unit, SyncStoreError>> flushing =
-      std::async(std::launch::async, [&spool] { return spool.flush(); });
-  Result<PreparedUpload, SyncStoreError> prepared =
-      prepare_upload(request, std::move(stored), limits);
-  Result<Unit, SyncStoreError> flushed = flushing.get();
+  auto [flushed, prepared] =
+      work_beside([&spool] { return spool.flush(); },
+                  [&] { return prepare_upload(request, std::move(stored), limits); });
   if (!prepared) return make_err(std::move(prepared).error());
   if (!flushed) return make_err(std::move(flushed).error());
   return WrittenUpload{std::move(prepared).value(), spool.name()};
@@ -79,13 +76,11 @@ Result<WrittenUpload, SyncStoreError> prepare_and_write(const BundleStore& bundl
                                                         const SyncLimits& limits) {
   if (request.spooled) return prepare_spooled(request, limits);
   FERUNA_TRY(KeptUpload stored, KeptUpload::open(request));
-  std::future<Result<std::string, SyncStoreError>> writing =
-      std::async(std::launch::async, [&bundles, &request, bytes = stored.bytes()] {
+  auto [written, prepared] = work_beside(
+      [&bundles, &request, bytes = stored.bytes()] {
         return bundles.write_temporary_bundle_file(request.deck_uuid, upload_kind(request), bytes);
-      });
-  Result<PreparedUpload, SyncStoreError> prepared =
-      prepare_upload(request, std::move(stored), limits);
-  Result<std::string, SyncStoreError> written = writing.get();
+      },
+      [&] { return prepare_upload(request, std::move(stored), limits); });
   if (!prepared) {
     if (written && !bundles.remove_temporary_bundle_file(request.deck_uuid, *written)) {
       leftovers.add(request.deck_uuid, {Leftover::Kind::Temporary, *written});
