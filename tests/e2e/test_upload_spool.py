@@ -18,7 +18,9 @@ from server_process import read_to_end
 from storage_load import RootServer, create_session, new_deck
 from sync_api_support import Response, bundle_hash, deck_text, new_bearer_token, owner
 
-LARGE_BUNDLE_BYTES = 24 * 1024 * 1024
+# Well above what one upload holds at a time (a body piece, the derivation's entries in
+# flight, the mapped pages between two trims), so the bound below is about the bodies.
+LARGE_BUNDLE_BYTES = 40 * 1024 * 1024
 CONCURRENT_UPLOADS = 4
 WAIT_SECONDS = 60
 ENV = {"FERUNA_SYNC_MAX_BUNDLE_BYTES": str(2 * LARGE_BUNDLE_BYTES),
@@ -125,7 +127,7 @@ class SpoolCases:
                          [answer.body for answer in answers])
         bodies_kib = sum(len(bundle) for bundle in bundles) // 1024
         peak_kib = vm_hwm_kib(self.server.pid())
-        # The bodies alone would be 96 MiB; the server without any is about 16 MiB.
+        # The bodies alone would be 160 MiB; the server without any is about 16 MiB.
         self.assertLess(peak_kib, self.idle_kib + bodies_kib // 2, (peak_kib, self.idle_kib))
 
 

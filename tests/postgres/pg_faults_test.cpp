@@ -158,7 +158,8 @@ TEST_F(PgFaults, SerialisationFailuresAndDeadlocksAreBusy) {
 
 TEST_F(PgFaults, AServerThatStopsAnsweringIsGivenUpByTheClient) {
   if (geteuid() != 0) GTEST_SKIP() << "stopping a server process needs root";
-  PgConnection db = connect();
+  // Connecting may take long on a busy machine; the answer deadline is what is tested.
+  PgConnection db = connect(PgTimeouts{milliseconds(10'000), kQuick.statement});
   const auto backend = static_cast<pid_t>(backend_of(db));
   // A stopped process runs no statement_timeout of its own: only the client's deadline ends it.
   ASSERT_EQ(kill(backend, SIGSTOP), 0);
