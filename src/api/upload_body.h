@@ -1,14 +1,12 @@
 #pragma once
 // UploadBody: the sink an upload's body streams into. Each bundle's bytes are hashed as they
 // pass, and the store's spool takes the bytes it keeps, so that no body is held in memory.
-// Hashing and writing run on a second thread while the connection reads the next piece.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/piece_pipeline.h"
 #include "base/result.h"
 #include "http/body_sink.h"
 #include "sync/model/bundle_hasher.h"
@@ -25,36 +23,28 @@ class UploadBody final : public BodySink {
   UploadBody(uint64_t content_length, bool keeps_study_history,
              Result<UploadSpool, SyncServiceError> spool);
 
-  UploadBody(const UploadBody&) = delete;
-  UploadBody& operator=(const UploadBody&) = delete;
-
   // Hashes the bytes and spools those the spool takes: the kept bundle's, or all of them
-  // for a spool of the whole body. Returns once the bytes are copied, not worked on.
+  // for a spool of the whole body.
   void take(std::string_view bytes) override;
 
   // Bytes taken so far.
   uint64_t received() const { return received_; }
   // bundle_hash of the content bundle's bytes and of the study-history bundle's; each may be
-  // asked once, after the body, and waits for the bytes taken to be worked on.
-  std::string finish_content_hash();
-  std::string finish_study_history_hash();
-  // The spool, or why there is none; may be asked once, after the body.
-  Result<UploadSpool, SyncServiceError> take_spool();
+  // asked once, after the body.
+  std::string finish_content_hash() { return content_hasher_.finish(); }
+  std::string finish_study_history_hash() { return study_history_hasher_.finish(); }
+  // The spool, or why there is none; may be asked once.
+  Result<UploadSpool, SyncServiceError> take_spool() { return std::move(*spool_); }
 
  private:
-  // The bytes that follow the `worked_` worked on so far, on the pipeline's thread.
-  void work(std::string_view bytes);
   void spool(std::string_view bytes, bool kept);
 
   uint64_t content_length_;
   bool keeps_study_history_;
   std::optional<Result<UploadSpool, SyncServiceError>> spool_;
   uint64_t received_ = 0;
-  uint64_t worked_ = 0;
   BundleHasher content_hasher_;
   BundleHasher study_history_hasher_;
-  // Last, so that its thread is joined before what it works on is destroyed.
-  PiecePipeline pipeline_;
 };
 
 }  // namespace feruna
