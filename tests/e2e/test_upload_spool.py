@@ -23,7 +23,12 @@ from sync_api_support import Response, bundle_hash, deck_text, new_bearer_token,
 LARGE_BUNDLE_BYTES = 40 * 1024 * 1024
 CONCURRENT_UPLOADS = 4
 WAIT_SECONDS = 60
-ENV = {"FERUNA_SYNC_MAX_BUNDLE_BYTES": str(2 * LARGE_BUNDLE_BYTES),
+# A sanitizer build holds freed memory back (its quarantine); a small one keeps the peak a
+# measure of what the server itself holds. Other builds ignore the variable.
+SANITIZER_OPTIONS = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                            "quarantine_size_mb=1"]))
+ENV = {"ASAN_OPTIONS": SANITIZER_OPTIONS,
+       "FERUNA_SYNC_MAX_BUNDLE_BYTES": str(2 * LARGE_BUNDLE_BYTES),
        "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES": str(8 * LARGE_BUNDLE_BYTES),
        "FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER": str(64 * LARGE_BUNDLE_BYTES)}
 
