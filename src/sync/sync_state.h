@@ -28,6 +28,8 @@ class SyncState {
 
   // The store's storage name, e.g. "memory" or "sqlite".
   std::string_view store_name() const { return store_->traits().storage_name; }
+  // True when with_store reaches the store only under the state's lock.
+  bool store_is_serialised() const { return store_->traits().needs_outside_serialisation; }
   const SyncLimits& limits() const { return limits_; }
   const PrivacyNoticeConfig& privacy() const { return privacy_; }
   const std::shared_ptr<OAuthProvider>& oauth_provider() const { return oauth_provider_; }

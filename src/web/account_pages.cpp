@@ -10,6 +10,7 @@
 #include "http/request_urls.h"
 #include "net/form_urlencoded.h"
 #include "sync/account_service.h"
+#include "sync/copied_account_snapshot.h"
 #include "sync/sync_service.h"
 #include "web/account_confirmation.h"
 #include "web/account_export_archive.h"
@@ -91,18 +92,38 @@ Result<std::pair<AccountPageVisitor, std::string>, HttpResponse> read_sign_out(
   return std::pair{std::move(*visitor), form["session"]};
 }
 
+// Where the export reads its snapshot. A store reached under the state's lock is copied under
+// it first, so that the archive is written to a slow client after the lock is released.
+Result<AccountSnapshotSource, std::string> export_source(SyncState& state, const std::string& owner,
+                                                         CopiedAccountSnapshot& copy) {
+  if (!state.store_is_serialised()) {
+    return AccountSnapshotSource([&state, &owner](AccountSnapshotReader& reader) {
+      Result<Unit, SyncStoreError> read = Unit{};
+      // This store never takes the state's lock, so with_store always runs the read.
+      state.with_store(
+          [&](SyncStore& store) { read = store.read_account_snapshot(owner, reader); });
+      return read;
+    });
+  }
+  std::optional<Result<Unit, SyncStoreError>> read;
+  const bool reached = state.with_store(
+      [&](SyncStore& store) { read.emplace(store.read_account_snapshot(owner, copy)); });
+  if (!reached || !read) return make_err(std::string("sync state is unavailable"));
+  return AccountSnapshotSource([&copy, read = std::move(*read)](
+                                   AccountSnapshotReader& reader) -> Result<Unit, SyncStoreError> {
+    if (!read) return make_err(read.error());
+    return copy.replay(reader);
+  });
+}
+
 // The archive written straight to the connection from one snapshot: its length goes out
 // with the head, once every bundle has passed its first check.
 Result<Unit, std::string> send_export(SyncState& state, const std::string& owner, BodyStream& out) {
-  std::optional<Result<WrittenExport, std::string>> written;
-  const bool reached = state.with_store([&](SyncStore& store) {
-    written.emplace(write_account_export(
-        [&out](std::string_view bytes) { return out.write(bytes); },
-        [&](AccountSnapshotReader& reader) { return store.read_account_snapshot(owner, reader); },
-        [&out](uint64_t length) { return out.start(length); }));
-  });
-  if (!reached || !written) return make_err(std::string("sync state is unavailable"));
-  if (!*written) return make_err(std::move(*written).error());
+  CopiedAccountSnapshot copy;
+  FERUNA_TRY(const AccountSnapshotSource source, export_source(state, owner, copy));
+  FERUNA_RETURN_IF_ERROR(
+      write_account_export([&out](std::string_view bytes) { return out.write(bytes); }, source,
+                           [&out](uint64_t length) { return out.start(length); }));
   return Unit{};
 }
 

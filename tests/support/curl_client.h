@@ -22,8 +22,9 @@ struct CurlRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
-  std::string ca_file;  // empty: plain HTTP only
-  std::string resolve;  // "host:port:address" or empty
+  std::string ca_file;       // empty: plain HTTP only
+  std::string resolve;       // "host:port:address" or empty
+  long timeout_seconds = 0;  // 0: wait as long as the transfer takes
 };
 
 inline size_t collect_body(char* data, size_t size, size_t count, void* out) {
@@ -65,6 +66,7 @@ inline CurlAnswer perform(const CurlRequest& request) {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeout_seconds);
   if (!request.ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);

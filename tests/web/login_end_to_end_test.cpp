@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -654,6 +656,55 @@ TEST_F(AccountPageEndToEnd, TheHolderSeesBothDevicesSignsOneOutAndDownloadsTheDa
   cookie_ = page_cookie;
   EXPECT_NE(browse("GET", "/account").body.find("name=\"fedi_account\""), std::string::npos);
   EXPECT_EQ(browse("GET", "/account/export").status, 303);
+}
+
+// A browser that stops reading its archive holds only its own connection: on the memory store,
+// which is reached under one lock, every other request is answered meanwhile (not only once
+// the stalled write gives up a minute later).
+TEST_F(AccountPageEndToEnd, AStalledDownloadOfTheDataHoldsNoOtherRequest) {
+  start_server();
+  const std::string phone = named_device("Phone");
+  // Incompressible, so that the archive is far larger than both sockets' buffers.
+  std::mt19937 random(7);
+  std::string noise(24 << 20, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const std::string large = feruna::testing::make_zip(std::vector<feruna::testing::FixtureEntry>{
+      {"Words.feruna-deck", "deck_version=2\ntitle=Words\n:::\nto eat\n---\ncomer\n"},
+      {"audio/noise.ogg", noise, 1, true}});
+  ASSERT_EQ(
+      sync_call("POST", std::string("/api/v1/decks/") + kDeck + "/upload", phone,
+                {"X-Feruna-Visibility: private", "X-Feruna-Content-Hash: " + bundle_hash(large),
+                 "X-Feruna-Content-Length: " + std::to_string(large.size()),
+                 "Content-Type: application/octet-stream"},
+                large)
+          .status,
+      201);
+  ASSERT_EQ(sign_in_to_page().status, 200);
+
+  const int stalled = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(stalled, 0);
+  const int small = 4096;
+  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::string head =
+      "GET /account/export HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "X-Feruna-Request-Scheme: http\r\nCookie: " +
+      cookie_ + "\r\n\r\n";
+  ASSERT_EQ(send(stalled, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  char first[64];
+  ASSERT_GT(recv(stalled, first, sizeof(first), 0), 0);  // the archive has begun
+
+  CurlRequest listing;
+  listing.url = server_url("/api/v1/me/decks");
+  listing.headers = {"Authorization: Bearer " + phone};
+  listing.timeout_seconds = 20;
+  const CurlAnswer answer = perform(listing);
+  EXPECT_EQ(answer.status, 200) << answer.error;
+  close(stalled);
 }
 
 // Hostile sign-out forms and cookie headers: each gets its own answer, none a 500, and none
