@@ -44,11 +44,14 @@ Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest
 
 namespace {
 
-// The checked request of a body that streamed into `body`; a request read whole streams
-// into it here. The spool goes with the request, or is discarded with a refusal.
-Result<UploadRequest, HttpResponse> streamed_request(SyncState& state, std::string uuid,
-                                                     const HttpRequest& request, UploadBody& body,
-                                                     const RouteParams& params) {
+// The checked request of a body that streamed into the head check's UploadBody; a request
+// read whole (a router called without a connection) streams into it here. The spool goes
+// with the request, or is discarded with a refusal.
+Result<UploadRequest, HttpResponse> checked_request(SyncState& state, const HttpRequest& request,
+                                                    const RouteParams& params) {
+  FERUNA_TRY(std::string uuid, parse_deck_uuid_segment(params.segment));
+  // check_upload_head installs this sink for every request it lets through.
+  UploadBody& body = static_cast<UploadBody&>(*params.body_sink);
   if (!request.body.empty()) body.take(request.body);
   Result<UploadSpool, SyncServiceError> spool = body.take_spool();
   FERUNA_TRY(StreamedUpload streamed,
@@ -67,21 +70,10 @@ Result<UploadRequest, HttpResponse> streamed_request(SyncState& state, std::stri
   return upload;
 }
 
-// The request of a body that the head check's sink took, else of the body read whole.
-Result<UploadRequest, HttpResponse> checked_request(SyncState& state, HttpRequest request,
-                                                    const RouteParams& params) {
-  FERUNA_TRY(std::string uuid, parse_deck_uuid_segment(params.segment));
-  if (auto* body = dynamic_cast<UploadBody*>(params.body_sink.get())) {
-    return streamed_request(state, std::move(uuid), request, *body, params);
-  }
-  return parse_upload_request(std::move(uuid), params.owner_identity, std::move(request),
-                              state.limits());
-}
-
 }  // namespace
 
 HandlerAnswer upload(SyncState& state, HttpRequest request, const RouteParams& params) {
-  FERUNA_TRY(UploadRequest upload_request, checked_request(state, std::move(request), params));
+  FERUNA_TRY(UploadRequest upload_request, checked_request(state, request, params));
 
   const UploadLogFields fields = upload_log_fields(upload_request);
   const auto started = std::chrono::steady_clock::now();

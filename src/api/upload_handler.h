@@ -19,9 +19,10 @@ namespace feruna {
 Result<Unit, HttpResponse> check_upload_head(SyncState& state, const HttpRequest& head,
                                              uint64_t body_length, RouteParams& params);
 
-// For a request whose head check passed: the answers of parse_upload_request, for the body
-// its UploadBody took (or the request's own, read whole, without one); a spool the store could
-// not open then answers by upload_error_response after the start line. Then logs the start
+// For a request whose head check passed (its UploadBody in params.body_sink): the answers of
+// parse_streamed_upload for the body that sink took (a request's own body, read whole, is
+// handed to it first); a spool the store could not open then answers by
+// upload_error_response after the start line. Then logs the start
 // line, calls upload_deck, logs the finish line and answers 201
 // {"revision":"{revision}","bundle_hash":"{hash}"} or by upload_error_response. Only requests that
 // reach the store are logged.

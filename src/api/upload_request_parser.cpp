@@ -53,15 +53,6 @@ std::optional<HttpResponse> bundle_size_refusal(std::string_view what, uint64_t 
                            " bytes");
 }
 
-Result<std::optional<SyncBundle>, HttpResponse> build_bundle(std::string bytes,
-                                                             const std::optional<std::string>& hash,
-                                                             bool includes_review_database) {
-  Result<SyncBundle, SyncInputError> bundle =
-      SyncBundle::create(std::move(bytes), hash, includes_review_database);
-  if (!bundle) return make_err(bad_request(bundle.error().message()));
-  return std::optional<SyncBundle>(std::move(bundle).value());
-}
-
 Result<std::optional<std::string>, HttpResponse> expected_revision(const HttpRequest& request) {
   const std::optional<std::string> value = request.header("x-feruna-expected-revision");
   const std::string_view trimmed = value ? trim_unicode(*value) : std::string_view();
@@ -101,46 +92,6 @@ std::optional<HttpResponse> declared_length_refusal(const DeclaredBundle& conten
   }
   if (study_history.present()) return bundle_size_refusal("study-history", study_length, limits);
   return std::nullopt;
-}
-
-struct SplitBody {
-  std::string content;
-  std::string study_history;
-};
-
-// The study-history bytes keep the body's buffer (moved to the front in place); only the
-// content bytes are copied.
-SplitBody split_body(std::string body, uint64_t content_length, bool has_study_history) {
-  SplitBody split;
-  if (!has_study_history) {
-    split.content = std::move(body);
-    return split;
-  }
-  split.content = body.substr(0, content_length);
-  body.erase(0, content_length);
-  split.study_history = std::move(body);
-  return split;
-}
-
-struct UploadBundles {
-  std::optional<SyncBundle> content;
-  std::optional<SyncBundle> study_history;
-};
-
-Result<UploadBundles, HttpResponse> build_bundles(std::string body, const DeclaredBundle& content,
-                                                  const DeclaredBundle& study_history) {
-  const uint64_t content_length = content.length.value_or(0);
-  SplitBody split = split_body(std::move(body), content_length, study_history.present());
-  UploadBundles bundles;
-  if (content_length > 0) {
-    FERUNA_TRY(auto built, build_bundle(std::move(split.content), content.hash, false));
-    bundles.content = std::move(built);
-  }
-  if (study_history.present()) {
-    FERUNA_TRY(auto built, build_bundle(std::move(split.study_history), study_history.hash, true));
-    bundles.study_history = std::move(built);
-  }
-  return bundles;
 }
 
 // What the head declares, checked in order up to the bundle size limit.
@@ -197,24 +148,6 @@ Result<DeclaredUploadBody, HttpResponse> check_upload_headers(const HttpRequest&
                                                               const SyncLimits& limits) {
   FERUNA_TRY(DeclaredUpload declared, declared_upload(head, body_length, limits));
   return DeclaredUploadBody{declared.content.length.value_or(0), declared.study_history.length};
-}
-
-Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
-                                                         std::string owner_identity,
-                                                         HttpRequest request,
-                                                         const SyncLimits& limits) {
-  FERUNA_TRY(DeclaredUpload declared, declared_upload(request, request.body.size(), limits));
-  FERUNA_TRY(UploadBundles bundles,
-             build_bundles(std::move(request.body), declared.content, declared.study_history));
-  if (!bundles.content && !bundles.study_history) {
-    return make_err(bad_request(SyncInputError::upload_without_bundle().message()));
-  }
-  FERUNA_TRY(UploadRequest upload,
-             request_without_bundles(std::move(deck_uuid), std::move(owner_identity), request,
-                                     declared.visibility));
-  upload.content_bundle = std::move(bundles.content);
-  upload.study_history_bundle = std::move(bundles.study_history);
-  return upload;
 }
 
 Result<StreamedUpload, HttpResponse> parse_streamed_upload(

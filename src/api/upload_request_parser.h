@@ -1,6 +1,6 @@
 #pragma once
 // Turns an authenticated upload request into the UploadRequest for the store: checks its
-// headers in a fixed order and splits its body into bundles. Pure: nothing is stored or
+// headers in a fixed order and the hashes its body's bundles had. Pure: nothing is stored or
 // logged, so a refusal here leaves no trace.
 
 #include <cstdint>
@@ -26,16 +26,24 @@ struct DeclaredUploadBody {
   uint64_t kept_length() const { return study_history_length.value_or(content_length); }
 };
 
-// The checks of parse_upload_request that the head alone decides, with `body_length` the
+// The checks of parse_streamed_upload that the head alone decides, with `body_length` the
 // declared Content-Length: every refusal up to the bundle size limit (413), in the same
 // order and with the same answers. Returns the declared lengths.
 Result<DeclaredUploadBody, HttpResponse> check_upload_headers(const HttpRequest& head,
                                                               uint64_t body_length,
                                                               const SyncLimits& limits);
 
-// Takes the canonical deck UUID, the authenticated owner, the request (its body is moved
-// into the bundles; at most the content bundle's bytes are copied) and the limits. The first
-// failing check answers, all 400 text responses unless noted:
+// What the stream of an upload's body makes of it (see UploadBody): the request without
+// bundles, and the bundles it declares, each with the hash and length it had.
+struct StreamedUpload {
+  UploadRequest request;  // neither bundle, nor spooled, set
+  std::optional<SpooledBundle> content;
+  std::optional<SpooledBundle> study_history;
+};
+
+// Takes the canonical deck UUID, the authenticated owner, the request's head, the body's
+// length and the hashes its bundles had as they streamed past (the hash of no bytes for an
+// absent one). The first failing check answers, all 400 text responses unless noted:
 //  "missing x-feruna-visibility header", "unknown deck visibility",
 //  "x-feruna-content-length must be an unsigned integer",
 //  "content hash and length must be supplied together",
@@ -46,26 +54,10 @@ Result<DeclaredUploadBody, HttpResponse> check_upload_headers(const HttpRequest&
 //  "request body length does not match declared sync payload lengths",
 //  413 "content bundle is {C} bytes, limit is {limit} bytes",
 //  413 "study-history bundle is {S} bytes, limit is {limit} bytes",
-//  then the SyncInputError texts of the content bundle (built only when C > 0), of the
-//  study-history bundle (built whenever its pair is present, so S = 0 gives "bytes must not
-//  be empty"), and of the owner identity and expected revision.
+//  then the SyncInputError texts of SyncBundle::create for the content bundle (checked only
+//  when C > 0), for the study-history bundle (checked whenever its pair is present, so S = 0
+//  gives "bytes must not be empty"), and of the owner identity and expected revision.
 // A device name that is absent, blank or not on one line is dropped without an error.
-Result<UploadRequest, HttpResponse> parse_upload_request(std::string deck_uuid,
-                                                         std::string owner_identity,
-                                                         HttpRequest request,
-                                                         const SyncLimits& limits);
-
-// What parse_upload_request finds in a body that was hashed as it streamed past (see
-// UploadBody): the request without bundles, and the bundles it would build.
-struct StreamedUpload {
-  UploadRequest request;  // neither bundle, nor spooled, set
-  std::optional<SpooledBundle> content;
-  std::optional<SpooledBundle> study_history;
-};
-
-// parse_upload_request's checks and answers, in its order, for a body of `body_length` bytes
-// whose bundles hashed to `content_hash` and `study_history_hash` (the hash of no bytes for an
-// absent one).
 Result<StreamedUpload, HttpResponse> parse_streamed_upload(
     std::string deck_uuid, std::string owner_identity, const HttpRequest& head,
     uint64_t body_length, std::string content_hash, std::string study_history_hash,

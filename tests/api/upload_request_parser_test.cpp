@@ -33,18 +33,11 @@ HttpRequest upload_request(Headers headers, std::string body) {
                                        std::move(headers), std::move(body));
 }
 
-Result<UploadRequest, HttpResponse> parse(Headers headers, std::string body,
-                                          SyncLimits limits = SyncLimits{},
-                                          std::string owner = kOwner) {
-  return parse_upload_request(kParsedUuid, std::move(owner),
-                              upload_request(std::move(headers), std::move(body)), limits);
-}
-
-// parse_streamed_upload of the same request, with the hashes an UploadBody would have taken
-// of the body split at the declared content length.
-Result<StreamedUpload, HttpResponse> parse_streamed(const Headers& headers, const std::string& body,
-                                                    SyncLimits limits = SyncLimits{},
-                                                    std::string owner = kOwner) {
+// parse_streamed_upload of a request with this body, with the hashes an UploadBody takes of
+// it split at the declared content length.
+Result<StreamedUpload, HttpResponse> parse(const Headers& headers, const std::string& body,
+                                           SyncLimits limits = SyncLimits{},
+                                           std::string owner = kOwner) {
   const auto declared = headers.find("x-feruna-content-length");
   const size_t split =
       declared == headers.end()
@@ -131,13 +124,9 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
        "expected_revision must fit on one line"},
   };
   for (const auto& c : cases) {
-    Result<UploadRequest, HttpResponse> parsed = parse(c.headers, c.body);
+    Result<StreamedUpload, HttpResponse> parsed = parse(c.headers, c.body);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), text_response(c.status, c.text));
-    // A body hashed as it streamed past gets the same answer.
-    Result<StreamedUpload, HttpResponse> streamed = parse_streamed(c.headers, c.body);
-    ASSERT_FALSE(streamed) << c.text;
-    EXPECT_EQ(streamed.error(), parsed.error());
     // Before the body arrives, the head alone gives the same refusal, except for the checks
     // that look at the body's bytes or come after them.
     const bool needs_body = c.text.starts_with("sync bundle hash mismatch") ||
@@ -159,7 +148,7 @@ TEST(UploadRequestParser, RefusalsInCheckOrder) {
 TEST(UploadRequestParser, BundleSizeLimit) {
   SyncLimits limits;
   limits.max_bundle_bytes = kContent.size();
-  Result<UploadRequest, HttpResponse> parsed = parse(full_headers(), kContent + kStudy, limits);
+  Result<StreamedUpload, HttpResponse> parsed = parse(full_headers(), kContent + kStudy, limits);
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error(), text_response(ResponseStatus::PayloadTooLarge,
                                           "study-history bundle is 19 bytes, limit is 13 bytes"));
@@ -198,7 +187,7 @@ TEST(UploadRequestParser, HeadGivesTheDeclaredLengthOfTheKeptBundle) {
 }
 
 TEST(UploadRequestParser, OwnerIdentityMustBeOneLine) {
-  Result<UploadRequest, HttpResponse> parsed = parse(full_headers(), kContent + kStudy, {}, " ");
+  Result<StreamedUpload, HttpResponse> parsed = parse(full_headers(), kContent + kStudy, {}, " ");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().body, "owner_identity must not be empty");
   parsed = parse(full_headers(), kContent + kStudy, {}, "acct:a\r@b");
@@ -206,37 +195,17 @@ TEST(UploadRequestParser, OwnerIdentityMustBeOneLine) {
   EXPECT_EQ(parsed.error().body, "owner_identity must fit on one line");
 }
 
-TEST(UploadRequestParser, SplitsBothBundlesAndFillsTheRequest) {
+TEST(UploadRequestParser, FillsTheRequestAndGivesBothBundlesHashes) {
   Headers headers = full_headers();
   headers["x-feruna-expected-revision"] = " 02 ";
   headers["x-feruna-device-name"] = " Ann's phone ";
   headers["x-feruna-visibility"] = "unlisted";
-  Result<UploadRequest, HttpResponse> parsed = parse(headers, kContent + kStudy);
-  ASSERT_TRUE(parsed);
-  const UploadRequest& request = parsed.value();
-  EXPECT_EQ(request.deck_uuid, kParsedUuid);
-  EXPECT_EQ(request.owner_identity, kOwner);
-  EXPECT_EQ(request.visibility, DeckVisibility::Unlisted);
-  EXPECT_EQ(request.expected_revision, std::optional<std::string>("02"));
-  EXPECT_EQ(request.last_upload_device_name, std::optional<std::string>("Ann's phone"));
-  ASSERT_TRUE(request.content_bundle);
-  EXPECT_EQ(request.content_bundle->bytes(), kContent);
-  EXPECT_FALSE(request.content_bundle->includes_review_database());
-  ASSERT_TRUE(request.study_history_bundle);
-  EXPECT_EQ(request.study_history_bundle->bytes(), kStudy);
-  EXPECT_TRUE(request.study_history_bundle->includes_review_database());
-}
-
-TEST(UploadRequestParser, AStreamedBodyGivesTheSameRequestAndItsBundlesHashes) {
-  Headers headers = full_headers();
-  headers["x-feruna-expected-revision"] = " 02 ";
-  headers["x-feruna-device-name"] = " Ann's phone ";
-  Result<StreamedUpload, HttpResponse> streamed = parse_streamed(headers, kContent + kStudy);
+  Result<StreamedUpload, HttpResponse> streamed = parse(headers, kContent + kStudy);
   ASSERT_TRUE(streamed);
   const UploadRequest& request = streamed->request;
   EXPECT_EQ(request.deck_uuid, kParsedUuid);
   EXPECT_EQ(request.owner_identity, kOwner);
-  EXPECT_EQ(request.visibility, DeckVisibility::Public);
+  EXPECT_EQ(request.visibility, DeckVisibility::Unlisted);
   EXPECT_EQ(request.expected_revision, std::optional<std::string>("02"));
   EXPECT_EQ(request.last_upload_device_name, std::optional<std::string>("Ann's phone"));
   EXPECT_FALSE(request.content_bundle || request.study_history_bundle || request.spooled);
@@ -248,7 +217,7 @@ TEST(UploadRequestParser, AStreamedBodyGivesTheSameRequestAndItsBundlesHashes) {
   // A content length of 0 declares no content bundle, whatever its hash says.
   headers = with(full_headers(), "x-feruna-content-length", "0");
   headers["x-feruna-content-hash"] = "not looked at";
-  streamed = parse_streamed(headers, kStudy);
+  streamed = parse(headers, kStudy);
   ASSERT_TRUE(streamed);
   EXPECT_FALSE(streamed->content);
   ASSERT_TRUE(streamed->study_history);
@@ -258,11 +227,11 @@ TEST(UploadRequestParser, AStreamedBodyGivesTheSameRequestAndItsBundlesHashes) {
 TEST(UploadRequestParser, ZeroContentLengthSendsOnlyTheStudyHistory) {
   Headers headers = with(full_headers(), "x-feruna-content-length", "+0");
   headers["x-feruna-content-hash"] = "not looked at";
-  Result<UploadRequest, HttpResponse> parsed = parse(headers, kStudy);
+  Result<StreamedUpload, HttpResponse> parsed = parse(headers, kStudy);
   ASSERT_TRUE(parsed);
-  EXPECT_FALSE(parsed->content_bundle);
-  ASSERT_TRUE(parsed->study_history_bundle);
-  EXPECT_EQ(parsed->study_history_bundle->bytes(), kStudy);
+  EXPECT_FALSE(parsed->content);
+  ASSERT_TRUE(parsed->study_history);
+  EXPECT_EQ(parsed->study_history->hash, bundle_hash(kStudy));
 }
 
 TEST(UploadRequestParser, ContentOnlyWithoutOptionalHeaders) {
@@ -270,20 +239,22 @@ TEST(UploadRequestParser, ContentOnlyWithoutOptionalHeaders) {
       without(full_headers(), {"x-feruna-study-history-hash", "x-feruna-study-history-length"});
   headers["x-feruna-content-hash"] = " " + bundle_hash(kContent) + " ";
   headers["x-feruna-expected-revision"] = "  ";
-  Result<UploadRequest, HttpResponse> parsed = parse(headers, kContent);
+  Result<StreamedUpload, HttpResponse> parsed = parse(headers, kContent);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->content_bundle->bytes(), kContent);
-  EXPECT_FALSE(parsed->study_history_bundle);
-  EXPECT_FALSE(parsed->expected_revision);
-  EXPECT_FALSE(parsed->last_upload_device_name);
+  ASSERT_TRUE(parsed->content);
+  EXPECT_EQ(parsed->content->hash, bundle_hash(kContent));
+  EXPECT_EQ(parsed->content->length, kContent.size());
+  EXPECT_FALSE(parsed->study_history);
+  EXPECT_FALSE(parsed->request.expected_revision);
+  EXPECT_FALSE(parsed->request.last_upload_device_name);
 }
 
 TEST(UploadRequestParser, DeviceNamesThatAreBlankOrMultiLineAreDropped) {
   for (const char* name : {"", "  ", "line\nbreak", "carriage\rreturn"}) {
-    Result<UploadRequest, HttpResponse> parsed =
+    Result<StreamedUpload, HttpResponse> parsed =
         parse(with(full_headers(), "x-feruna-device-name", name), kContent + kStudy);
     ASSERT_TRUE(parsed) << name;
-    EXPECT_FALSE(parsed->last_upload_device_name) << name;
+    EXPECT_FALSE(parsed->request.last_upload_device_name) << name;
   }
 }
 
