@@ -60,7 +60,11 @@ Result<UploadRequest, HttpResponse> checked_request(SyncState& state, const Http
                                    state.limits()));
   UploadRequest upload = std::move(streamed.request);
   if (!spool) {
-    const UploadLogFields fields = upload_log_fields(upload);
+    const auto length = [](const std::optional<SpooledBundle>& bundle) {
+      return bundle ? bundle->length : 0;
+    };
+    const UploadLogFields fields =
+        upload_log_fields(upload, length(streamed.content), length(streamed.study_history));
     write_log_line(upload_start_line(fields));
     write_log_line(upload_error_line(fields, spool.error(), 0));
     return make_err(upload_error_response(spool.error()));

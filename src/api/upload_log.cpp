@@ -55,12 +55,18 @@ std::string clean_log_text(std::string_view text) {
 }
 
 UploadLogFields upload_log_fields(const UploadRequest& request) {
+  return upload_log_fields(request, content_bundle_length(request),
+                           study_history_bundle_length(request));
+}
+
+UploadLogFields upload_log_fields(const UploadRequest& request, uint64_t content_length,
+                                  uint64_t study_history_length) {
   return {"deck_uuid=" + clean_log_text(request.deck_uuid) +
           " owner_identity=" + clean_log_text(request.owner_identity) +
           " visibility=" + std::string(deck_visibility_text(request.visibility)) +
           " expected_revision=" + optional_text(request.expected_revision) +
-          " content_length=" + std::to_string(content_bundle_length(request)) +
-          " study_history_length=" + std::to_string(study_history_bundle_length(request))};
+          " content_length=" + std::to_string(content_length) +
+          " study_history_length=" + std::to_string(study_history_length)};
 }
 
 std::string upload_start_line(const UploadLogFields& fields) {

@@ -23,6 +23,9 @@ struct UploadLogFields {
   std::string text;
 };
 UploadLogFields upload_log_fields(const UploadRequest& request);
+// The same for a request whose body could not be kept, with its bundles' lengths.
+UploadLogFields upload_log_fields(const UploadRequest& request, uint64_t content_length,
+                                  uint64_t study_history_length);
 
 // "feruna-sync-server phase=upload-start {fields}", without a line end.
 std::string upload_start_line(const UploadLogFields& fields);

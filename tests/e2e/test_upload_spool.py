@@ -186,6 +186,18 @@ class PostgresSpool(SpoolCases, unittest.TestCase):
                           f" '{owner('ann')}', {int(time.time())})")
         self.idle_kib = vm_hwm_kib(self.server.pid())
 
+    def test_a_spool_that_cannot_be_made_is_logged_with_the_declared_lengths(self):
+        # A directory where no file can be made, whoever the server runs as.
+        os.rmdir(self.spool_directory)
+        os.symlink("/proc/self/fdinfo", self.spool_directory)
+        bundle = study_history_bundle(256 * 1024, entries=2)
+        answer = self.send(upload_head(self.token, new_deck(), bundle) + bundle)
+        self.assertEqual(answer.status, 500, answer.body)
+        with open(self.server.log_path, encoding="utf-8") as log:
+            finish = [line for line in log if "phase=upload-finish" in line]
+        self.assertEqual(len(finish), 1, finish)
+        self.assertIn(f" content_length=0 study_history_length={len(bundle)} ", finish[0])
+
     def spool_descriptors(self):
         """The server's open files in its TMPDIR (a spool has no name there, only a descriptor)."""
         found = []
