@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "sync/model/sync_service_error.h"
 #include "sync/postgres/pg_connection.h"
 #include "sync/postgres/pg_connection_pool.h"
+#include "sync/postgres/pg_health_probe.h"
 #include "sync/store_upload_fixture.h"
 
 namespace feruna::testing {
@@ -170,6 +172,32 @@ TEST_F(PgFaults, AServerThatStopsAnsweringIsGivenUpByTheClient) {
   EXPECT_FALSE(db.idle());
   expect_failure({"given up", {}, true, "the connection to PostgreSQL was given up"},
                  db.exec("SELECT 1"));
+}
+
+// Checks that come while one is waiting for its answer take that answer; the next check after
+// a failure opens a new connection.
+TEST_F(PgFaults, HealthChecksThatComeTogetherTakeOneAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "stopping a server process needs root";
+  PgHealthProbe probe(url_, PgTimeouts{milliseconds(10'000), kQuick.statement});
+  ASSERT_TRUE(probe.check().ok());
+  auto probes = admin_->exec(
+      "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+      "pid <> pg_backend_pid()");
+  ASSERT_TRUE(probes.ok());
+  ASSERT_EQ(probes->rows(), 1);
+  const auto backend = static_cast<pid_t>(probes->integer(0, 0));
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  std::vector<std::thread> checks;
+  std::atomic<int> busy = 0;
+  const auto check = [&] { busy += probe.check().ok() ? 0 : 1; };
+  checks.emplace_back(check);
+  std::this_thread::sleep_for(milliseconds(100));
+  for (int i = 0; i < 8; ++i) checks.emplace_back(check);
+  for (auto& thread : checks) thread.join();
+  kill(backend, SIGCONT);
+  // The stopped process held up the first check, and with it every later one.
+  EXPECT_EQ(busy.load(), 9);
+  EXPECT_TRUE(probe.check().ok());
 }
 
 TEST_F(PgFaults, AReusedConnectionTheServerClosedIsReplacedOnlyBeforeItsFirstStatement) {
