@@ -27,6 +27,13 @@ HandlerAnswer list_public(SyncState& state, HttpRequest, const RouteParams&) {
 }
 
 HandlerAnswer list_mine(SyncState& state, HttpRequest request, const RouteParams&) {
+  // The common case in one step where the store can; anything else takes the usual path.
+  const auto token = bearer_token(request);
+  if (token && *token) {
+    if (auto decks = list_own_decks_at_once(state, **token)) {
+      return json_response(ResponseStatus::Ok, deck_list_json(*decks, DeckView::Owner));
+    }
+  }
   FERUNA_TRY(const std::string owner, authenticate(state, request));
   return deck_list_response(list_owner_decks(state, owner), DeckView::Owner);
 }

@@ -14,7 +14,8 @@ namespace feruna {
 HandlerAnswer list_public(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /api/v1/me/decks: authenticate, then 200 JSON array of all the owner's decks with
-// their study-history hashes and device names. Store failures answer 500.
+// their study-history hashes and device names (served by list_own_decks_at_once when the
+// store can). Store failures answer 500.
 HandlerAnswer list_mine(SyncState& state, HttpRequest request, const RouteParams& params);
 
 // GET /api/v1/decks/{uuid}: 400 "invalid deck UUID: {reason}", then 200 with the public

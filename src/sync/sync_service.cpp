@@ -58,6 +58,14 @@ std::optional<DownloadedBundle> download_own_deck_at_once(SyncState& state,
   return served;
 }
 
+std::optional<std::vector<DeckRecord>> list_own_decks_at_once(SyncState& state,
+                                                              const std::string& bearer_token) {
+  std::optional<std::vector<DeckRecord>> listed;
+  (void)state.with_store(
+      [&](SyncStore& store) { listed = store.list_own_decks_at_once(bearer_token); });
+  return listed;
+}
+
 Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& deck_uuid,
                                            const std::string& requester_identity) {
   return call_store<Unit>(state, PassThrough::DeleteRefused, [&](DeckRepository& decks) {

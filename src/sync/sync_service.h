@@ -61,6 +61,9 @@ Result<DownloadedBundle, SyncServiceError> download_deck(
 std::optional<DownloadedBundle> download_own_deck_at_once(SyncState& state,
                                                           const std::string& bearer_token,
                                                           const std::string& deck_uuid);
+// SyncStore::list_own_decks_at_once, in the same way.
+std::optional<std::vector<DeckRecord>> list_own_decks_at_once(SyncState& state,
+                                                              const std::string& bearer_token);
 // Passes DeleteRefused through.
 Result<Unit, SyncServiceError> delete_deck(SyncState& state, const std::string& deck_uuid,
                                            const std::string& requester_identity);

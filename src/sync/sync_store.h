@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "sync/account_page_repository.h"
@@ -41,6 +42,14 @@ class SyncStore : public DeckRepository,
   // caller then answers through lookup_session and download_deck. None by default.
   virtual std::optional<DownloadedBundle> download_own_deck_at_once(
       const std::string& /*bearer_token*/, const std::string& /*deck_uuid*/) {
+    return std::nullopt;
+  }
+
+  // An owner's deck listing in one step, in the same way: list_owner_decks of the owner of
+  // the session that has `bearer_token` (its use recorded as lookup_session records it); none
+  // for an unknown token or a failure. None by default.
+  virtual std::optional<std::vector<DeckRecord>> list_own_decks_at_once(
+      const std::string& /*bearer_token*/) {
     return std::nullopt;
   }
 };

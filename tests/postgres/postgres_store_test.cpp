@@ -242,6 +242,43 @@ TEST_F(PostgresStore, AnOwnersDownloadAtOnceServesOnlyTheSessionOwnersSmallDecks
   EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1060);
 }
 
+// The owner's listing in one statement gives what lookup_session and list_owner_decks give,
+// an owner without decks included; an unknown token is left to them.
+TEST_F(PostgresStore, AnOwnersListingAtOnceListsTheSessionOwnersDecks) {
+  constexpr const char* kCarol = "acct:carol@example.org";
+  constexpr const char* kDeckC = "4c2a8d3e-9b5f-4a7c-8d6e-bfa09b8c7d65";
+  int64_t now = 1000;
+  auto store = open_postgres_store([&now] { return now; }, url_);
+  const std::string alice = store->create_session(kAlice, std::nullopt)->bearer_token;
+  const std::string carol = store->create_session(kCarol, std::nullopt)->bearer_token;
+  ASSERT_TRUE(
+      store->upload_deck(Upload{.visibility = DeckVisibility::Private}.request(), limits_).ok());
+  ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckC}.request(), limits_).ok());
+  ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckB, .owner = kBob}.request(), limits_).ok());
+  const struct {
+    std::string token;
+    std::string owner;
+  } cases[] = {{alice, kAlice}, {carol, kCarol}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    auto listed = store->list_own_decks_at_once(c.token);
+    ASSERT_TRUE(listed);
+    auto usual = store->list_owner_decks(c.owner);
+    ASSERT_TRUE(usual.ok()) << usual.error().message();
+    EXPECT_EQ(*listed, *usual);
+  }
+  EXPECT_EQ(store->list_own_decks_at_once(alice)->size(), 2u);
+  EXPECT_FALSE(store->list_own_decks_at_once("feruna_unknown"));
+
+  // The session's use is recorded as a lookup records it: a minute after the last one.
+  now = 1059;
+  ASSERT_TRUE(store->list_own_decks_at_once(alice));
+  EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1000);
+  now = 1060;
+  ASSERT_TRUE(store->list_own_decks_at_once(alice));
+  EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1060);
+}
+
 TEST_F(PostgresStore, ServerStorageQuotaCountsStoredBundlesOfEveryOwner) {
   auto store = open_postgres_store(unix_seconds_now, url_);
   const uint64_t size = test_bundles().content.size();

@@ -10,6 +10,7 @@
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_kept_counts.h"
 #include "sync/postgres/pg_schema.h"
+#include "sync/postgres/pg_session_decks.h"
 #include "sync/postgres/pg_session_use.h"
 #include "sync/postgres/pg_stored_deck.h"
 #include "sync/postgres/pg_transaction.h"
@@ -125,6 +126,17 @@ std::optional<DownloadedBundle> PostgresSyncStore::download_own_deck_at_once(
   auto served = served_download(std::move(read.deck), DownloadScope::Owner, read.owner_identity);
   if (!served) return std::nullopt;
   return std::move(served).value();
+}
+
+std::optional<std::vector<DeckRecord>> PostgresSyncStore::list_own_decks_at_once(
+    const std::string& bearer_token) {
+  auto db = pool_.acquire();
+  if (!db) return std::nullopt;
+  const std::string digest = token_digest(bearer_token);
+  auto found = read_pg_session_decks(**db, digest);
+  if (!found || !*found) return std::nullopt;
+  record_pg_session_use(**db, digest, (*found)->last_used_at_unix_seconds, clock_());
+  return std::move((*found)->decks);
 }
 
 Result<Unit, SyncStoreError> PostgresSyncStore::delete_deck(const std::string& deck_uuid,

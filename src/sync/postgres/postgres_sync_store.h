@@ -71,6 +71,9 @@ class PostgresSyncStore : public SyncStore {
   // statement (pg_stored_deck.h); a larger bundle is left to the usual path.
   std::optional<DownloadedBundle> download_own_deck_at_once(const std::string& bearer_token,
                                                             const std::string& deck_uuid) override;
+  // The session and its owner's decks in one statement (pg_session_decks.h).
+  std::optional<std::vector<DeckRecord>> list_own_decks_at_once(
+      const std::string& bearer_token) override;
   // The row and its bundle go in one transaction; the UUID stays reserved for the owner.
   Result<Unit, SyncStoreError> delete_deck(const std::string& deck_uuid,
                                            const std::string& requester_identity) override;
