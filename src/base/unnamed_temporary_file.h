@@ -10,7 +10,7 @@
 
 namespace feruna {
 
-// $TMPDIR when it names a directory, else /tmp.
+// The system's temporary directory as std::filesystem finds it ($TMPDIR first), else /tmp.
 std::filesystem::path temporary_directory();
 
 // A new empty file in `directory`, open for reading and writing (close-on-exec): O_TMPFILE
