@@ -2,8 +2,11 @@
 // bundles split into chunk rows, and the schema version guard.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #include "postgres_test_database.h"
 #include "sync/bundle/derivation_version.h"
+#include "sync/bundle/served_download_bundle.h"
 #include "sync/model/auth_token.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_connection.h"
@@ -72,8 +76,9 @@ TEST_F(PostgresStore, ConcurrentUploadsOnTwoStoresWithOneExpectedRevisionHaveOne
   EXPECT_EQ(second->list_owner_decks(kAlice)->front().revision, "2");
 }
 
-// A content bundle of one incompressible audio file of `audio_bytes`.
-std::string bundle_with_audio(size_t audio_bytes) {
+// A content bundle (or with `study_history` a study-history one) of one incompressible audio
+// file of `audio_bytes`.
+std::string bundle_with_audio(size_t audio_bytes, bool study_history = false) {
   std::string audio = "ID3";
   uint64_t state = 88172645463325252u;
   while (audio.size() < audio_bytes) {
@@ -82,9 +87,24 @@ std::string bundle_with_audio(size_t audio_bytes) {
     state ^= state << 17;
     audio += static_cast<char>(state >> 56);
   }
-  return make_zip({{"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"},
-                   {"Big/", ""},
-                   {"Big/a.mp3", audio}});
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"Big.feruna-deck", "deck_version=2\ntitle=Big\n:::\n"}, {"Big/", ""}, {"Big/a.mp3", audio}};
+  if (study_history) entries.push_back({"Big.reviews.sqlite3", "reviews"});
+  return make_zip(entries);
+}
+
+// The process's descriptors of files without a name in the temporary directory.
+std::vector<std::string> unnamed_temporary_files() {
+  const std::string directory = std::filesystem::temp_directory_path().string() + "/";
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(directory) && target.ends_with(" (deleted)")) {
+      found.push_back(target);
+    }
+  }
+  return found;
 }
 
 TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
@@ -111,21 +131,112 @@ TEST_F(PostgresStore, BundlesOfManyRowsRoundTripAndGoWithTheirDeck) {
   EXPECT_EQ(sql_count("SELECT COUNT(*) FROM deck_bundle_chunks"), 0);
 }
 
+// Small bundles are checked in memory, larger ones while they are copied to a file, which
+// then goes away.
 TEST_F(PostgresStore, EditedBundleRowsFailTheDownloadForEverybody) {
+  const std::string large = bundle_with_audio(kBundleRowBytes * kBundleRowsPerStatement + 1);
   auto store = open_postgres_store(unix_seconds_now, url_);
-  ASSERT_TRUE(store->upload_deck(Upload{}.request(), limits_).ok());
   auto db = PgConnection::connect(url_);
   ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(db->exec("UPDATE deck_bundle_chunks SET bytes = overlay(bytes placing "
-                       "'\\x00'::bytea from 40 for 1)")
-                  .ok());
-  for (DownloadScope scope : {DownloadScope::Owner, DownloadScope::Shared}) {
-    auto downloaded = store->download_deck(kDeckA, scope, std::string(kAlice));
-    ASSERT_FALSE(downloaded.ok());
-    EXPECT_EQ(downloaded.error().kind(), SyncStoreError::Kind::Input);
-    EXPECT_TRUE(downloaded.error().message().starts_with("sync bundle hash mismatch: "))
-        << downloaded.error().message();
+  for (const std::string* content : {&test_bundles().content, &large}) {
+    SCOPED_TRACE(content == &large ? "large" : "small");
+    ASSERT_TRUE(db->exec("DELETE FROM decks").ok());
+    ASSERT_TRUE(store->upload_deck(Upload{.content = content}.request(), limits_).ok());
+    // The last row, so that a large bundle fails only after all of it was copied.
+    ASSERT_TRUE(db->exec("UPDATE deck_bundle_chunks SET bytes = overlay(bytes placing "
+                         "'\\x00'::bytea from 40 for 1) WHERE chunk_index = "
+                         "(SELECT max(chunk_index) FROM deck_bundle_chunks)")
+                    .ok());
+    for (DownloadScope scope : {DownloadScope::Owner, DownloadScope::Shared}) {
+      auto downloaded = store->download_deck(kDeckA, scope, std::string(kAlice));
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error().kind(), SyncStoreError::Kind::Input);
+      EXPECT_TRUE(downloaded.error().message().starts_with("sync bundle hash mismatch: "))
+          << downloaded.error().message();
+    }
+    EXPECT_EQ(unnamed_temporary_files(), std::vector<std::string>());
   }
+}
+
+// A bundle larger than one statement's rows is copied to a file without a name and sent
+// from it; a content-only download of a study-history one is derived from that file. Smaller
+// ones are served from memory as they were read with their row.
+TEST_F(PostgresStore, LargeBundlesAreServedFromATemporaryFileAndSmallOnesFromMemory) {
+  const std::string large_content =
+      bundle_with_audio(2 * kBundleRowBytes * kBundleRowsPerStatement + 77);
+  const std::string large_study =
+      bundle_with_audio(2 * kBundleRowBytes * kBundleRowsPerStatement + 99, true);
+  const std::string& small_study = test_bundles().study_history;
+  const struct {
+    const std::string* study_history;
+    const std::string* content;
+    DownloadScope scope;
+    const std::string* served;  // nullptr: the content-only derivation of study_history
+    bool from_file;
+  } cases[] = {
+      {nullptr, &large_content, DownloadScope::Owner, &large_content, true},
+      {nullptr, &large_content, DownloadScope::Shared, &large_content, true},
+      {&large_study, nullptr, DownloadScope::Owner, &large_study, true},
+      {&large_study, nullptr, DownloadScope::Shared, nullptr, false},
+      {nullptr, &test_bundles().content, DownloadScope::Shared, &test_bundles().content, false},
+      {&small_study, nullptr, DownloadScope::Owner, &small_study, false},
+      {&small_study, nullptr, DownloadScope::Shared, nullptr, false},
+  };
+  auto store = open_postgres_store(unix_seconds_now, url_);
+  auto db = PgConnection::connect(url_);
+  ASSERT_TRUE(db.ok());
+  for (const auto& c : cases) {
+    const std::string& kept = c.study_history ? *c.study_history : *c.content;
+    SCOPED_TRACE(std::to_string(kept.size()) + (c.scope == DownloadScope::Owner ? " owner" : ""));
+    ASSERT_TRUE(db->exec("DELETE FROM decks").ok());
+    ASSERT_TRUE(
+        store
+            ->upload_deck(Upload{.content = c.content, .study_history = c.study_history}.request(),
+                          limits_)
+            .ok());
+    auto downloaded = store->download_deck(kDeckA, c.scope, std::string(kAlice));
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
+    const std::string expected =
+        c.served ? *c.served : content_only_download_bundle(kept).value().bytes();
+    EXPECT_EQ(downloaded->bundle.hash(), bundle_hash(expected));
+    EXPECT_EQ(downloaded->bundle.length(), expected.size());
+    EXPECT_TRUE(downloaded->bundle.read_bytes().value() == expected);
+    auto body = std::move(downloaded->bundle).take_body();
+    ASSERT_EQ(std::holds_alternative<BundleFile>(body), c.from_file);
+    if (c.from_file) {
+      EXPECT_EQ(unnamed_temporary_files().size(), 1u);
+      body = std::string();
+    }
+    EXPECT_EQ(unnamed_temporary_files(), std::vector<std::string>());
+  }
+}
+
+// A copy that cannot be written is the store's Io failure and leaves no descriptor open;
+// small bundles, which need no file, are still served.
+TEST_F(PostgresStore, ATemporaryFileThatCannotBeWrittenFailsOnlyLargeDownloads) {
+  const std::string large = bundle_with_audio(2 * kBundleRowBytes * kBundleRowsPerStatement);
+  auto store = open_postgres_store(unix_seconds_now, url_);
+  ASSERT_TRUE(store->upload_deck(Upload{.content = &large}.request(), limits_).ok());
+  ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckB}.request(), limits_).ok());
+  // Files stop growing at half the bundle; the signal such a write raises is ignored.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = before;
+  limited.rlim_cur = large.size() / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto refused = store->download_deck(kDeckA, DownloadScope::Owner, std::string(kAlice));
+  auto small = store->download_deck(kDeckB, DownloadScope::Owner, std::string(kAlice));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), SyncStoreError::Kind::Io);
+  EXPECT_EQ(refused.error().message(), "could not write sync server temporary bundle file: " +
+                                           std::filesystem::temp_directory_path().string() +
+                                           ": File too large");
+  EXPECT_EQ(unnamed_temporary_files(), std::vector<std::string>());
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  EXPECT_EQ(small->bundle.read_bytes().value(), test_bundles().content);
 }
 
 // A bundle that fits one statement is read with its row in that statement, a larger one in a

@@ -7,6 +7,11 @@ ServedBundle::ServedBundle(SyncBundle bundle)
   body_ = std::move(bundle).take_bytes();
 }
 
+ServedBundle::ServedBundle(SyncBundle bundle, std::shared_ptr<const void> source)
+    : ServedBundle(std::move(bundle)) {
+  source_ = std::move(source);
+}
+
 ServedBundle::ServedBundle(BundleFile file, std::string hash, bool includes_review_database)
     : body_(std::move(file)),
       hash_(std::move(hash)),

@@ -4,6 +4,7 @@
 // held or derived in memory is sent from its bytes.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -17,6 +18,9 @@ namespace feruna {
 class ServedBundle {
  public:
   explicit ServedBundle(SyncBundle bundle);
+  // A bundle derived from bytes that `source` holds (a mapped file): `source` lives as long
+  // as this bundle, so that whatever reads those bytes for the answer finds them mapped.
+  ServedBundle(SyncBundle bundle, std::shared_ptr<const void> source);
   // `hash` is bundle_hash of the file's bytes, already checked by the caller.
   ServedBundle(BundleFile file, std::string hash, bool includes_review_database);
 
@@ -36,6 +40,7 @@ class ServedBundle {
   std::variant<std::string, BundleFile> body_;
   std::string hash_;
   bool includes_review_database_;
+  std::shared_ptr<const void> source_;
 };
 
 }  // namespace feruna

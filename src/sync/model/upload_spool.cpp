@@ -1,29 +1,17 @@
 #include "sync/model/upload_spool.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <utility>
+
+#include "base/unnamed_temporary_file.h"
 
 namespace feruna {
 
 namespace {
 
 constexpr std::string_view kWriteContext = "could not write sync server temporary bundle file";
-
-// O_TMPFILE where the filesystem has it; elsewhere a named file removed at once.
-Result<UniqueFd, int> open_unnamed_file(const std::filesystem::path& directory) {
-  UniqueFd file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (file.get() >= 0) return file;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return make_err(errno);
-  std::string pattern = (directory / "feruna-upload-XXXXXX").string();
-  file = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (file.get() < 0) return make_err(errno);
-  if (::unlink(pattern.c_str()) != 0) return make_err(errno);
-  return file;
-}
 
 }  // namespace
 
@@ -67,10 +55,8 @@ void UploadSpool::discard() {
 }
 
 Result<UploadSpool, SyncStoreError> UploadSpool::unnamed(bool whole_body) {
-  std::error_code error;
-  std::filesystem::path directory = std::filesystem::temp_directory_path(error);
-  if (error) directory = "/tmp";
-  Result<UniqueFd, int> file = open_unnamed_file(directory);
+  const std::filesystem::path directory = temporary_directory();
+  Result<UniqueFd, int> file = open_unnamed_file(directory, "feruna-upload-");
   if (!file) {
     return make_err(SyncStoreError::io_errno("could not create sync server upload spool file",
                                              directory.string(), file.error()));

@@ -57,8 +57,8 @@ Result<std::optional<PgStoredDeck>, SyncStoreError> read_in_snapshot(PgConnectio
       [&](PgConnection& tx) -> Result<std::optional<PgStoredDeck>, SyncStoreError> {
         FERUNA_TRY(auto found, lookup_pg_deck(tx, deck_uuid));
         if (!found) return std::optional<PgStoredDeck>();
-        FERUNA_TRY(auto bytes, read_pg_bundle(tx, deck_uuid));
-        return std::optional<PgStoredDeck>(PgStoredDeck{std::move(*found), std::move(bytes)});
+        FERUNA_TRY(auto spooled, spool_pg_bundle(tx, deck_uuid));
+        return std::optional<PgStoredDeck>(PgStoredDeck{std::move(*found), std::move(spooled)});
       });
 }
 

@@ -1,28 +1,33 @@
 #pragma once
-// A deck row and its bundle bytes as of one moment, for downloads. A bundle of at most
-// kBundleRowsPerStatement rows comes with its row in one statement, which sees one snapshot
-// without a transaction around it (one round trip); a larger one is read in a REPEATABLE
-// READ transaction a slice of rows at a time. An owner's download may read the bearer
+// A deck row and its bundle as of one moment, for downloads. A bundle of at most
+// kBundleRowsPerStatement rows comes in memory with its row in one statement, which sees one
+// snapshot without a transaction around it (one round trip); a larger one is copied into a
+// temporary file in a REPEATABLE READ transaction a slice of rows at a time, and the
+// transaction ends before the download is answered. An owner's download may read the bearer
 // session in the same statement.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/result.h"
 #include "sync/model/deck_record.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/postgres/pg_connection.h"
+#include "sync/postgres/pg_spooled_bundle.h"
 
 namespace feruna {
 
 struct PgStoredDeck {
   DeckRecord record;
-  std::string bundle_bytes;
+  // The bytes of a bundle read with its row, else the file a larger one was copied to; not
+  // yet checked against the row's hash.
+  std::variant<std::string, PgSpooledBundle> bundle;
 };
 
 // The deck with this UUID and its bundle, or none when it has no row. Errors: the checks of
-// read_pg_deck_row, then read_pg_bundle's InvalidMetadata.
+// read_pg_deck_row, then stream_pg_bundle's InvalidMetadata, then spool_pg_bundle's Io.
 Result<std::optional<PgStoredDeck>, SyncStoreError> read_pg_stored_deck(
     PgConnection& db, const std::string& deck_uuid);
 

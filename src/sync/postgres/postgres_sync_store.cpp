@@ -2,6 +2,10 @@
 
 #include "sync/postgres/postgres_sync_store.h"
 
+#include <memory>
+#include <variant>
+
+#include "base/mapped_file.h"
 #include "base/result.h"
 #include "sync/bundle/served_download_bundle.h"
 #include "sync/deck_rules.h"
@@ -21,16 +25,62 @@ namespace {
 
 constexpr std::string_view kSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 
+// A stored bundle checked against its row's hash: in memory, or the file a large one was
+// copied to.
+using CheckedBundle = std::variant<SyncBundle, PgSpooledBundle>;
+
+Result<CheckedBundle, SyncStoreError> checked_bundle(
+    const DeckRecord& record, std::variant<std::string, PgSpooledBundle> stored) {
+  if (auto* bytes = std::get_if<std::string>(&stored)) {
+    FERUNA_TRY(auto bundle, stored_deck_bundle(record, std::move(*bytes)));
+    return CheckedBundle(std::move(bundle));
+  }
+  PgSpooledBundle& spooled = std::get<PgSpooledBundle>(stored);
+  const std::string& recorded = record.study_history_bundle_hash ? *record.study_history_bundle_hash
+                                                                 : record.content_bundle_hash;
+  FERUNA_TRY_MAP(spooled.hash,
+                 checked_declared_hash(spooled.file.length, std::move(spooled.hash), recorded),
+                 SyncStoreError::input);
+  return CheckedBundle(std::move(spooled));
+}
+
+// The copied file itself, or for a content-only download of a study-history bundle its
+// derivation, read through a map of the file that the served bundle keeps.
+Result<ServedBundle, SyncStoreError> served_file(PgSpooledBundle spooled, bool study_history,
+                                                 bool content_only) {
+  if (!content_only || !study_history) {
+    return ServedBundle(std::move(spooled.file), std::move(spooled.hash), study_history);
+  }
+  auto mapped = MappedFile::map(spooled.file.fd.get(), static_cast<size_t>(spooled.file.length));
+  if (!mapped) {
+    return make_err(SyncStoreError::io_errno("could not read sync server temporary bundle file",
+                                             spooled.file.path, mapped.error().number));
+  }
+  auto source = std::make_shared<const MappedFile>(std::move(mapped).value());
+  FERUNA_TRY(auto derived, content_only_download_bundle(source->bytes()));
+  return ServedBundle(std::move(derived), std::move(source));
+}
+
+Result<ServedBundle, SyncStoreError> served_bundle(CheckedBundle checked, const DeckRecord& record,
+                                                   bool content_only) {
+  if (auto* bundle = std::get_if<SyncBundle>(&checked)) {
+    FERUNA_TRY(auto served, served_download_bundle(std::move(*bundle), content_only));
+    return ServedBundle(std::move(served));
+  }
+  return served_file(std::move(std::get<PgSpooledBundle>(checked)),
+                     record.study_history_bundle_hash.has_value(), content_only);
+}
+
 // The bundle is checked before the scope, so a damaged deck fails for everybody.
 Result<DownloadedBundle, SyncStoreError> served_download(
     PgStoredDeck found, DownloadScope scope, const std::optional<std::string>& requester_identity) {
-  FERUNA_TRY(auto bundle, stored_deck_bundle(found.record, std::move(found.bundle_bytes)));
-  FERUNA_TRY_MAP(auto form, decide_download(deck_facts(found.record), scope, requester_identity),
-                 SyncStoreError::download_refused);
   const DeckRecord& record = found.record;
-  FERUNA_TRY(auto served,
-             served_download_bundle(std::move(bundle), form == ServedForm::ContentOnly));
-  return DownloadedBundle{ServedBundle(std::move(served)), record.revision, record.visibility,
+  FERUNA_TRY(auto bundle, checked_bundle(record, std::move(found.bundle)));
+  FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),
+                 SyncStoreError::download_refused);
+  const bool content_only = form == ServedForm::ContentOnly;
+  FERUNA_TRY(auto served, served_bundle(std::move(bundle), record, content_only));
+  return DownloadedBundle{std::move(served), record.revision, record.visibility,
                           record.last_upload_device_name};
 }
 
