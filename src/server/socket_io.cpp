@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 namespace feruna {
 
@@ -76,10 +78,37 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
+// A file up to this size is read and sent with its head in one call: a write, a sendfile
+// and the signal mask around it cost more than the copy, and the client gets one segment.
+constexpr uint64_t kCopiedFileBytes = 64 * 1024;
+
+// write_all_with_file of a small file: the bytes read, and EIO (or the read's errno) after
+// them when the file ends early, so the client sees what sendfile would have sent.
+Result<Unit, int> write_all_with_small_file(int socket, std::string_view head, int file,
+                                            size_t length, uint64_t* body_sent) {
+  std::string body(length, '\0');
+  size_t filled = 0;
+  int failure = 0;
+  while (filled < length && failure == 0) {
+    const ssize_t count =
+        ::pread(file, body.data() + filled, length - filled, static_cast<off_t>(filled));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) failure = count < 0 ? errno : EIO;
+    if (count > 0) filled += static_cast<size_t>(count);
+  }
+  body.resize(filled);
+  FERUNA_RETURN_IF_ERROR(write_all(socket, head, body, body_sent));
+  if (failure != 0) return make_err(failure);
+  return Unit{};
+}
+
 }  // namespace
 
 Result<Unit, int> write_all_with_file(int socket, std::string_view head, int file, uint64_t length,
                                       uint64_t* body_sent) {
+  if (length <= kCopiedFileBytes) {
+    return write_all_with_small_file(socket, head, file, static_cast<size_t>(length), body_sent);
+  }
   uint64_t sent = 0;
   const auto report = [&] {
     if (body_sent != nullptr) *body_sent = sent;

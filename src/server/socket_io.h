@@ -20,8 +20,9 @@ Result<Unit, int> write_all(int socket, std::string_view head, std::string_view 
                             uint64_t* body_sent = nullptr);
 
 // write_all of `head`, then the first `length` bytes of the regular file `file` sent with
-// sendfile, never copied through this process and never raising SIGPIPE. `body_sent` as
-// above counts the file's bytes. A file that ends early fails with EIO.
+// sendfile, never copied through this process and never raising SIGPIPE; a file of at most
+// 64 KiB is read instead and goes out with the head in one call. `body_sent` as above
+// counts the file's bytes. A file that ends early fails with EIO.
 Result<Unit, int> write_all_with_file(int socket, std::string_view head, int file, uint64_t length,
                                       uint64_t* body_sent = nullptr);
 

@@ -66,8 +66,9 @@ std::FILE* file_holding(const std::string& bytes) {
   return file;
 }
 
-// The same small send buffer as above; the file body goes through sendfile in pieces, and
-// only the first `length` bytes of the file are sent, whatever its read position.
+// The same small send buffer as above; the file body goes through sendfile in pieces (or,
+// up to 64 KiB, is read and sent behind the head), and only the first `length` bytes of the
+// file are sent, whatever its read position.
 TEST(WriteAllWithFile, HeadThenFileArriveWholeThroughPartialWrites) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n";
   std::string content(3000000, '\0');
@@ -77,7 +78,7 @@ TEST(WriteAllWithFile, HeadThenFileArriveWholeThroughPartialWrites) {
   const struct {
     std::string head;
     uint64_t length;
-  } cases[] = {{head, content.size()}, {head, 0}, {"", 1}};
+  } cases[] = {{head, content.size()}, {head, 0}, {"", 1}, {head, 65536}, {head, 65537}};
   for (const auto& c : cases) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -99,32 +100,35 @@ TEST(WriteAllWithFile, HeadThenFileArriveWholeThroughPartialWrites) {
 }
 
 // A client that goes away mid-body, and a file shorter than announced, are errors with the
-// bytes counted so far, never a signal.
+// bytes counted so far, never a signal; a file sent with sendfile or read alike.
 TEST(WriteAllWithFile, ClosedPeerAndShortFileAreErrorsWithTheirProgress) {
-  std::FILE* file = file_holding(std::string(100000, 'x'));
-  ASSERT_NE(file, nullptr);
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  ::close(pair[1]);
-  uint64_t sent = 99;
-  const auto refused = write_all_with_file(pair[0], "", fileno(file), 100000, &sent);
-  ::close(pair[0]);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), EPIPE);
-  EXPECT_EQ(sent, 0u);
+  for (const size_t size : {size_t{100000}, size_t{1000}}) {
+    SCOPED_TRACE(size);
+    std::FILE* file = file_holding(std::string(size, 'x'));
+    ASSERT_NE(file, nullptr);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ::close(pair[1]);
+    uint64_t sent = 99;
+    const auto refused = write_all_with_file(pair[0], "", fileno(file), size, &sent);
+    ::close(pair[0]);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), EPIPE);
+    EXPECT_EQ(sent, 0u);
 
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  std::string received;
-  std::thread reader([&] { received = drain(pair[1]); });
-  const auto short_file = write_all_with_file(pair[0], "head", fileno(file), 100001, &sent);
-  ::close(pair[0]);
-  reader.join();
-  ::close(pair[1]);
-  ASSERT_FALSE(short_file.ok());
-  EXPECT_EQ(short_file.error(), EIO);
-  EXPECT_EQ(sent, 100000u);
-  EXPECT_EQ(received, "head" + std::string(100000, 'x'));
-  std::fclose(file);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string received;
+    std::thread reader([&] { received = drain(pair[1]); });
+    const auto short_file = write_all_with_file(pair[0], "head", fileno(file), size + 1, &sent);
+    ::close(pair[0]);
+    reader.join();
+    ::close(pair[1]);
+    ASSERT_FALSE(short_file.ok());
+    EXPECT_EQ(short_file.error(), EIO);
+    EXPECT_EQ(sent, size);
+    EXPECT_EQ(received, "head" + std::string(size, 'x'));
+    std::fclose(file);
+  }
 }
 
 }  // namespace

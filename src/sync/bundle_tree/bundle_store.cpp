@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "sync/bundle_tree/deck_directory.h"
+#include "sync/bundle_tree/file_beneath.h"
 #include "sync/bundle_tree/storage_checks.h"
 #include "sync/bundle_tree/storage_operations.h"
 #include "sync/bundle_tree/storage_root.h"
@@ -188,9 +189,30 @@ Result<Unit, SyncStoreError> BundleStore::install_bundle_file(std::string_view u
   return Unit{};
 }
 
+namespace {
+
+// The file in one walk when every check of the walk below would pass; none otherwise.
+std::optional<BundleFile> open_bundle_file_at_once(const std::filesystem::path& root,
+                                                   std::string_view uuid,
+                                                   std::string_view file_name) {
+  if (!require_single_component(uuid, "")) return std::nullopt;
+  std::string relative(kBundlesDirectoryName);
+  relative.append("/").append(uuid).append("/").append(file_name);
+  struct stat info {};
+  auto file = open_regular_file_beneath(root, relative, info);
+  if (!file) return std::nullopt;
+  return BundleFile{std::move(file).value(), static_cast<uint64_t>(info.st_size),
+                    (root / relative).string()};
+}
+
+}  // namespace
+
 Result<BundleFile, SyncStoreError> BundleStore::open_bundle_file(std::string_view uuid,
                                                                  std::string_view file_name) const {
   FERUNA_RETURN_IF_ERROR(require_single_component(file_name, "sync server bundle file"));
+  // Downloads open a file on every request; the checked walk runs only when this fails, so
+  // that its errors stay as they are.
+  if (auto file = open_bundle_file_at_once(root_, uuid, file_name)) return std::move(*file);
   FERUNA_TRY(auto deck, open_deck_directory(root_, uuid, ChildDirectoryMode::Lookup));
   FERUNA_RETURN_IF_ERROR(
       check_storage_file_entry(deck.deck, file_name, "could not inspect sync server bundle file"));

@@ -22,39 +22,53 @@ SyncStoreError unreadable(const BundleFile& file, const SystemError& error) {
                                   error.number);
 }
 
-// The recorded hash, read from the mapped bytes unless `verified` holds this file with it.
-Result<std::string, SyncStoreError> verified_hash(const BundleFile& file, std::string_view bytes,
-                                                  const std::string& recorded,
-                                                  VerifiedBundleHashes* verified) {
-  if (verified == nullptr) {
-    FERUNA_TRY_MAP(auto hash, checked_bundle_hash(bytes, recorded), SyncStoreError::input);
-    return hash;
-  }
+// The recorded hash checked against the file's bytes, mapped for it.
+Result<Unit, SyncStoreError> check_hash(RowBundleFile& stored, const std::string& recorded) {
+  FERUNA_TRY(auto bytes, row_bundle_bytes(stored));
+  FERUNA_TRY_MAP(stored.hash, checked_bundle_hash(bytes, recorded), SyncStoreError::input);
+  return Unit{};
+}
+
+// check_hash, unless `verified` holds this file with the recorded hash; a match is recorded.
+Result<Unit, SyncStoreError> check_hash_once(RowBundleFile& stored, const std::string& recorded,
+                                             VerifiedBundleHashes& verified) {
+  const BundleFile& file = stored.file;
   FERUNA_TRY_MAP(auto before, file_identity(file.fd.get()),
                  [&](const SystemError& error) { return unreadable(file, error); });
-  if (verified->verified(before, recorded)) return recorded;
-  const int64_t started_ns = coarse_file_clock_ns();
-  FERUNA_TRY_MAP(auto hash, checked_bundle_hash(bytes, recorded), SyncStoreError::input);
-  if (auto after = file_identity(file.fd.get())) {
-    verified->remember(before, after.value(), started_ns, hash);
+  if (verified.verified(before, recorded)) {
+    stored.hash = recorded;
+    return Unit{};
   }
-  return hash;
+  const int64_t started_ns = coarse_file_clock_ns();
+  FERUNA_RETURN_IF_ERROR(check_hash(stored, recorded));
+  if (auto after = file_identity(file.fd.get())) {
+    verified.remember(before, after.value(), started_ns, stored.hash);
+  }
+  return Unit{};
 }
 
 }  // namespace
+
+Result<std::string_view, SyncStoreError> row_bundle_bytes(RowBundleFile& stored) {
+  if (!stored.mapped) {
+    auto mapped = MappedFile::map(stored.file.fd.get(), static_cast<size_t>(stored.file.length));
+    if (!mapped) return make_err(unreadable(stored.file, mapped.error()));
+    stored.mapped.emplace(std::move(mapped).value());
+  }
+  return stored.mapped->bytes();
+}
 
 Result<RowBundleFile, SyncStoreError> read_row_bundle_file(const BundleBlobStore& bundles,
                                                            const DeckRecord& record,
                                                            VerifiedBundleHashes* verified) {
   const bool study_history = record.study_history_bundle_hash.has_value();
   FERUNA_TRY(auto file, bundles.open_bundle_file(record.deck_uuid, row_bundle_file_name(record)));
-  auto mapped = MappedFile::map(file.fd.get(), static_cast<size_t>(file.length));
-  if (!mapped) return make_err(unreadable(file, mapped.error()));
-  FERUNA_TRY(auto hash, verified_hash(file, mapped->bytes(),
-                                      study_history ? *record.study_history_bundle_hash
-                                                    : record.content_bundle_hash,
-                                      verified));
-  return RowBundleFile{std::move(file), std::move(mapped).value(), std::move(hash), study_history};
+  RowBundleFile stored{std::move(file), std::nullopt, {}, study_history};
+  const std::string& recorded =
+      study_history ? *record.study_history_bundle_hash : record.content_bundle_hash;
+  FERUNA_RETURN_IF_ERROR(verified == nullptr ? check_hash(stored, recorded)
+                                             : check_hash_once(stored, recorded, *verified));
+  return stored;
 }
 
 }  // namespace feruna

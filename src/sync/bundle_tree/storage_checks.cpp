@@ -55,6 +55,17 @@ Result<Unit, SyncStoreError> check_storage_directory(const std::filesystem::path
   return classify_directory(info, path);
 }
 
+Result<bool, SyncStoreError> check_storage_directory_if_present(const std::filesystem::path& path,
+                                                                std::string_view context) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;
+    return make_err(SyncStoreError::io_errno(std::string(context), path.string(), errno));
+  }
+  FERUNA_RETURN_IF_ERROR(classify_directory(info, path));
+  return true;
+}
+
 Result<Unit, SyncStoreError> check_storage_directory_entry(const StorageDirectory& parent,
                                                            std::string_view name,
                                                            std::string_view context) {

@@ -22,6 +22,9 @@ Result<Unit, SyncStoreError> require_single_component(std::string_view name,
 // else but a directory is InvalidMetadata "sync server storage path must be a directory: {path}".
 Result<Unit, SyncStoreError> check_storage_directory(const std::filesystem::path& path,
                                                      std::string_view context);
+// check_storage_directory, except that a path that does not exist passes as absent (false).
+Result<bool, SyncStoreError> check_storage_directory_if_present(const std::filesystem::path& path,
+                                                                std::string_view context);
 // The same check on the entry `name` of an open directory.
 Result<Unit, SyncStoreError> check_storage_directory_entry(const StorageDirectory& parent,
                                                            std::string_view name,

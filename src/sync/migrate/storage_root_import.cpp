@@ -102,9 +102,10 @@ Result<Unit, SyncStoreError> copy_decks(SqliteConnection& from, const BundleStor
                                                        " changed during the import"));
     }
     FERUNA_TRY(auto stored, read_row_bundle_file(bundles, deck));
-    FERUNA_RETURN_IF_ERROR(write_pg_bundle(to, deck.deck_uuid, stored.mapped.bytes()));
+    FERUNA_TRY(const std::string_view bytes, row_bundle_bytes(stored));
+    FERUNA_RETURN_IF_ERROR(write_pg_bundle(to, deck.deck_uuid, bytes));
     ++counts.decks;
-    counts.bundle_bytes += stored.mapped.bytes().size();
+    counts.bundle_bytes += bytes.size();
   }
   return Unit{};
 }

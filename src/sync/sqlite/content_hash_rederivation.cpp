@@ -36,9 +36,11 @@ Result<Rederived, std::string> rederive_bundle(const BundleBlobStore& bundles,
                                                const DeckRecord& deck) {
   auto file = read_row_bundle_file(bundles, deck);
   if (!file) return make_err(file.error().message());
-  auto hash = content_only_bundle_hash(file->mapped.bytes());
+  auto bytes = row_bundle_bytes(*file);
+  if (!bytes) return make_err(bytes.error().message());
+  auto hash = content_only_bundle_hash(*bytes);
   if (!hash) return make_err(hash.error().message());
-  return Rederived{std::move(hash).value(), file->mapped.bytes().size()};
+  return Rederived{std::move(hash).value(), bytes->size()};
 }
 
 // The row changes only while it still holds the bundle that was derived.

@@ -212,11 +212,11 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
                  SyncStoreError::download_refused);
   if (form == ServedForm::ContentOnly && study_history) {
     // The row's hash is that of this derivation when this engine recorded it.
+    FERUNA_TRY(auto bytes, row_bundle_bytes(deck.stored));
     FERUNA_TRY(auto derived,
-               content_only_download_bundle(deck.stored.mapped.bytes(),
-                                            record.content_hash_current
-                                                ? std::optional(record.content_bundle_hash)
-                                                : std::nullopt));
+               content_only_download_bundle(bytes, record.content_hash_current
+                                                       ? std::optional(record.content_bundle_hash)
+                                                       : std::nullopt));
     return DownloadedBundle{ServedBundle(std::move(derived)), record.revision, record.visibility,
                             record.last_upload_device_name};
   }

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "base/result.h"
 #include "sync/bundle_tree/deck_directory.h"
 #include "sync/bundle_tree/storage_checks.h"
@@ -20,14 +18,6 @@ namespace {
 // A busy writer is no problem; the store's own operations wait as long.
 constexpr int kBusyTimeoutMs = 15000;
 
-// A directory that does not exist yet is made by the first operation that needs it.
-Result<Unit, SyncStoreError> check_directory_if_present(const std::filesystem::path& path,
-                                                        std::string_view context) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return Unit{};
-  return check_storage_directory(path, context);
-}
-
 Result<SqliteConnection, SyncStoreError> open_for_health(const std::filesystem::path& database) {
   FERUNA_TRY(auto db, SqliteConnection::open_existing(database.string()));
   sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
@@ -38,13 +28,12 @@ Result<SqliteConnection, SyncStoreError> open_for_health(const std::filesystem::
 
 Result<Unit, SyncStoreError> check_storage_health(const std::filesystem::path& root,
                                                   KeptHealthConnections* kept) {
-  struct stat info {};
-  if (::lstat(root.c_str(), &info) != 0 && errno == ENOENT) return Unit{};  // made on first use
-  auto directory = check_storage_directory(root, "could not inspect sync server storage directory");
-  if (!directory) return directory;
-  auto tree = check_directory_if_present(root / kBundlesDirectoryName,
-                                         "could not inspect sync server bundle directory");
-  if (!tree) return tree;
+  // A directory that does not exist yet is made by the first operation that needs it.
+  FERUNA_TRY(const bool present, check_storage_directory_if_present(
+                                     root, "could not inspect sync server storage directory"));
+  if (!present) return Unit{};
+  FERUNA_RETURN_IF_ERROR(check_storage_directory_if_present(
+      root / kBundlesDirectoryName, "could not inspect sync server bundle directory"));
   FERUNA_TRY(auto opened, open_storage_root(root));
   const std::filesystem::path database = root / kDatabaseFileName;
   auto guarded = refuse_missing_database(opened, database);
