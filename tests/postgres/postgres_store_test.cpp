@@ -413,6 +413,11 @@ TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
                          "FROM decks"),
                 "'1'");
     }
+    // No earlier row recorded its content length: a shared download counts it.
+    EXPECT_EQ(sql_text(url_,
+                       "SELECT string_agg(DISTINCT quote_nullable(content_bundle_length), ',') "
+                       "FROM decks"),
+              "NULL");
     // The running total starts as the sum of the bundles already stored.
     EXPECT_EQ(sql_text(url_, "SELECT byte_count FROM deck_bundle_totals"),
               sql_text(before, "SELECT SUM(byte_count) FROM deck_bundles"));

@@ -27,9 +27,9 @@ Result<DownloadedBundle, SyncStoreError> served_download(
   FERUNA_TRY_MAP(auto form, decide_download(deck_facts(found.record), scope, requester_identity),
                  SyncStoreError::download_refused);
   const DeckRecord& record = found.record;
-  FERUNA_TRY(auto served,
-             served_download_bundle(std::move(bundle), form == ServedForm::ContentOnly));
-  return DownloadedBundle{ServedBundle(std::move(served)), record.revision, record.visibility,
+  FERUNA_TRY(auto served, served_download_bundle(std::move(bundle), form == ServedForm::ContentOnly,
+                                                 recorded_content_digest(record)));
+  return DownloadedBundle{std::move(served), record.revision, record.visibility,
                           record.last_upload_device_name};
 }
 
