@@ -237,7 +237,9 @@ TEST_F(SqliteStoreTest, SharedDownloadTrustsOnlyAHashAndLengthOfThisDerivationEn
     EXPECT_EQ(shared->bundle.length(), c.announced_length) << c.update;
     auto bytes = shared->bundle.read_bytes();
     EXPECT_EQ(bytes.ok(), c.whole) << c.update;
-    if (c.whole) EXPECT_EQ(*bytes, derived->bytes()) << c.update;
+    if (c.whole) {
+      EXPECT_EQ(*bytes, derived->bytes()) << c.update;
+    }
   }
 }
 

@@ -235,7 +235,8 @@ TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
       db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
       (std::vector<std::string>{
           "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL||1|NULL|NULL",
-          "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL|NULL"}));
+          "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL|"
+          "NULL"}));
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners ORDER BY deck_uuid"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -271,9 +272,10 @@ TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
   expect_current_layout(db);
-  EXPECT_EQ(db.rows("SELECT * FROM decks"),
-            std::vector<std::string>{
-                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL|NULL"});
+  EXPECT_EQ(
+      db.rows("SELECT * FROM decks"),
+      std::vector<std::string>{
+          "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL|NULL"});
   // A retired reservation stays retired.
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners"), std::vector<std::string>{"u1|NULL"});
 }
@@ -397,11 +399,12 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   RawDb db(database_path(root));
   expect_current_layout(db);
-  EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
-            (std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|1|NULL|NULL",
-                "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|"
-                "NULL|NULL"}));
+  EXPECT_EQ(
+      db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
+      (std::vector<std::string>{
+          "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|1|NULL|NULL",
+          "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|"
+          "NULL|NULL"}));
   EXPECT_EQ(db.rows("SELECT deck_uuid, owner_identity FROM deck_identity_owners ORDER BY 1"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -588,9 +591,10 @@ TEST(OpenDatabase, MigratesVersion6KeepingEveryDeckRowWithoutIncarnation) {
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);
-  EXPECT_EQ(db.rows("SELECT * FROM decks"),
-            std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|2|NULL|NULL"});
+  EXPECT_EQ(
+      db.rows("SELECT * FROM decks"),
+      std::vector<std::string>{
+          "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|2|NULL|NULL"});
 }
 
 // Version 7 had neither a session's device and last use nor the account page's sign-ins:
