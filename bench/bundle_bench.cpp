@@ -158,7 +158,7 @@ BENCHMARK(BM_FloorBodySha256)
 void BM_ContentOnlyBundleHash(benchmark::State& state) {
   const SyncBundle& bundle = study_history_bundle();
   for (auto _ : state) {
-    auto hash = content_only_bundle_hash(bundle);
+    auto hash = content_only_bundle_digest(bundle);
     if (!hash.ok()) state.SkipWithError("derivation failed");
     benchmark::DoNotOptimize(hash);
   }
@@ -174,7 +174,7 @@ void BM_UploadBundleWork(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(bundle_hash(bundle.bytes()));
     auto metadata = validate_bundle(bundle, SyncLimits{});
-    auto hash = content_only_bundle_hash(bundle);
+    auto hash = content_only_bundle_digest(bundle);
     if (!metadata.ok() || !hash.ok()) state.SkipWithError("upload work failed");
     benchmark::DoNotOptimize(hash);
   }

@@ -29,6 +29,7 @@ constexpr std::pair<std::string_view, std::string_view> kAddedDeckColumns[] = {
     {"deck_audio_formats", "''"},
     {"derivation_version", "1"},
     {"bundle_incarnation", "NULL"},
+    {"content_bundle_length", "NULL"},
 };
 
 // A database of an older layout (a backup, or a root that no upgraded server has opened yet)

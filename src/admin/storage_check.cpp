@@ -64,18 +64,25 @@ Result<Unit, std::string> check_kept_figures(SqliteConnection& db, Problems& pro
   return Unit{};
 }
 
-// A shared download derives the content-only bundle afresh and announces its hash; the
-// listing's content hash must be that one.
+// A shared download derives the content-only bundle afresh and announces the recorded hash
+// and length; the listing's content hash must be that one, and a recorded length its length.
 std::optional<std::string> derived_hash_problem(const DeckRecord& deck,
                                                 std::string_view study_history) {
-  auto derived = content_only_bundle_hash(study_history);
+  auto derived = content_only_bundle_digest(study_history);
   if (!derived) {
     return "content hash of deck " + deck.deck_uuid +
            " cannot be derived: " + derived.error().message();
   }
-  if (derived.value() == deck.content_bundle_hash) return std::nullopt;
-  return "content hash mismatch for deck " + deck.deck_uuid + ": recorded " +
-         deck.content_bundle_hash + ", derived " + derived.value();
+  if (derived->hash != deck.content_bundle_hash) {
+    return "content hash mismatch for deck " + deck.deck_uuid + ": recorded " +
+           deck.content_bundle_hash + ", derived " + derived->hash;
+  }
+  if (!deck.content_bundle_length || *deck.content_bundle_length == derived->length) {
+    return std::nullopt;
+  }
+  return "content length mismatch for deck " + deck.deck_uuid + ": recorded " +
+         std::to_string(*deck.content_bundle_length) + " bytes, derived " +
+         std::to_string(derived->length) + " bytes";
 }
 
 // The deck's problem with its bundle file, if any.

@@ -23,6 +23,8 @@ namespace feruna {
 //   "bundle hash mismatch for deck {uuid}: {path}: recorded {hash}, actual {hash}"
 //   "content hash mismatch for deck {uuid}: recorded {hash}, derived {hash}" (a deck kept
 //     as a study-history bundle whose content hash is not that of a fresh derivation)
+//   "content length mismatch for deck {uuid}: recorded {n} bytes, derived {n} bytes" (one
+//     whose recorded content length is not the fresh derivation's; none recorded is none)
 //   "content hash of deck {uuid} cannot be derived: {derivation error}"
 //   "stray file: {path}" (in the root, in bundles/ or in a deck's directory)
 //   "stray deck directory: {path}" (no deck row, and more than an upload in progress)

@@ -15,6 +15,25 @@ namespace feruna {
 
 namespace {
 
+// The head could not be sent: nobody reads this answer, the log does.
+HttpResponse streamed_bundle_failed(const std::string& reason) {
+  HttpResponse failed =
+      text_response(ResponseStatus::InternalServerError, "could not send sync bundle");
+  failed.log_reason = "could not send sync bundle: " + reason;
+  return failed;
+}
+
+// The bundle's head goes out with its announced length, then the body as it is made; one
+// that fails or differs from what was announced cuts the connection.
+std::shared_ptr<const StreamedBody> streamed_bundle(StreamedBundleBody body) {
+  return std::make_shared<const StreamedBody>(
+      StreamedBody{[body = std::move(body)](BodyStream& out) -> Result<Unit, std::string> {
+                     FERUNA_RETURN_IF_ERROR(out.start(body.length));
+                     return body.write([&out](std::string_view bytes) { return out.write(bytes); });
+                   },
+                   streamed_bundle_failed});
+}
+
 HttpResponse bundle_response(DownloadedBundle downloaded) {
   // Starts from the default header of every response; the bytes replace the text body.
   HttpResponse response = text_response(ResponseStatus::Ok, "");
@@ -29,9 +48,12 @@ HttpResponse bundle_response(DownloadedBundle downloaded) {
   if (downloaded.last_upload_device_name) {
     response.set_header("x-feruna-last-upload-device-name", *downloaded.last_upload_device_name);
   }
-  std::variant<std::string, BundleFile> body = std::move(downloaded.bundle).take_body();
+  std::variant<std::string, BundleFile, StreamedBundleBody> body =
+      std::move(downloaded.bundle).take_body();
   if (auto* bytes = std::get_if<std::string>(&body)) {
     response.body = std::move(*bytes);
+  } else if (auto* streamed = std::get_if<StreamedBundleBody>(&body)) {
+    response.streamed_body = streamed_bundle(std::move(*streamed));
   } else {
     BundleFile& file = std::get<BundleFile>(body);
     response.file_body =

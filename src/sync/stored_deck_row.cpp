@@ -82,6 +82,8 @@ Result<DeckRecord, SyncStoreError> deck_record_from_row(StoredDeckRow row) {
   FERUNA_TRY(auto audio_file_count, checked_count(row.audio_file_count, "deck_audio_file_count"));
   FERUNA_TRY(auto managed_count,
              checked_count(row.managed_audio_file_count, "deck_managed_audio_file_count"));
+  FERUNA_TRY(auto content_length,
+             checked_count(row.content_bundle_length, "content_bundle_length"));
   FERUNA_TRY(auto formats, split_audio_formats(row.audio_formats));
   auto metadata = DeckMetadata::create(std::move(row.title), std::move(row.deck_name), card_count,
                                        audio_file_count, managed_count, std::move(formats));
@@ -95,6 +97,7 @@ Result<DeckRecord, SyncStoreError> deck_record_from_row(StoredDeckRow row) {
       .study_history_bundle_hash = std::move(row.study_history_bundle_hash),
       .last_upload_device_name = std::move(row.last_upload_device_name),
       .metadata = std::move(metadata).value(),
+      .content_bundle_length = content_length,
   };
 }
 

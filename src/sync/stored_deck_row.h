@@ -17,19 +17,26 @@
 
 namespace feruna {
 
-// The thirteen columns of decks in table order.
+// The fourteen columns of decks a record is read from.
 inline constexpr std::string_view kDeckRowColumnNames =
     "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
     "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
     "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-    "deck_audio_formats";
+    "deck_audio_formats, content_bundle_length";
 
-// kDeckRowColumnNames and derivation_version: the columns an upload writes.
+// How many columns kDeckRowColumnNames names: where the columns a query adds after them begin.
+inline constexpr int kDeckRowColumnCount = [] {
+  int count = 1;
+  for (const char c : kDeckRowColumnNames) count += c == ',' ? 1 : 0;
+  return count;
+}();
+
+// The columns an upload writes: kDeckRowColumnNames and derivation_version.
 inline constexpr std::string_view kDeckRowWrittenColumnNames =
     "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
     "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
     "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-    "deck_audio_formats, derivation_version";
+    "deck_audio_formats, content_bundle_length, derivation_version";
 
 // "SELECT {kDeckRowColumnNames} {from_clause}".
 std::string deck_row_query(std::string_view from_clause);
@@ -54,14 +61,15 @@ struct StoredDeckRow {
   std::optional<int64_t> audio_file_count;
   std::optional<int64_t> managed_audio_file_count;
   std::string audio_formats;  // comma-separated; blank for none
+  std::optional<int64_t> content_bundle_length;
 };
 
 // InvalidMetadata, checked in this order: "invalid deck UUID in database: {reason}",
 // "unknown deck visibility", "stored revision must be positive", "{column} must be a
 // non-negative integer" (deck_card_count, deck_audio_file_count,
-// deck_managed_audio_file_count), then DeckMetadata::create's message. A line break inside
-// an audio format is an Input error (multi_line_field "audio_format"), found before the
-// metadata is built.
+// deck_managed_audio_file_count, content_bundle_length), then DeckMetadata::create's message. A
+// line break inside an audio format is an Input error (multi_line_field "audio_format"), found
+// before the metadata is built.
 Result<DeckRecord, SyncStoreError> deck_record_from_row(StoredDeckRow row);
 
 // InvalidMetadata "invalid deck UUID in database: {reason}" unless `stored` parses;

@@ -22,7 +22,7 @@ ADMIN = os.environ.get("FERUNA_ADMIN_BINARY", "")
 CLUSTER = None
 
 # The PostgreSQL schema version this build writes.
-SCHEMA_VERSION = 6
+SCHEMA_VERSION = 7
 
 
 def setUpModule():
@@ -134,6 +134,14 @@ class AdminOnPostgres(unittest.TestCase):
         ]))
         # The servers refuse the damaged deck that the check named.
         self.assertNotEqual(download(self.servers[1].port, flipped).status, 200)
+        # The recorded content length too, where the hash is right.
+        length = int(self.psql("SELECT content_bundle_length FROM decks "
+                               f"WHERE deck_uuid = '{self.study_deck}'"))
+        self.psql(f"UPDATE decks SET content_bundle_hash = '{derived}', "
+                  f"content_bundle_length = {length + 1} WHERE deck_uuid = '{self.study_deck}'")
+        self.assertIn(f"content length mismatch for deck {self.study_deck}: recorded "
+                      f"{length + 1} bytes, derived {length} bytes",
+                      self.admin("check")[1].splitlines())
 
     def test_check_compares_the_kept_figures_with_the_rows(self):
         stored = sum(len(content) for _, content in self.bundles.values())

@@ -173,7 +173,7 @@ class StatusAndCheckTest(PopulatedRoot):
         self.assertEqual(list(lines), ["schema version", "accounts", "decks", "sessions",
                                        "bundle bytes", "storage bytes"])
         stored = sum(len(content) for _, content in self.bundles.values())
-        self.assertEqual(lines["schema version"], "10")
+        self.assertEqual(lines["schema version"], "11")
         self.assertEqual(lines["accounts"], "2")
         self.assertEqual(lines["decks"], "3")
         self.assertEqual(lines["sessions"], "2")

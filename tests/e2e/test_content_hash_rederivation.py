@@ -87,13 +87,15 @@ class ContentHashRederivation(unittest.TestCase):
         return decks
 
     def age_hashes(self, decks):
-        """Writes the other engine's hashes into the study-history rows, as version 1."""
+        """Writes the other engine's hashes into the study-history rows, as version 1, which
+        recorded no length."""
         aged = {}
         for deck, (bundle, study) in decks.items():
             if study:
                 aged[deck] = bundle_hash(other_engine_content_only(bundle))
-                self.sql("UPDATE decks SET content_bundle_hash = ?1, derivation_version = ?2 "
-                         "WHERE deck_uuid = ?3", (aged[deck], OLD_ENGINE, deck))
+                self.sql("UPDATE decks SET content_bundle_hash = ?1, derivation_version = ?2, "
+                         "content_bundle_length = NULL WHERE deck_uuid = ?3",
+                         (aged[deck], OLD_ENGINE, deck))
         return aged
 
     def test_start_rederives_every_hash_another_engine_recorded(self):
@@ -102,6 +104,7 @@ class ContentHashRederivation(unittest.TestCase):
         decks = self.upload_decks(server)
         server.stop()
         before = dict(self.sql("SELECT deck_uuid, content_bundle_hash FROM decks"))
+        lengths = dict(self.sql("SELECT deck_uuid, content_bundle_length FROM decks"))
         aged = self.age_hashes(decks)
         self.assertTrue(all(before[deck] != aged[deck] for deck in aged))
 
@@ -126,7 +129,11 @@ class ContentHashRederivation(unittest.TestCase):
             self.assertEqual(shared.status, 200)
             self.assertEqual(bundle_hash(shared.body), entry["content_bundle_hash"])
             self.assertEqual(entry["content_bundle_hash"], before[deck])
+            self.assertEqual(len(shared.body), lengths[deck])
         server.stop()
+        # The lengths are recorded again beside the hashes.
+        self.assertEqual(dict(self.sql("SELECT deck_uuid, content_bundle_length FROM decks")),
+                         lengths)
 
         # The content deck's row was never touched; the others carry the current engine.
         versions = dict(self.sql("SELECT deck_uuid, derivation_version FROM decks"))

@@ -87,8 +87,8 @@ class PostgresServers(unittest.TestCase):
         self.server("first").kill()  # creates the schema
         CLUSTER.psql(self.database, "UPDATE feruna_schema_version SET version = version + 1")
         self.assertEqual(run_to_exit(["--database-url", self.url])[2],
-                         b"error: invalid sync server metadata: PostgreSQL schema version 7 is "
-                         b"newer than this server knows (6)\n")
+                         b"error: invalid sync server metadata: PostgreSQL schema version 8 is "
+                         b"newer than this server knows (7)\n")
 
     def test_what_one_server_stores_the_other_lists_and_serves(self):
         first, second = self.server("first"), self.server("second")

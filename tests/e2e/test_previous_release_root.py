@@ -26,7 +26,7 @@ NOTES = "5d8f0a62-3b4c-4e7d-9f1a-2b3c4d5e6f70"     # private content
 KANJI = "8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"     # unlisted, study history at revision 2
 CAPITALS = "c3d4e5f6-a7b8-4c9d-8e0f-1a2b3c4d5e6f"  # bob's public content
 ANN, BOB = "acct:ann@example.org", "acct:bob@example.org"
-MIGRATED = "migrated the sync database from schema version 4 to 10\n"
+MIGRATED = "migrated the sync database from schema version 4 to 11\n"
 
 
 def materialise(root):
@@ -96,7 +96,7 @@ class PreviousReleaseRoot(unittest.TestCase):
             self.assertEqual(sorted(self.listed(list_own(server.port, TOKENS["bob"]))),
                              [CAPITALS])
         with open(self.log, encoding="utf-8") as log:
-            self.assertIn("migrated the sync database from schema version 4 to 10\n", log.read())
+            self.assertIn("migrated the sync database from schema version 4 to 11\n", log.read())
         # The running total of the stored bytes starts from the files the old release kept.
         database = sqlite3.connect(os.path.join(self.root, DATABASE))
         try:
@@ -161,7 +161,7 @@ class AdminOnPreviousReleaseRoot(unittest.TestCase):
                 if expected is not None:
                     self.assertEqual(out, expected)
                 self.assertTrue(err.startswith(MIGRATED), err)
-                self.assertEqual(schema_version(self.root), 10)
+                self.assertEqual(schema_version(self.root), 11)
                 self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
                 # A second run finds the current layout and migrates nothing.
                 if arguments[0] == "revoke-sessions":
@@ -188,7 +188,7 @@ class AdminOnPreviousReleaseRoot(unittest.TestCase):
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             self.assertEqual(self.admin("revoke-sessions", ANN),
                              (1, "", "error: could not migrate the database to schema version "
-                                     "10: another feruna-sync-server process is already using "
+                                     "11: another feruna-sync-server process is already using "
                                      f"storage root {self.root}\n"))
         self.assertEqual(schema_version(self.root), 4)
 

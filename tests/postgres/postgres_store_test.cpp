@@ -197,7 +197,7 @@ TEST_F(PostgresStore, LargeBundlesAreServedFromATemporaryFileAndSmallOnesFromMem
     auto downloaded = store->download_deck(kDeckA, c.scope, std::string(kAlice));
     ASSERT_TRUE(downloaded.ok()) << downloaded.error().message();
     const std::string expected =
-        c.served ? *c.served : content_only_download_bundle(kept).value().bytes();
+        c.served ? *c.served : derive_content_only_bundle(std::string_view(kept)).value().bytes();
     EXPECT_EQ(downloaded->bundle.hash(), bundle_hash(expected));
     EXPECT_EQ(downloaded->bundle.length(), expected.size());
     EXPECT_TRUE(downloaded->bundle.read_bytes().value() == expected);
@@ -561,6 +561,11 @@ TEST_F(PostgresStore, EveryEarlierSchemaFixtureKeepsEveryRow) {
                          "FROM decks"),
                 "'1'");
     }
+    // No earlier row recorded its content length: a shared download counts it.
+    EXPECT_EQ(sql_text(url_,
+                       "SELECT string_agg(DISTINCT quote_nullable(content_bundle_length), ',') "
+                       "FROM decks"),
+              "NULL");
     // The running total starts as the sum of the bundles already stored.
     EXPECT_EQ(sql_text(url_, "SELECT byte_count FROM deck_bundle_totals"),
               sql_text(before, "SELECT SUM(byte_count) FROM deck_bundles"));

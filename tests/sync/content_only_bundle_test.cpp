@@ -141,21 +141,74 @@ TEST(DeriveContentOnlyBundle, EngineBytesArePinned) {
             "sha256:f288efd9f02cb6b16aea616c1e6ad23a1087d40c32b4685289a37a4e86ff2e6c");
 }
 
-TEST(DeriveContentOnlyBundle, HashWithoutTheArchiveIsTheDerivedBundlesHash) {
+TEST(DeriveContentOnlyBundle, DigestWithoutTheArchiveIsTheDerivedBundlesHashAndLength) {
   const std::string content_bytes = testing::make_zip({{"Deck.feruna-deck", kDeckText}});
   const SyncBundle study = bundle_of(testing::make_zip(study_history_entries()), true);
-  EXPECT_EQ(content_only_bundle_hash(study).value(), derive_content_only_bundle(study)->hash());
-  EXPECT_EQ(content_only_bundle_hash(bundle_of(content_bytes, false)).value(),
-            bundle_hash(content_bytes));
-  EXPECT_EQ(derive_content_only_bundle(std::string_view(study.bytes()))->bytes(),
-            derive_content_only_bundle(study)->bytes());
-  // A hash known already is carried, not computed; the bytes stay the same.
-  auto known = derive_content_only_bundle(std::string_view(study.bytes()), "sha256:recorded");
-  EXPECT_EQ(known->hash(), "sha256:recorded");
-  EXPECT_EQ(known->bytes(), derive_content_only_bundle(study)->bytes());
-  auto refused = content_only_bundle_hash(bundle_of("not a zip archive", true));
+  const auto derived = derive_content_only_bundle(study);
+  EXPECT_EQ(content_only_bundle_digest(study).value(),
+            (ContentOnlyDigest{derived->hash(), derived->bytes().size()}));
+  EXPECT_EQ(content_only_bundle_digest(bundle_of(content_bytes, false)).value(),
+            (ContentOnlyDigest{bundle_hash(content_bytes), content_bytes.size()}));
+  EXPECT_EQ(derive_content_only_bundle(std::string_view(study.bytes()))->bytes(), derived->bytes());
+  auto refused = content_only_bundle_digest(bundle_of("not a zip archive", true));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), DeriveError(DeriveError::Kind::Archive, "Not a zip archive"));
+}
+
+// What the sink of a streamed derivation received, in one string.
+struct StreamedOutcome {
+  std::string received;
+  Result<Unit, std::string> result;
+};
+
+StreamedOutcome stream_of(const SyncBundle& study, const ContentOnlyDigest& expected,
+                          uint64_t sink_fails_after = UINT64_MAX) {
+  StreamedOutcome out{"", Unit{}};
+  out.result = stream_content_only_bundle(
+      study.bytes(), expected, [&](std::string_view piece) -> Result<Unit, std::string> {
+        if (out.received.size() + piece.size() > sink_fails_after) {
+          return make_err(std::string("peer went away"));
+        }
+        out.received += piece;
+        return Unit{};
+      });
+  return out;
+}
+
+// A streamed derivation sends the derived bytes; what differs from the recorded hash or length
+// leaves the sink short of the recorded length, so that the connection is cut.
+TEST(StreamContentOnlyBundle, SendsTheDerivedBytesOnlyWhenTheyAreTheRecordedOnes) {
+  const SyncBundle study = bundle_of(testing::make_zip(study_history_entries()), true);
+  const auto derived = derive_content_only_bundle(study);
+  const ContentOnlyDigest right{derived->hash(), derived->bytes().size()};
+  const StreamedOutcome whole = stream_of(study, right);
+  ASSERT_TRUE(whole.result.ok()) << whole.result.error();
+  EXPECT_EQ(whole.received, derived->bytes());
+  const std::string mismatch = "derived archive does not match its recorded hash and length";
+  struct Case {
+    const char* name;
+    ContentOnlyDigest recorded;
+  };
+  const Case cases[] = {
+      {"other hash", {"sha256:" + std::string(64, '0'), right.length}},
+      {"longer", {right.hash, right.length + 1}},
+      {"shorter", {right.hash, right.length - 1}},
+      {"far shorter", {right.hash, 10}},
+  };
+  for (const Case& c : cases) {
+    const StreamedOutcome cut = stream_of(study, c.recorded);
+    ASSERT_FALSE(cut.result.ok()) << c.name;
+    EXPECT_EQ(cut.result.error(), mismatch) << c.name;
+    EXPECT_LT(cut.received.size(), c.recorded.length) << c.name;
+    EXPECT_EQ(cut.received, derived->bytes().substr(0, cut.received.size())) << c.name;
+  }
+  const StreamedOutcome gone = stream_of(study, right, 100);
+  ASSERT_FALSE(gone.result.ok());
+  EXPECT_EQ(gone.result.error(), "peer went away");
+  const StreamedOutcome damaged = stream_of(bundle_of("not a zip archive", true), right);
+  ASSERT_FALSE(damaged.result.ok());
+  EXPECT_EQ(damaged.result.error(), "could not derive content-only bundle: Not a zip archive");
+  EXPECT_TRUE(damaged.received.empty());
 }
 
 TEST(DeriveContentOnlyBundle, DamagedSourcesFailWithTheirCause) {

@@ -11,6 +11,7 @@
 
 #include "base/unique_fd.h"
 #include "store_upload_fixture.h"
+#include "sync/bundle/content_only_bundle.h"
 #include "sync/bundle_tree/bundle_file_names.h"
 #include "sync/bundle_tree/file_identity.h"
 #include "sync/bundle_tree/row_bundle_file.h"
@@ -198,28 +199,47 @@ TEST_F(SqliteStoreTest, StudyHistoryIsStoredAndSharedAsItsDerivedContentBundle) 
             SyncStoreError::download_refused(AccessRefusal::NotAllowed));
 }
 
-// A shared download announces the row's hash without hashing again only when this
-// derivation engine recorded it; a row of an older engine gets the hash of the served bytes.
-TEST_F(SqliteStoreTest, SharedDownloadTrustsOnlyAHashOfThisDerivationEngine) {
+// The upload records the derived bundle's hash and length. A shared download announces them
+// and derives while it sends only when this derivation engine recorded both; otherwise a
+// counting pass finds them first. Bytes that turn out other than announced fail the body.
+TEST_F(SqliteStoreTest, SharedDownloadTrustsOnlyAHashAndLengthOfThisDerivationEngine) {
   upload_ok(Upload{.visibility = DeckVisibility::Public,
                    .content = nullptr,
                    .study_history = &test_bundles().study_history});
-  const std::string recorded = store_.list_owner_decks(kAlice)->front().content_bundle_hash;
+  const DeckRecord deck = store_.list_owner_decks(kAlice)->front();
+  const auto derived = derive_content_only_bundle(test_bundles().study_history);
+  ASSERT_TRUE(derived.ok());
+  EXPECT_EQ(deck.content_bundle_hash, derived->hash());
+  EXPECT_EQ(deck.content_bundle_length, derived->bytes().size());
   const std::string other = "sha256:" + std::string(64, '0');
+  const uint64_t length = derived->bytes().size();
+  const std::string restore = "content_bundle_hash = '" + deck.content_bundle_hash +
+                              "', content_bundle_length = " + std::to_string(length) +
+                              ", derivation_version = 2, ";
   struct Case {
     std::string update;
-    std::string announced;
+    std::string announced_hash;
+    uint64_t announced_length;
+    bool whole;
   };
   const Case cases[] = {
-      {"content_bundle_hash = '" + other + "'", other},
-      {"content_bundle_hash = '" + other + "', derivation_version = 1", recorded},
+      {"content_bundle_hash = '" + other + "'", other, length, false},
+      {"content_bundle_length = 7", deck.content_bundle_hash, 7, false},
+      {"content_bundle_hash = '" + other + "', derivation_version = 1", deck.content_bundle_hash,
+       length, true},
+      {"content_bundle_length = NULL", deck.content_bundle_hash, length, true},
   };
   for (const Case& c : cases) {
-    raw_sql(root_.path(), "UPDATE decks SET " + c.update);
+    raw_sql(root_.path(), "UPDATE decks SET " + restore + c.update);
     auto shared = store_.download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
     ASSERT_TRUE(shared.ok()) << shared.error().message();
-    EXPECT_EQ(shared->bundle.hash(), c.announced) << c.update;
-    EXPECT_EQ(bundle_hash(shared->bundle.read_bytes().value()), recorded) << c.update;
+    EXPECT_EQ(shared->bundle.hash(), c.announced_hash) << c.update;
+    EXPECT_EQ(shared->bundle.length(), c.announced_length) << c.update;
+    auto bytes = shared->bundle.read_bytes();
+    EXPECT_EQ(bytes.ok(), c.whole) << c.update;
+    if (c.whole) {
+      EXPECT_EQ(*bytes, derived->bytes()) << c.update;
+    }
   }
 }
 

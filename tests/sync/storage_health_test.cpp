@@ -65,7 +65,7 @@ TEST(StorageHealth, NamesWhatWouldMakeEveryOperationFail) {
        [](const fs::path& root) {
          run_sql(root / kDatabaseFileName,
                  "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
-                 "INSERT INTO sync_schema_version VALUES (11);");
+                 "INSERT INTO sync_schema_version VALUES (12);");
        },
        "invalid sync server metadata: unsupported sync server schema version"},
       {"two versions",
@@ -143,7 +143,7 @@ TEST(StorageHealth, KeptConnectionsAnswerAsFreshOnesAfterEveryChange) {
   run_sql(database,
           "DROP TABLE sync_schema_version;"
           "CREATE TABLE sync_schema_version (version INTEGER PRIMARY KEY);"
-          "INSERT INTO sync_schema_version VALUES (11);");
+          "INSERT INTO sync_schema_version VALUES (12);");
   const auto changed = check_storage_health(root.path(), &kept);
   ASSERT_FALSE(changed.ok());
   EXPECT_EQ(changed.error().message(),

@@ -36,6 +36,10 @@ TEST(StoredDeckRow, SoundRowBecomesTheRecord) {
   EXPECT_EQ(record->metadata.card_count(), 12u);
   EXPECT_EQ(record->metadata.audio_file_count(), std::nullopt);
   EXPECT_EQ(record->metadata.audio_formats(), (std::vector<std::string>{"mp3", "wav"}));
+  EXPECT_EQ(record->content_bundle_length, std::nullopt);
+  StoredDeckRow measured = sound_deck_row();
+  measured.content_bundle_length = 4096;
+  EXPECT_EQ(deck_record_from_row(std::move(measured))->content_bundle_length, 4096u);
 }
 
 // Each case breaks the sound row in one or more places; the first check in order wins.
@@ -90,6 +94,13 @@ TEST(StoredDeckRow, DamagedRowsAreRefusedInCheckOrder) {
        Kind::InvalidMetadata,
        "invalid sync server metadata: deck_managed_audio_file_count must be a non-negative "
        "integer"},
+      {"content length before audio formats",
+       [](StoredDeckRow& row) {
+         row.content_bundle_length = -1;
+         row.audio_formats = "mp3,w\nav";
+       },
+       Kind::InvalidMetadata,
+       "invalid sync server metadata: content_bundle_length must be a non-negative integer"},
       {"audio format line break before the title",
        [](StoredDeckRow& row) {
          row.audio_formats = "mp3,w\nav";
@@ -132,7 +143,7 @@ TEST(StoredDeckRow, StatementsNameEveryColumnInTableOrder) {
       "deck_uuid, owner_identity, visibility, revision, content_bundle_hash, "
       "study_history_bundle_hash, last_upload_device_name, deck_title, deck_name, "
       "deck_card_count, deck_audio_file_count, deck_managed_audio_file_count, "
-      "deck_audio_formats";
+      "deck_audio_formats, content_bundle_length";
   EXPECT_EQ(deck_row_query("FROM decks WHERE deck_uuid = $1"),
             "SELECT " + columns + " FROM decks WHERE deck_uuid = $1");
   const std::string written = columns + ", derivation_version";
@@ -147,14 +158,15 @@ TEST(StoredDeckRow, StatementsNameEveryColumnInTableOrder) {
       "deck_audio_file_count = excluded.deck_audio_file_count, "
       "deck_managed_audio_file_count = excluded.deck_managed_audio_file_count, "
       "deck_audio_formats = excluded.deck_audio_formats, "
+      "content_bundle_length = excluded.content_bundle_length, "
       "derivation_version = excluded.derivation_version";
   EXPECT_EQ(deck_row_upsert('$'), "INSERT INTO decks (" + written +
                                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
-                                      "$12, $13, $14)" +
+                                      "$12, $13, $14, $15)" +
                                       updates);
   EXPECT_EQ(deck_row_upsert('?'), "INSERT INTO decks (" + written +
                                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                                      "?12, ?13, ?14)" +
+                                      "?12, ?13, ?14, ?15)" +
                                       updates);
 }
 

@@ -87,6 +87,7 @@ const std::vector<std::string> kDeckColumns = {
     "deck_audio_formats|TEXT|1|''|0",
     "derivation_version|INTEGER|1|1|0",
     "bundle_incarnation|TEXT|0|NULL|0",
+    "content_bundle_length|INTEGER|0|NULL|0",
 };
 
 const std::vector<std::string> kPendingLoginColumns = {
@@ -146,7 +147,7 @@ void expect_current_layout(RawDb& db) {
                 "idx_sync_decks_owner|decks|owner_identity,deck_uuid",
                 "idx_sync_decks_visibility|decks|visibility,deck_uuid",
             }));
-  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(db.rows("SELECT version FROM sync_schema_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"account_page_sessions", "account_privacy_acceptances",
                                       "auth_sessions", "deck_bundle_sizes", "deck_bundle_totals",
@@ -186,14 +187,14 @@ TEST(OpenDatabase, FreshRootGetsTheCurrentLayoutInAPrivateFile) {
   RawDb db(nested / "feruna-sync.sqlite3");
   expect_current_layout(db);
   EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (9)"));
-  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (11)"));
+  EXPECT_FALSE(db.try_exec("INSERT INTO sync_schema_version(version) VALUES (12)"));
   // A second open changes nothing.
   ASSERT_TRUE(open_database(nested).ok());
   expect_current_layout(db);
 }
 
 TEST(OpenDatabase, RefusesUnsupportedVersionsWithoutChangingTheDatabase) {
-  for (const char* versions : {"(9), (10)", "(11)", "(0)"}) {
+  for (const char* versions : {"(10), (11)", "(12)", "(0)"}) {
     TempDir root;
     {
       RawDb db(database_path(root));
@@ -233,8 +234,9 @@ TEST(OpenDatabase, MigratesVersion1KeepingRowsAndBackfillingReservations) {
   EXPECT_EQ(
       db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
       (std::vector<std::string>{
-          "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL||1|NULL",
-          "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL"}));
+          "u1|acct:a@x.org|public|3|sha256:c|NULL|phone|NULL|NULL|NULL|NULL|NULL||1|NULL|NULL",
+          "u2|acct:b@x.org|private|1|sha256:d|sha256:e|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL|"
+          "NULL"}));
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners ORDER BY deck_uuid"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -270,9 +272,10 @@ TEST(OpenDatabase, MigratesVersion2AddingMetadataColumns) {
   ASSERT_TRUE(open_database(root.path()).ok());
   RawDb db(database_path(root));
   expect_current_layout(db);
-  EXPECT_EQ(db.rows("SELECT * FROM decks"),
-            std::vector<std::string>{
-                "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL"});
+  EXPECT_EQ(
+      db.rows("SELECT * FROM decks"),
+      std::vector<std::string>{
+          "u1|acct:a@x.org|unlisted|2|sha256:c|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|NULL|NULL"});
   // A retired reservation stays retired.
   EXPECT_EQ(db.rows("SELECT * FROM deck_identity_owners"), std::vector<std::string>{"u1|NULL"});
 }
@@ -389,18 +392,19 @@ TEST(OpenDatabase, MigratesVersion5KeepingEveryDeckRow) {
   auto opened = open_database(root.path());
   // The operator's log names the migration; a second open has nothing to say.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 5 to 10\n");
+            "migrated the sync database from schema version 5 to 11\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(open_database(root.path()).ok());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   RawDb db(database_path(root));
   expect_current_layout(db);
-  EXPECT_EQ(db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
-            (std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|1|NULL",
-                "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|"
-                "NULL"}));
+  EXPECT_EQ(
+      db.rows("SELECT * FROM decks ORDER BY deck_uuid"),
+      (std::vector<std::string>{
+          "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|1|NULL|NULL",
+          "u2|acct:b@x.org|private|1|sha256:content|NULL|NULL|NULL|NULL|NULL|NULL|NULL||1|"
+          "NULL|NULL"}));
   EXPECT_EQ(db.rows("SELECT deck_uuid, owner_identity FROM deck_identity_owners ORDER BY 1"),
             (std::vector<std::string>{"u1|acct:a@x.org", "u2|acct:b@x.org"}));
 }
@@ -465,7 +469,7 @@ void expect_fixture_rows_kept(RawDb& before, RawDb& after) {
 // Fixtures of every earlier layout, as SQL text (tests/data/schema), with rows in each of
 // their tables: the migration keeps every row and every value.
 TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
-  for (int version = 1; version <= 9; ++version) {
+  for (int version = 1; version <= 10; ++version) {
     SCOPED_TRACE("schema version " + std::to_string(version));
     const std::string fixture = read_fixture("sqlite-v" + std::to_string(version) + ".sql");
     ASSERT_FALSE(fixture.empty());
@@ -478,7 +482,7 @@ TEST(OpenDatabase, EveryEarlierSchemaFixtureKeepsEveryRow) {
     auto opened = open_database(root.path());
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
-        "migrated the sync database from schema version " + std::to_string(version) + " to 10\n");
+        "migrated the sync database from schema version " + std::to_string(version) + " to 11\n");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     RawDb after(database_path(root));
     expect_current_layout(after);
@@ -583,13 +587,14 @@ TEST(OpenDatabase, MigratesVersion6KeepingEveryDeckRowWithoutIncarnation) {
   ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 6 to 10\n");
+            "migrated the sync database from schema version 6 to 11\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);
-  EXPECT_EQ(db.rows("SELECT * FROM decks"),
-            std::vector<std::string>{
-                "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|2|NULL"});
+  EXPECT_EQ(
+      db.rows("SELECT * FROM decks"),
+      std::vector<std::string>{
+          "u1|acct:a@x.org|public|3|sha256:derived|sha256:study|phone|T|D|2|1|1|mp3|2|NULL|NULL"});
 }
 
 // Version 7 had neither a session's device and last use nor the account page's sign-ins:
@@ -613,7 +618,7 @@ TEST(OpenDatabase, MigratesVersion7KeepingEverySession) {
   ::testing::internal::CaptureStderr();
   auto opened = open_database(root.path());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "migrated the sync database from schema version 7 to 10\n");
+            "migrated the sync database from schema version 7 to 11\n");
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   RawDb db(database_path(root));
   expect_current_layout(db);

@@ -10,12 +10,14 @@ Result<CheckedUploadBundle, UploadRejection> check_upload_bundle(std::string_vie
                                                                  bool includes_review_database,
                                                                  const SyncLimits& limits) {
   FERUNA_TRY(auto metadata, validate_bundle(kept, includes_review_database, limits));
-  // Only the hash of the content-only bundle is kept: it is not held, just hashed as written.
-  auto content_hash = includes_review_database ? content_only_bundle_hash(kept)
-                                               : Result<std::string, DeriveError>(kept_hash);
-  if (!content_hash)
-    return make_err(UploadRejection::invalid_bundle(content_hash.error().message()));
-  return CheckedUploadBundle{std::move(content_hash).value(), std::move(metadata)};
+  // Only the hash and length of the content-only bundle are kept: it is not held, just hashed
+  // and counted as written.
+  auto digest =
+      includes_review_database
+          ? content_only_bundle_digest(kept)
+          : Result<ContentOnlyDigest, DeriveError>(ContentOnlyDigest{kept_hash, kept.size()});
+  if (!digest) return make_err(UploadRejection::invalid_bundle(digest.error().message()));
+  return CheckedUploadBundle{std::move(digest->hash), digest->length, std::move(metadata)};
 }
 
 }  // namespace feruna

@@ -2,6 +2,7 @@
 // check_upload_bundle: what every persistent store learns from the bundle an upload keeps
 // before it touches its storage.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,12 @@
 namespace feruna {
 
 struct CheckedUploadBundle {
-  std::string content_hash;  // of the content-only bundle (content_only_bundle_hash)
+  std::string content_hash;     // of the content-only bundle (content_only_bundle_digest)
+  uint64_t content_length = 0;  // its byte count
   DeckMetadata metadata;
 };
 
-// validate_bundle's refusal first; then the content-only hash, a derivation failure as
+// validate_bundle's refusal first; then the content-only hash and length, a derivation failure as
 // InvalidBundle with the derivation's message. `kept` is the bundle the upload stores.
 // `kept` is read as a view that stays alive and unchanged during the call (a memory map will
 // do), with its bundle_hash and whether it is a study-history bundle.

@@ -1,7 +1,9 @@
 #include "sync/bundle/content_only_bundle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,9 +25,8 @@ auto timed_derivation(Derive derive) {
   return result;
 }
 
-// The derived archive in memory, hashed as it is written unless its hash is known.
-Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source,
-                                                 std::optional<std::string> known_hash) {
+// The derived archive in memory, hashed as it is written.
+Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
   std::string bytes;
   // Stored audio recompressed at level 1 can come out a little larger than it went in.
   bytes.reserve(source.size() + source.size() / 64 + 4096);
@@ -34,11 +35,54 @@ Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source,
   FERUNA_RETURN_IF_ERROR(
       write_content_only_archive(source, derivation_thread_count(), [&](std::string_view piece) {
         bytes += piece;
-        if (!known_hash) hasher.update(piece);
+        hasher.update(piece);
       }));
-  std::string hash = known_hash ? std::move(*known_hash) : hasher.finish();
+  std::string hash = hasher.finish();
   return SyncBundle::hashed_while_written(std::move(bytes), std::move(hash), false);
 }
+
+// Hashes and counts the derived archive and passes it on to a sink while it stays within
+// the expected length, keeping the last byte back for finish.
+class HeldBackSink {
+ public:
+  HeldBackSink(uint64_t length, const BundleBytesSink& sink)
+      : passed_up_to_(length == 0 ? 0 : length - 1), sink_(sink) {}
+
+  void operator()(std::string_view piece) {
+    hasher_.update(piece);
+    const uint64_t before = count_;
+    count_ += piece.size();
+    if (before <= passed_up_to_ && passed_up_to_ < count_) held_ = piece[passed_up_to_ - before];
+    if (before < passed_up_to_) {
+      pass(piece.substr(0, std::min<uint64_t>(piece.size(), passed_up_to_ - before)));
+    }
+  }
+
+  // The sink's error, the mismatch, or the last byte passed on.
+  Result<Unit, std::string> finish(const ContentOnlyDigest& expected) {
+    if (failure_) return make_err(std::move(*failure_));
+    if (count_ != expected.length || hasher_.finish() != expected.hash) {
+      return make_err(std::string("derived archive does not match its recorded hash and length"));
+    }
+    if (expected.length > 0) pass(std::string_view(&held_, 1));
+    if (failure_) return make_err(std::move(*failure_));
+    return Unit{};
+  }
+
+ private:
+  void pass(std::string_view bytes) {
+    if (failure_ || bytes.empty()) return;
+    auto sent = sink_(bytes);
+    if (!sent) failure_ = std::move(sent).error();
+  }
+
+  uint64_t passed_up_to_;  // bytes before this offset go on at once
+  const BundleBytesSink& sink_;
+  BundleHasher hasher_;
+  uint64_t count_ = 0;
+  char held_ = 0;
+  std::optional<std::string> failure_;
+};
 
 }  // namespace
 
@@ -48,27 +92,39 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bun
 }
 
 Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes) {
-  return timed_derivation([&] { return derive_to_memory(study_history_bytes, std::nullopt); });
+  return timed_derivation([&] { return derive_to_memory(study_history_bytes); });
 }
 
-Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes,
-                                                           std::string known_hash) {
-  return timed_derivation(
-      [&] { return derive_to_memory(study_history_bytes, std::move(known_hash)); });
+Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(const SyncBundle& bundle) {
+  if (!bundle.includes_review_database()) {
+    return ContentOnlyDigest{bundle.hash(), bundle.bytes().size()};
+  }
+  return content_only_bundle_digest(std::string_view(bundle.bytes()));
 }
 
-Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle) {
-  if (!bundle.includes_review_database()) return bundle.hash();
-  return content_only_bundle_hash(std::string_view(bundle.bytes()));
-}
-
-Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes) {
-  return timed_derivation([&]() -> Result<std::string, DeriveError> {
+Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(
+    std::string_view study_history_bytes) {
+  return timed_derivation([&]() -> Result<ContentOnlyDigest, DeriveError> {
     BundleHasher hasher;
-    FERUNA_RETURN_IF_ERROR(
-        write_content_only_archive(study_history_bytes, derivation_thread_count(),
-                                   [&hasher](std::string_view piece) { hasher.update(piece); }));
-    return hasher.finish();
+    uint64_t length = 0;
+    FERUNA_RETURN_IF_ERROR(write_content_only_archive(
+        study_history_bytes, derivation_thread_count(), [&](std::string_view piece) {
+          hasher.update(piece);
+          length += piece.size();
+        }));
+    return ContentOnlyDigest{hasher.finish(), length};
+  });
+}
+
+Result<Unit, std::string> stream_content_only_bundle(std::string_view study_history_bytes,
+                                                     const ContentOnlyDigest& expected,
+                                                     const BundleBytesSink& sink) {
+  return timed_derivation([&]() -> Result<Unit, std::string> {
+    HeldBackSink held_back(expected.length, sink);
+    auto written = write_content_only_archive(study_history_bytes, derivation_thread_count(),
+                                              std::ref(held_back));
+    if (!written) return make_err(written.error().message());
+    return held_back.finish(expected);
   });
 }
 

@@ -2,11 +2,13 @@
 // derive_content_only_bundle: the copy of a study-history bundle that others may download,
 // without the learner's review database.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "sync/bundle/derive_error.h"
+#include "sync/model/streamed_bundle_body.h"
 #include "sync/model/sync_bundle.h"
 
 namespace feruna {
@@ -24,18 +26,31 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(const SyncBundle& bun
 // which must stay alive and unchanged during the call.
 Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes);
 
-// derive_content_only_bundle of a study-history archive held elsewhere whose derived hash is
-// known already (recorded at its upload by this derivation engine): the archive is not
-// hashed again, and the result carries `known_hash`.
-Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view study_history_bytes,
-                                                           std::string known_hash);
+// The bundle_hash and byte count of a content-only bundle.
+struct ContentOnlyDigest {
+  std::string hash;
+  uint64_t length = 0;
 
-// The hash of the bundle derive_content_only_bundle returns, computed while the archive is
-// written, without holding it: a content bundle's own hash, or the derived archive's.
-Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle);
+  bool operator==(const ContentOnlyDigest&) const = default;
+};
+
+// The digest of the bundle derive_content_only_bundle returns, computed while the archive is
+// written, without holding it: a content bundle's own, or the derived archive's.
+Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(const SyncBundle& bundle);
 
 // The same for a study-history archive given as a read-only view, as for
 // derive_content_only_bundle.
-Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes);
+Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(
+    std::string_view study_history_bytes);
+
+// Sends the derived archive of `study_history_bytes` (alive and unchanged meanwhile) to `sink`
+// while it is written, hashing and counting it, and keeps its last byte back until the whole
+// is known to have `expected`'s hash and length: a derivation that differs leaves the sink
+// short. Once the sink fails, the derivation runs to its end without it (the engine does not
+// stop midway). Errors: the sink's first, the derivation's message, or "derived archive does
+// not match its recorded hash and length".
+Result<Unit, std::string> stream_content_only_bundle(std::string_view study_history_bytes,
+                                                     const ContentOnlyDigest& expected,
+                                                     const BundleBytesSink& sink);
 
 }  // namespace feruna

@@ -1,20 +1,37 @@
 #include "sync/bundle/served_download_bundle.h"
 
-#include "sync/bundle/content_only_bundle.h"
+#include <utility>
 
 namespace feruna {
 
-Result<SyncBundle, SyncStoreError> served_download_bundle(SyncBundle kept, bool content_only) {
-  if (!content_only || !kept.includes_review_database()) return kept;
-  return content_only_download_bundle(kept.bytes());
+std::optional<ContentOnlyDigest> recorded_content_digest(const DeckRecord& record) {
+  if (!record.content_hash_current || !record.content_bundle_length) return std::nullopt;
+  return ContentOnlyDigest{record.content_bundle_hash, *record.content_bundle_length};
 }
 
-Result<SyncBundle, SyncStoreError> content_only_download_bundle(
-    std::string_view study_history, std::optional<std::string> known_hash) {
-  auto derived = known_hash ? derive_content_only_bundle(study_history, std::move(*known_hash))
-                            : derive_content_only_bundle(study_history);
-  if (!derived) return make_err(SyncStoreError::invalid_metadata(derived.error().message()));
-  return std::move(derived).value();
+Result<ServedBundle, SyncStoreError> streamed_content_only_bundle(
+    std::shared_ptr<const void> keeper, std::string_view source,
+    std::optional<ContentOnlyDigest> recorded) {
+  if (!recorded) {
+    auto counted = content_only_bundle_digest(source);
+    if (!counted) return make_err(SyncStoreError::invalid_metadata(counted.error().message()));
+    recorded = std::move(counted).value();
+  }
+  const uint64_t length = recorded->length;
+  std::string hash = recorded->hash;
+  StreamedBundleBody body{length, [keeper = std::move(keeper), source,
+                                   digest = std::move(*recorded)](const BundleBytesSink& sink) {
+                            return stream_content_only_bundle(source, digest, sink);
+                          }};
+  return ServedBundle(std::move(body), std::move(hash));
+}
+
+Result<ServedBundle, SyncStoreError> served_download_bundle(
+    SyncBundle kept, bool content_only, std::optional<ContentOnlyDigest> recorded) {
+  if (!content_only || !kept.includes_review_database()) return ServedBundle(std::move(kept));
+  auto held = std::make_shared<const SyncBundle>(std::move(kept));
+  const std::string_view source = held->bytes();
+  return streamed_content_only_bundle(std::move(held), source, std::move(recorded));
 }
 
 }  // namespace feruna

@@ -1,26 +1,36 @@
 #pragma once
-// served_download_bundle: the bundle a persistent store serves for a permitted download.
+// served_download_bundle: the bundle a persistent store serves for a permitted download. A
+// shared download of a study-history bundle is derived while it is sent, so that no derived
+// copy is ever held whole.
 
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "sync/bundle/content_only_bundle.h"
+#include "sync/model/deck_record.h"
+#include "sync/model/served_bundle.h"
 #include "sync/model/sync_bundle.h"
 #include "sync/model/sync_store_error.h"
 
 namespace feruna {
 
-// `kept` itself, unless `content_only` and it includes a review database: then
-// derive_content_only_bundle of it, a failure as InvalidMetadata with the derivation's
-// message.
-Result<SyncBundle, SyncStoreError> served_download_bundle(SyncBundle kept, bool content_only);
+// The row's content-only hash and length, when it recorded both with this derivation engine.
+std::optional<ContentOnlyDigest> recorded_content_digest(const DeckRecord& record);
 
-// derive_content_only_bundle of a study-history archive held elsewhere (a mapped stored
-// file), a failure as InvalidMetadata with the derivation's message.
-// With `known_hash` (the recorded hash of this derivation engine) the derived archive is not
-// hashed again.
-Result<SyncBundle, SyncStoreError> content_only_download_bundle(
-    std::string_view study_history, std::optional<std::string> known_hash = std::nullopt);
+// The content-only bundle of the study-history archive `source`, made while it is sent
+// (stream_content_only_bundle). `keeper` keeps `source` alive and unchanged; the body holds it
+// for its life. With `recorded` the answer is ready at once; without, a counting pass derives
+// the archive once first to learn its hash and length, holding none of it, its failure
+// InvalidMetadata with the derivation's message.
+Result<ServedBundle, SyncStoreError> streamed_content_only_bundle(
+    std::shared_ptr<const void> keeper, std::string_view source,
+    std::optional<ContentOnlyDigest> recorded);
+
+// `kept` itself, unless `content_only` and it includes a review database: then its
+// streamed_content_only_bundle with `recorded`.
+Result<ServedBundle, SyncStoreError> served_download_bundle(
+    SyncBundle kept, bool content_only, std::optional<ContentOnlyDigest> recorded);
 
 }  // namespace feruna

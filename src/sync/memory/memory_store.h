@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "sync/bundle/content_only_bundle.h"
 #include "sync/deck_rules.h"
 #include "sync/model/deck_metadata.h"
 #include "sync/model/privacy_acceptance.h"
@@ -104,8 +106,9 @@ class MemorySyncStore : public SyncStore {
     DeckVisibility visibility = DeckVisibility::Private;
     std::string revision;
     std::optional<SyncBundle> content_bundle;
-    std::optional<SyncBundle> study_history_bundle;
-    std::string content_bundle_hash;
+    // Shared, so that a download derived while it is sent keeps it alive without a copy.
+    std::shared_ptr<const SyncBundle> study_history_bundle;
+    ContentOnlyDigest content_digest;
     std::optional<std::string> last_upload_device_name;
     DeckMetadata metadata;
 

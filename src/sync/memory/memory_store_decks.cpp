@@ -3,6 +3,7 @@
 #include "base/saturating_add.h"
 #include "sync/bundle/bundle_validation.h"
 #include "sync/bundle/content_only_bundle.h"
+#include "sync/bundle/served_download_bundle.h"
 #include "sync/deck_rules.h"
 #include "sync/kept_upload.h"
 #include "sync/memory/memory_store.h"
@@ -26,6 +27,11 @@ DeckMetadata empty_metadata() {
       .value();
 }
 
+std::shared_ptr<const SyncBundle> shared_study_history(std::optional<SyncBundle> bundle) {
+  if (!bundle) return nullptr;
+  return std::make_shared<const SyncBundle>(std::move(*bundle));
+}
+
 }  // namespace
 
 MemorySyncStore::MemorySyncStore(UnixClock clock) : clock_(std::move(clock)) {}
@@ -37,10 +43,13 @@ DeckRecord MemorySyncStore::record_of(const std::string& deck_uuid, const Memory
                     deck.owner_identity,
                     deck.visibility,
                     deck.revision,
-                    deck.content_bundle_hash,
+                    deck.content_digest.hash,
                     std::move(study_history_hash),
                     deck.last_upload_device_name,
-                    deck.metadata};
+                    deck.metadata,
+                    {},
+                    true,
+                    deck.content_digest.length};
 }
 
 Result<std::vector<DeckRecord>, SyncStoreError> MemorySyncStore::list_owner_decks(
@@ -106,16 +115,11 @@ Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest
       decide_upload(facts_of(request.deck_uuid), reservation_of(request.deck_uuid), request),
       SyncStoreError::upload_rejected);
   const std::string revision = std::to_string(++revision_counter_);
-  std::string content_hash;
-  if (request.content_bundle) {
-    content_hash = request.content_bundle->hash();
-  } else {
-    auto derived_hash = content_only_bundle_hash(*request.study_history_bundle);
-    if (!derived_hash) {
-      return make_err(SyncStoreError::upload_rejected(
-          UploadRejection::invalid_bundle(derived_hash.error().message())));
-    }
-    content_hash = std::move(derived_hash).value();
+  auto digest = content_only_bundle_digest(request.content_bundle ? *request.content_bundle
+                                                                  : *request.study_history_bundle);
+  if (!digest) {
+    return make_err(
+        SyncStoreError::upload_rejected(UploadRejection::invalid_bundle(digest.error().message())));
   }
   auto metadata = validate_bundle(*kept, fixed_validation_limits());
   UploadOutcome outcome{revision, kept->hash()};
@@ -124,8 +128,8 @@ Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest
                   request.visibility,
                   revision,
                   std::move(request.content_bundle),
-                  std::move(request.study_history_bundle),
-                  content_hash,
+                  shared_study_history(std::move(request.study_history_bundle)),
+                  std::move(digest).value(),
                   request.last_upload_device_name,
                   metadata ? std::move(metadata).value() : empty_metadata()};
   decks_.insert_or_assign(request.deck_uuid, std::move(deck));
@@ -147,9 +151,11 @@ Result<DownloadedBundle, SyncStoreError> MemorySyncStore::download_deck(
                                             : deck.content_bundle->clone());
   }
   if (deck.content_bundle) return served(deck.content_bundle->clone());
-  auto derived = derive_content_only_bundle(*deck.study_history_bundle);
-  if (!derived) return make_err(SyncStoreError::download_refused(AccessRefusal::NotFound));
-  return served(std::move(derived).value());
+  const std::string_view source = deck.study_history_bundle->bytes();
+  FERUNA_TRY(auto derived,
+             streamed_content_only_bundle(deck.study_history_bundle, source, deck.content_digest));
+  return DownloadedBundle{std::move(derived), deck.revision, deck.visibility,
+                          deck.last_upload_device_name};
 }
 
 Result<Unit, SyncStoreError> MemorySyncStore::delete_deck(const std::string& deck_uuid,

@@ -1,6 +1,7 @@
 #pragma once
 // DeckRecord: one stored deck as a store hands it out.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,8 @@ struct DeckRecord {
   // so that a derivation of the stored bundle gives bytes of that hash. Only the SQLite
   // store reads it from the row; the other stores leave it true and never look at it.
   bool content_hash_current = true;
+  // The byte count of the content-only bundle; none for rows written before it was recorded.
+  std::optional<uint64_t> content_bundle_length = {};
 
   bool operator==(const DeckRecord&) const = default;
 };

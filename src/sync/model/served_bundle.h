@@ -1,7 +1,7 @@
 #pragma once
 // ServedBundle: the bundle a download answers with. A stored file already checked against
 // its recorded hash is sent from its open descriptor and never read into memory; a bundle
-// held or derived in memory is sent from its bytes.
+// held in memory is sent from its bytes; a derived bundle is made while it is sent.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "base/system_error.h"
 #include "sync/model/bundle_file.h"
+#include "sync/model/streamed_bundle_body.h"
 #include "sync/model/sync_bundle.h"
 
 namespace feruna {
@@ -18,11 +19,10 @@ namespace feruna {
 class ServedBundle {
  public:
   explicit ServedBundle(SyncBundle bundle);
-  // A bundle derived from bytes that `source` holds (a mapped file): `source` lives as long
-  // as this bundle, so that whatever reads those bytes for the answer finds them mapped.
-  ServedBundle(SyncBundle bundle, std::shared_ptr<const void> source);
   // `hash` is bundle_hash of the file's bytes, already checked by the caller.
   ServedBundle(BundleFile file, std::string hash, bool includes_review_database);
+  // A content bundle of `hash` made while it is sent.
+  ServedBundle(StreamedBundleBody body, std::string hash);
 
   // bundle_hash of the bytes.
   const std::string& hash() const { return hash_; }
@@ -30,17 +30,17 @@ class ServedBundle {
   bool includes_review_database() const { return includes_review_database_; }
   uint64_t length() const;
 
-  // The whole bundle as bytes, read from the file when it is one. Fails with the errno of
-  // pread, or EIO when the file ends early.
+  // The whole bundle as bytes, read from the file when it is one, made when it is streamed.
+  // Fails with the errno of pread, or EIO when the file ends early or the streamed body
+  // fails.
   Result<std::string, SystemError> read_bytes() const;
   // Moves the body out for sending; the bundle is spent afterwards.
-  std::variant<std::string, BundleFile> take_body() &&;
+  std::variant<std::string, BundleFile, StreamedBundleBody> take_body() &&;
 
  private:
-  std::variant<std::string, BundleFile> body_;
+  std::variant<std::string, BundleFile, StreamedBundleBody> body_;
   std::string hash_;
   bool includes_review_database_;
-  std::shared_ptr<const void> source_;
 };
 
 }  // namespace feruna

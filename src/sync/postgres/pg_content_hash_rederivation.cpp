@@ -9,6 +9,7 @@
 #include "sync/model/sync_bundle.h"
 #include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_transaction.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 namespace {
@@ -52,12 +53,12 @@ Result<RowOutcome, SyncStoreError> rederive_row(PgConnection& tx, const std::str
   const uint64_t size = bytes->size();
   auto bundle = SyncBundle::create(std::move(bytes).value(), study_hash, true);
   if (!bundle) return skipped(bundle.error().message());
-  auto hash = content_only_bundle_hash(bundle.value());
-  if (!hash) return skipped(hash.error().message());
+  auto digest = content_only_bundle_digest(bundle.value());
+  if (!digest) return skipped(digest.error().message());
   FERUNA_RETURN_IF_ERROR(
-      tx.exec("UPDATE decks SET content_bundle_hash = $1, derivation_version = $2 "
-              "WHERE deck_uuid = $3",
-              {hash.value(), kDerivationVersion, uuid}));
+      tx.exec("UPDATE decks SET content_bundle_hash = $1, derivation_version = $2, "
+              "content_bundle_length = $4 WHERE deck_uuid = $3",
+              {digest->hash, kDerivationVersion, uuid, stored_deck_count(digest->length)}));
   return RowOutcome{RowOutcome::State::Rederived, size, {}};
 }
 

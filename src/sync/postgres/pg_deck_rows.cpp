@@ -20,6 +20,7 @@ Result<DeckRecord, SyncStoreError> read_pg_deck_row(const PgResult& rows, int ro
       .audio_file_count = rows.optional_integer(row, 10),
       .managed_audio_file_count = rows.optional_integer(row, 11),
       .audio_formats = rows.text(row, 12),
+      .content_bundle_length = rows.optional_integer(row, 13),
   });
 }
 

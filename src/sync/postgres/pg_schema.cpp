@@ -121,6 +121,9 @@ constexpr std::string_view kSteps[] = {
     "SELECT 'decks', COUNT(*) FROM decks UNION ALL "
     "SELECT 'auth_sessions', COUNT(*) FROM auth_sessions "
     "ON CONFLICT (table_name) DO UPDATE SET row_count = EXCLUDED.row_count;\n",
+    // The byte count of the content-only bundle beside its hash; existing rows have none, and
+    // a shared download of one learns it by a counting pass.
+    "ALTER TABLE decks ADD COLUMN IF NOT EXISTS content_bundle_length BIGINT;\n",
 };
 static_assert(std::size(kSteps) == kPostgresSchemaVersion);
 

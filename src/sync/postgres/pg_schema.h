@@ -10,7 +10,7 @@
 namespace feruna {
 
 // The layout this server writes.
-inline constexpr int64_t kPostgresSchemaVersion = 6;
+inline constexpr int64_t kPostgresSchemaVersion = 7;
 
 // Brings the database to kPostgresSchemaVersion in one transaction under an advisory lock,
 // so that servers starting together neither race nor apply a step twice. InvalidMetadata

@@ -7,8 +7,8 @@ namespace feruna {
 namespace {
 
 constexpr int kDeckUuidColumn = 0;
-constexpr int kOwnerColumn = 13;
-constexpr int kLastUsedColumn = 14;
+constexpr int kOwnerColumn = kDeckRowColumnCount;
+constexpr int kLastUsedColumn = kDeckRowColumnCount + 1;
 
 // The deck columns first (NULL on the one row of an owner without decks), then the session's.
 std::string session_decks_sql() {

@@ -8,10 +8,10 @@
 namespace feruna {
 namespace {
 
-constexpr int kByteCountColumn = 13;
-constexpr int kBytesColumn = 14;
-constexpr int kOwnerColumn = 15;
-constexpr int kLastUsedColumn = 16;
+constexpr int kByteCountColumn = kDeckRowColumnCount;
+constexpr int kBytesColumn = kDeckRowColumnCount + 1;
+constexpr int kOwnerColumn = kDeckRowColumnCount + 2;
+constexpr int kLastUsedColumn = kDeckRowColumnCount + 3;
 constexpr int64_t kLargestOneStatementBundle =
     static_cast<int64_t>(kBundleRowBytes * kBundleRowsPerStatement);
 

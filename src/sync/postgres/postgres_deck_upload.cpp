@@ -55,7 +55,8 @@ Result<Unit, SyncStoreError> write_pg_deck_row(PgConnection& db, const UploadReq
        request.last_upload_device_name, metadata.title(), metadata.deck_name(),
        stored_deck_count(metadata.card_count()), stored_deck_count(metadata.audio_file_count()),
        stored_deck_count(metadata.managed_audio_file_count()),
-       stored_audio_formats(metadata.audio_formats()), kDerivationVersion}));
+       stored_audio_formats(metadata.audio_formats()),
+       stored_deck_count(upload.checked.content_length), kDerivationVersion}));
   return Unit{};
 }
 

@@ -45,9 +45,10 @@ Result<CheckedBundle, SyncStoreError> checked_bundle(
 }
 
 // The copied file itself, or for a content-only download of a study-history bundle its
-// derivation, read through a map of the file that the served bundle keeps.
-Result<ServedBundle, SyncStoreError> served_file(PgSpooledBundle spooled, bool study_history,
+// derivation, made while it is sent from a map of the file that the body keeps.
+Result<ServedBundle, SyncStoreError> served_file(PgSpooledBundle spooled, const DeckRecord& record,
                                                  bool content_only) {
+  const bool study_history = record.study_history_bundle_hash.has_value();
   if (!content_only || !study_history) {
     return ServedBundle(std::move(spooled.file), std::move(spooled.hash), study_history);
   }
@@ -57,18 +58,17 @@ Result<ServedBundle, SyncStoreError> served_file(PgSpooledBundle spooled, bool s
                                              spooled.file.path, mapped.error().number));
   }
   auto source = std::make_shared<const MappedFile>(std::move(mapped).value());
-  FERUNA_TRY(auto derived, content_only_download_bundle(source->bytes()));
-  return ServedBundle(std::move(derived), std::move(source));
+  const std::string_view bytes = source->bytes();
+  return streamed_content_only_bundle(std::move(source), bytes, recorded_content_digest(record));
 }
 
 Result<ServedBundle, SyncStoreError> served_bundle(CheckedBundle checked, const DeckRecord& record,
                                                    bool content_only) {
   if (auto* bundle = std::get_if<SyncBundle>(&checked)) {
-    FERUNA_TRY(auto served, served_download_bundle(std::move(*bundle), content_only));
-    return ServedBundle(std::move(served));
+    return served_download_bundle(std::move(*bundle), content_only,
+                                  recorded_content_digest(record));
   }
-  return served_file(std::move(std::get<PgSpooledBundle>(checked)),
-                     record.study_history_bundle_hash.has_value(), content_only);
+  return served_file(std::move(std::get<PgSpooledBundle>(checked)), record, content_only);
 }
 
 // The bundle is checked before the scope, so a damaged deck fails for everybody.

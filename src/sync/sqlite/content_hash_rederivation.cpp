@@ -7,6 +7,7 @@
 #include "sync/bundle/derivation_version.h"
 #include "sync/bundle_tree/row_bundle_file.h"
 #include "sync/sqlite/deck_rows.h"
+#include "sync/stored_deck_row.h"
 
 namespace feruna {
 namespace {
@@ -26,11 +27,11 @@ Result<std::vector<std::string>, SyncStoreError> stale_deck_uuids(SqliteConnecti
 }
 
 struct Rederived {
-  std::string hash;
+  ContentOnlyDigest digest;
   uint64_t bundle_bytes = 0;
 };
 
-// The fresh content-only hash of the deck's stored study-history bundle, or why there is
+// The fresh content-only hash and length of the deck's stored study-history bundle, or why there is
 // none.
 Result<Rederived, std::string> rederive_bundle(const BundleBlobStore& bundles,
                                                const DeckRecord& deck) {
@@ -38,21 +39,22 @@ Result<Rederived, std::string> rederive_bundle(const BundleBlobStore& bundles,
   if (!file) return make_err(file.error().message());
   auto bytes = row_bundle_bytes(*file);
   if (!bytes) return make_err(bytes.error().message());
-  auto hash = content_only_bundle_hash(*bytes);
-  if (!hash) return make_err(hash.error().message());
-  return Rederived{std::move(hash).value(), bytes->size()};
+  auto digest = content_only_bundle_digest(*bytes);
+  if (!digest) return make_err(digest.error().message());
+  return Rederived{std::move(digest).value(), bytes->size()};
 }
 
 // The row changes only while it still holds the bundle that was derived.
 Result<Unit, SyncStoreError> store_rederived(SqliteConnection& db, const DeckRecord& deck,
-                                             const std::string& hash) {
+                                             const ContentOnlyDigest& digest) {
   FERUNA_TRY(auto update, db.prepare("UPDATE decks SET content_bundle_hash = ?1, "
-                                     "derivation_version = ?2 WHERE deck_uuid = ?3 AND "
-                                     "study_history_bundle_hash = ?4"));
-  return update.bind(1, std::string_view(hash))
+                                     "derivation_version = ?2, content_bundle_length = ?5 "
+                                     "WHERE deck_uuid = ?3 AND study_history_bundle_hash = ?4"));
+  return update.bind(1, std::string_view(digest.hash))
       .bind(2, kDerivationVersion)
       .bind(3, std::string_view(deck.deck_uuid))
       .bind(4, deck.study_history_bundle_hash)
+      .bind(5, stored_deck_count(digest.length))
       .run();
 }
 
@@ -72,7 +74,7 @@ Result<Unit, SyncStoreError> rederive_row(SqliteConnection& db, const BundleBlob
     report.skipped(uuid, derived.error());
     return Unit{};
   }
-  FERUNA_RETURN_IF_ERROR(store_rederived(db, *deck.value(), derived->hash));
+  FERUNA_RETURN_IF_ERROR(store_rederived(db, *deck.value(), derived->digest));
   report.rederived(derived->bundle_bytes);
   return Unit{};
 }

@@ -7,8 +7,8 @@
 namespace feruna {
 namespace {
 
-constexpr int kIncarnationColumn = 13;
-constexpr int kDerivationVersionColumn = 14;
+constexpr int kIncarnationColumn = 14;
+constexpr int kDerivationVersionColumn = 15;
 
 }  // namespace
 
@@ -34,6 +34,7 @@ Result<DeckRecord, SyncStoreError> read_deck_row(const SqliteStatement& row) {
                               .audio_file_count = row.optional_integer(10),
                               .managed_audio_file_count = row.optional_integer(11),
                               .audio_formats = row.text(12),
+                              .content_bundle_length = row.optional_integer(13),
                           }));
   record.bundle_incarnation = std::move(incarnation);
   record.content_hash_current = row.integer(kDerivationVersionColumn) == kDerivationVersion;

@@ -33,6 +33,7 @@ struct PreparedUpload {
   KeptUpload stored;  // the study-history bundle if present, else the content bundle
   std::string kind;
   std::string content_hash;
+  uint64_t content_length = 0;
   DeckMetadata metadata;
 };
 
@@ -42,7 +43,8 @@ Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& reque
                  check_upload_bundle(stored.bytes(), stored.hash(), stored.study_history(), limits),
                  rejected);
   return PreparedUpload{std::move(stored), std::string(upload_kind(request)),
-                        std::move(checked.content_hash), std::move(checked.metadata)};
+                        std::move(checked.content_hash), checked.content_length,
+                        std::move(checked.metadata)};
 }
 
 // The checked upload and the name of its temporary file.
@@ -143,7 +145,8 @@ Result<Unit, SyncStoreError> write_deck_row(SqliteConnection& db, const UploadRe
       .bind(11, stored_deck_count(metadata.audio_file_count()))
       .bind(12, stored_deck_count(metadata.managed_audio_file_count()))
       .bind(13, std::string_view(stored_audio_formats(metadata.audio_formats())))
-      .bind(14, kDerivationVersion)
+      .bind(14, stored_deck_count(upload.content_length))
+      .bind(15, kDerivationVersion)
       .run();
 }
 

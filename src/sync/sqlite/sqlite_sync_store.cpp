@@ -211,13 +211,13 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   FERUNA_TRY_MAP(auto form, decide_download(deck_facts(record), scope, requester_identity),
                  SyncStoreError::download_refused);
   if (form == ServedForm::ContentOnly && study_history) {
-    // The row's hash is that of this derivation when this engine recorded it.
-    FERUNA_TRY(auto bytes, row_bundle_bytes(deck.stored));
-    FERUNA_TRY(auto derived,
-               content_only_download_bundle(bytes, record.content_hash_current
-                                                       ? std::optional(record.content_bundle_hash)
-                                                       : std::nullopt));
-    return DownloadedBundle{ServedBundle(std::move(derived)), record.revision, record.visibility,
+    // The map stays with the body while it is derived and sent.
+    FERUNA_RETURN_IF_ERROR(row_bundle_bytes(deck.stored));
+    auto mapped = std::make_shared<const MappedFile>(std::move(*deck.stored.mapped));
+    const std::string_view source = mapped->bytes();
+    FERUNA_TRY(auto derived, streamed_content_only_bundle(std::move(mapped), source,
+                                                          recorded_content_digest(record)));
+    return DownloadedBundle{std::move(derived), record.revision, record.visibility,
                             record.last_upload_device_name};
   }
   return DownloadedBundle{

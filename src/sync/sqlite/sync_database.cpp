@@ -199,8 +199,21 @@ Result<Unit, SyncStoreError> migrate_from_version8(SqliteConnection& db) {
 // transaction that sets version 10.
 Result<Unit, SyncStoreError> migrate_from_version9(SqliteConnection& db) {
   return in_transaction<Unit>(db, TransactionBegin::Deferred, [&](SqliteConnection&) {
-    return run_batches(db, {kRowCountsTable, kRecountRows, kVersionBatch});
+    return run_batches(db, {kRowCountsTable, kRecountRows, kVersion10Batch});
   });
+}
+
+// Adds content_bundle_length, unless the version-1 rebuild already made decks with it, in the
+// transaction that sets version 11.
+Result<Unit, SyncStoreError> migrate_from_version10(SqliteConnection& db) {
+  return in_transaction<Unit>(
+      db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
+        FERUNA_TRY(auto exists, column_exists(db, "decks", "content_bundle_length"));
+        if (!exists) {
+          FERUNA_RETURN_IF_ERROR(db.exec(kAddContentBundleLength));
+        }
+        return db.exec(kVersionBatch);
+      });
 }
 
 // Versions 1 to 3 become version 4 by their own migrations; version 4 stays as it is.
@@ -240,7 +253,10 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   if (found[0] < 9) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version8(db));
   }
-  FERUNA_RETURN_IF_ERROR(migrate_from_version9(db));
+  if (found[0] < 10) {
+    FERUNA_RETURN_IF_ERROR(migrate_from_version9(db));
+  }
+  FERUNA_RETURN_IF_ERROR(migrate_from_version10(db));
   // An operator upgrading wants to see that the layout changed, and from what.
   std::fprintf(stderr, "migrated the sync database from schema version %lld to %lld\n",
                static_cast<long long>(found[0]), static_cast<long long>(kSqliteSchemaVersion));

@@ -1,6 +1,6 @@
 #pragma once
 // open_database: the metadata database "feruna-sync.sqlite3" directly inside the storage
-// root, opened on a version-10 layout. Older layouts (versions 1 to 9) are migrated.
+// root, opened on a version-11 layout. Older layouts (versions 1 to 10) are migrated.
 
 #include <filesystem>
 #include <optional>
@@ -26,13 +26,13 @@ struct DatabaseOptions {
 // connection, creates or migrates the schema, backfills reservations and converts plain
 // session tokens to their digest form. Errors: the storage checks' errors, Database
 // errors, and InvalidMetadata "unsupported sync server schema version" for version rows
-// other than exactly one of 1 to 10 (the database is then left unchanged).
+// other than exactly one of 1 to 11 (the database is then left unchanged).
 Result<SqliteConnection, SyncStoreError> open_database(const std::filesystem::path& root,
                                                        const DatabaseOptions& options = {});
 
 // The layout an open database holds, read without changing anything: Absent (no version
 // table or no version row; opening creates it), Older (version 1 to 9; opening migrates
-// it) or Current (version 10). Other version rows are InvalidMetadata "unsupported sync
+// it) or Current (version 11). Other version rows are InvalidMetadata "unsupported sync
 // server schema version", as open_database says.
 enum class SchemaState { Absent, Older, Current };
 Result<SchemaState, SyncStoreError> inspect_schema(SqliteConnection& db);

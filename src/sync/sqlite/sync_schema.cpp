@@ -8,7 +8,8 @@ namespace feruna {
   "study_history_bundle_hash TEXT, last_upload_device_name TEXT, deck_title TEXT, "          \
   "deck_name TEXT, deck_card_count INTEGER, deck_audio_file_count INTEGER, "                 \
   "deck_managed_audio_file_count INTEGER, deck_audio_formats TEXT NOT NULL DEFAULT '', "     \
-  "derivation_version INTEGER NOT NULL DEFAULT 1, bundle_incarnation TEXT)"
+  "derivation_version INTEGER NOT NULL DEFAULT 1, bundle_incarnation TEXT, "                 \
+  "content_bundle_length INTEGER)"
 
 #define PENDING_LOGINS_COLUMNS                                                            \
   "(login_token TEXT PRIMARY KEY NOT NULL, instance_url TEXT NOT NULL, "                  \
@@ -117,7 +118,9 @@ const std::string_view kSchemaBatch =
     "ON oauth_start_attempts(instance_url, attempted_at_unix_seconds);\n" ACCOUNT_PAGE_TABLE
         BUNDLE_SIZES_TABLES ROW_COUNTS_TABLE;
 
-const std::string_view kVersionBatch = VERSION_BATCH("10");
+const std::string_view kVersionBatch = VERSION_BATCH("11");
+
+const std::string_view kVersion10Batch = VERSION_BATCH("10");
 
 const std::string_view kVersion9Batch = VERSION_BATCH("9");
 
@@ -179,6 +182,9 @@ const std::string_view kAddDerivationVersion =
 
 const std::string_view kAddBundleIncarnation =
     "ALTER TABLE decks ADD COLUMN bundle_incarnation TEXT;\n";
+
+const std::string_view kAddContentBundleLength =
+    "ALTER TABLE decks ADD COLUMN content_bundle_length INTEGER;\n";
 
 const AddedColumn kVersion7SessionColumns[2] = {
     {"device_name", "TEXT"},

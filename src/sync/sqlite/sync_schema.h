@@ -1,5 +1,5 @@
 #pragma once
-// The SQL text of the metadata database layout, version 10, and of the steps that bring
+// The SQL text of the metadata database layout, version 11, and of the steps that bring
 // older layouts to it. Column order, types and constraints are part of the file format.
 
 #include <cstdint>
@@ -8,14 +8,16 @@
 namespace feruna {
 
 // The layout this build writes.
-inline constexpr int64_t kSqliteSchemaVersion = 10;
+inline constexpr int64_t kSqliteSchemaVersion = 11;
 
 // Runs right after a connection opens.
 extern const std::string_view kConnectionBatch;
-// Every table, index and trigger of version 10, each IF NOT EXISTS; never alters a table.
+// Every table, index and trigger of version 11, each IF NOT EXISTS; never alters a table.
 extern const std::string_view kSchemaBatch;
-// Replaces sync_schema_version by a table that holds exactly the row 10.
+// Replaces sync_schema_version by a table that holds exactly the row 11.
 extern const std::string_view kVersionBatch;
+// The same for the row 10, which the migration from version 9 ends with.
+extern const std::string_view kVersion10Batch;
 // The same for the row 9, which the migration from version 8 ends with.
 extern const std::string_view kVersion9Batch;
 // The same for the row 8, which the migration from version 7 ends with.
@@ -60,6 +62,9 @@ extern const std::string_view kBundleSizesTables;
 extern const std::string_view kRowCountsTable;
 // Sets the kept row counts to the rows there are.
 extern const std::string_view kRecountRows;
+// Version 10 -> 11: the byte count of the content-only bundle beside its hash. Existing rows
+// have none; a shared download of one learns it by a counting pass.
+extern const std::string_view kAddContentBundleLength;
 
 // The oauth_pending_logins columns that version 3 databases may lack, with the type text
 // used to add each one, in the order they are added.
