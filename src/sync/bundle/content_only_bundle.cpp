@@ -62,12 +62,13 @@ Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bund
   return content_only_bundle_hash(std::string_view(bundle.bytes()));
 }
 
-Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes) {
+Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes,
+                                                          ReadProgress* progress) {
   return timed_derivation([&]() -> Result<std::string, DeriveError> {
     BundleHasher hasher;
-    FERUNA_RETURN_IF_ERROR(
-        write_content_only_archive(study_history_bytes, derivation_thread_count(),
-                                   [&hasher](std::string_view piece) { hasher.update(piece); }));
+    FERUNA_RETURN_IF_ERROR(write_content_only_archive(
+        study_history_bytes, derivation_thread_count(),
+        [&hasher](std::string_view piece) { hasher.update(piece); }, progress));
     return hasher.finish();
   });
 }

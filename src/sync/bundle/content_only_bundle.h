@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/read_progress.h"
 #include "base/result.h"
 #include "sync/bundle/derive_error.h"
 #include "sync/model/sync_bundle.h"
@@ -35,7 +36,9 @@ Result<SyncBundle, DeriveError> derive_content_only_bundle(std::string_view stud
 Result<std::string, DeriveError> content_only_bundle_hash(const SyncBundle& bundle);
 
 // The same for a study-history archive given as a read-only view, as for
-// derive_content_only_bundle.
-Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes);
+// derive_content_only_bundle; its reading is reported to `progress` (when given) as
+// write_content_only_archive does.
+Result<std::string, DeriveError> content_only_bundle_hash(std::string_view study_history_bytes,
+                                                          ReadProgress* progress = nullptr);
 
 }  // namespace feruna
