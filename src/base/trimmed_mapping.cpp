@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -20,19 +21,24 @@ void TrimmedMapping::passed(const char* position) {
   if (mapped.empty() || at < start || at - start > mapped.size()) return;
   static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const size_t offset = at - start;
+  const size_t page_start = offset - offset % page;
   const std::lock_guard lock(mutex_);
   if (offset == mapped.size()) {
-    // Through with the file: what other passes left mapped goes too.
+    // Through with the file: what earlier passes left mapped goes too.
     drop(0, mapped.size());
-    dropped_to_ = mapped.size();
-    return;
-  }
-  const size_t page_start = offset - offset % page;
-  if (page_start < dropped_to_) {
+    dropped_to_ = reported_ = mapped.size();
+  } else if (page_start < dropped_to_) {
+    // A new pass: what the last one still holds goes now, not when this one gets there.
+    const size_t held_end = std::min((reported_ + page - 1) / page * page, mapped.size());
+    if (held_end > dropped_to_) drop(dropped_to_, held_end - dropped_to_);
     dropped_to_ = page_start;
-  } else if (page_start - dropped_to_ >= kTrimStep) {
-    drop(dropped_to_, page_start - dropped_to_);
-    dropped_to_ = page_start;
+    reported_ = offset;
+  } else {
+    reported_ = std::max(reported_, offset);
+    if (page_start - dropped_to_ >= kTrimStep) {
+      drop(dropped_to_, page_start - dropped_to_);
+      dropped_to_ = page_start;
+    }
   }
 }
 

@@ -37,8 +37,9 @@ class TrimmedMapping final : public ReadProgress {
   std::string_view bytes() const { return file_.bytes(); }
 
   // Drops the whole pages between the last drop of the reader's current pass and `position`
-  // once they reach kTrimStep; a position behind that starts a new pass there, and the end
-  // of the mapping drops every page. Positions outside the mapping are ignored.
+  // once they reach kTrimStep. A position before that last drop starts a new pass there and
+  // drops what the last pass still held; the end of the mapping drops every page. Positions
+  // outside the mapping are ignored.
   void passed(const char* position) override;
 
  private:
@@ -46,7 +47,10 @@ class TrimmedMapping final : public ReadProgress {
 
   MappedFile file_;
   std::mutex mutex_;
-  size_t dropped_to_ = 0;  // guarded by mutex_: the current pass has dropped the pages before
+  // Guarded by mutex_: the current pass has dropped the pages before dropped_to_, and its
+  // reader reported reported_ at most.
+  size_t dropped_to_ = 0;
+  size_t reported_ = 0;
 };
 
 }  // namespace feruna
