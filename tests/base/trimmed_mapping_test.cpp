@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+
+#include "support/mapping_residency.h"
 
 namespace feruna {
 namespace {
@@ -29,21 +29,6 @@ std::string patterned(size_t size) {
   return bytes;
 }
 
-// The resident size of the mapping that starts at `start`, from /proc/self/smaps; -1 when
-// no mapping starts there.
-long resident_kib(const void* start) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::ostringstream wanted;
-  wanted << std::hex << reinterpret_cast<uintptr_t>(start) << '-';
-  std::string line;
-  bool found = false;
-  while (std::getline(smaps, line)) {
-    if (line.rfind(wanted.str(), 0) == 0) found = true;
-    if (found && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
-  }
-  return -1;
-}
-
 class TrimmedMappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +45,7 @@ class TrimmedMappingTest : public ::testing::Test {
     if (file_ != nullptr) std::fclose(file_);
   }
 
-  long resident() const { return resident_kib(mapping_->bytes().data()); }
+  long resident() const { return testing_support::mapping_resident_kib(mapping_->bytes().data()); }
 
   // Reads [from, to) a piece at a time, checking every byte, and reports the end of each
   // piece when `report`; returns the largest resident size seen at the reports.
