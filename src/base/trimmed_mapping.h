@@ -24,7 +24,7 @@ class TrimmedMapping final : public ReadProgress {
   // Pages are dropped once the reader is at least this far past the last drop: each drop is
   // a system call that interrupts every thread using the map (a TLB flush), so a reader holds
   // up to this much beyond what it reads at the time.
-  static constexpr size_t kTrimStep = 4u << 20;
+  static constexpr size_t kTrimStep = 2u << 20;
 
   // Maps the `length` bytes from the start of `fd` (which stays the caller's); the file must
   // not shrink while mapped. Fails with the errno of mmap.

@@ -24,8 +24,8 @@ constexpr int kAudioEntries = 48;
 constexpr size_t kAudioPiece = 64u << 10;
 constexpr int kAudioRepeats = 16;  // 1 MiB per entry
 // The trimming step, the entries the derivation's workers may hold ahead of its writer
-// (8 MiB), and a 2 MiB block mapped around a fault at either end.
-constexpr long kBoundKib = (TrimmedMapping::kTrimStep + (8u << 20) + (4u << 20)) / 1024;
+// (4 MiB), and a 2 MiB block mapped around a fault at either end.
+constexpr long kBoundKib = (TrimmedMapping::kTrimStep + (4u << 20) + (4u << 20)) / 1024;
 
 std::string residency_noise(size_t size, uint64_t seed) {
   std::mt19937_64 random(seed);

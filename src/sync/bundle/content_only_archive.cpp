@@ -23,7 +23,7 @@ constexpr unsigned kMaxThreads = 8;
 // Entry data the workers may hold ahead of the writer; an entry larger than this is taken
 // alone. Stored data is read in place, so this is also how far the workers read ahead of the
 // source position the writer reports: the pages they touch stay mapped until it passes.
-constexpr uint64_t kInFlightBudget = 8u << 20;
+constexpr uint64_t kInFlightBudget = 4u << 20;
 
 // A root-level file named like a review database, whatever its stem.
 bool is_review_database_name(std::string_view name) {
