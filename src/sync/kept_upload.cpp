@@ -32,6 +32,19 @@ Result<std::unique_ptr<TrimmedMapping>, SyncStoreError> map_spool(const std::str
   return std::move(mapping).value();
 }
 
+// A copy of `bytes`, a view into `mapping`, made a piece at a time with each piece reported,
+// so that the mapping does not hold the whole of it beside the copy.
+std::string copy_reporting(std::string_view bytes, TrimmedMapping& mapping) {
+  constexpr size_t kPiece = 1u << 20;
+  std::string copy;
+  copy.reserve(bytes.size());
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    copy.append(bytes.substr(at, kPiece));
+    mapping.passed(bytes.data() + copy.size());
+  }
+  return copy;
+}
+
 }  // namespace
 
 Result<KeptUpload, SyncStoreError> KeptUpload::open(const UploadRequest& request) {
@@ -62,11 +75,11 @@ Result<UploadRequest, SyncStoreError> read_spooled_body(UploadRequest request) {
   const uint64_t content_length = length_of(body.content);
   if (body.content) {
     request.content_bundle = SyncBundle::hashed_while_written(
-        std::string(bytes.substr(0, content_length)), body.content->hash, false);
+        copy_reporting(bytes.substr(0, content_length), *mapping), body.content->hash, false);
   }
   if (body.study_history) {
     request.study_history_bundle = SyncBundle::hashed_while_written(
-        std::string(bytes.substr(content_length)), body.study_history->hash, true);
+        copy_reporting(bytes.substr(content_length), *mapping), body.study_history->hash, true);
   }
   return request;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // KeptUpload: the bytes of the bundle an upload keeps, wherever the request holds them: in
-// memory, or in its spool, read through a TrimmedMapping so that walking them does not keep
-// the whole file resident.
+// memory, or in its spool, read through a TrimmedMapping whose readers report their progress
+// so that walking them does not keep the whole file resident.
 
 #include <memory>
 #include <string>
@@ -26,6 +26,8 @@ class KeptUpload {
   // bundle_hash(bytes()).
   const std::string& hash() const { return hash_; }
   bool study_history() const { return study_history_; }
+  // Where readers of bytes() report their progress; null for a bundle in memory.
+  ReadProgress* progress() const { return mapping_.get(); }
 
  private:
   KeptUpload(std::unique_ptr<TrimmedMapping> mapping, std::string_view bytes, std::string hash,

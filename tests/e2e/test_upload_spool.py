@@ -19,7 +19,8 @@ from storage_load import RootServer, create_session, new_deck
 from sync_api_support import Response, bundle_hash, deck_text, new_bearer_token, owner
 
 # Well above what one upload holds at a time (a body piece, the derivation's entries in
-# flight, the mapped pages between two trims), so the bound below is about the bodies.
+# flight, the mapped pages its readers have not passed yet), so the bound below is about
+# the bodies.
 LARGE_BUNDLE_BYTES = 40 * 1024 * 1024
 CONCURRENT_UPLOADS = 4
 WAIT_SECONDS = 60

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/read_progress.h"
 #include "base/result.h"
 #include "base/unicode_text.h"
 #include "deck_format/deck_file_parser.h"
@@ -163,8 +165,13 @@ std::string record_mismatch_text(const ZipRecordMismatch& mismatch,
   return {};
 }
 
+// A position in `bytes`, clamped to its end.
+const char* position_in(std::string_view bytes, uint64_t offset) {
+  return bytes.data() + std::min<uint64_t>(offset, bytes.size());
+}
+
 Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::string_view bytes,
-                                              uint64_t expanded_limit) {
+                                              uint64_t expanded_limit, ReadProgress* progress) {
   // Every entry's raw records are checked, so a directory that cannot be walked the way
   // the reader walked it is refused rather than half checked.
   const auto directory = zip_central_directory(bytes);
@@ -176,8 +183,10 @@ Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::stri
   uint64_t expanded = 0;
   bool found_deck = false;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
-    FERUNA_RETURN_IF_ERROR(record_entry(reader, bytes, index, directory->entries[index],
-                                        expanded_limit, expanded, paths, listing.entries));
+    const ZipCentralEntry& raw = directory->entries[index];
+    FERUNA_RETURN_IF_ERROR(
+        record_entry(reader, bytes, index, raw, expanded_limit, expanded, paths, listing.entries));
+    report_passed(progress, position_in(bytes, raw.local_header_offset));
     const RecordedEntry& entry = listing.entries.back();
     if (!is_root_deck_file(entry)) continue;
     if (entry.directory) return make_err(invalid("deck bundle entry is a directory"));
@@ -185,7 +194,7 @@ Result<Listing, UploadRejection> list_entries(const ZipReader& reader, std::stri
     found_deck = true;
     listing.deck = listing.entries.size() - 1;
   }
-  if (const auto mismatch = find_zip_record_mismatch(bytes, *directory)) {
+  if (const auto mismatch = find_zip_record_mismatch(bytes, *directory, progress)) {
     return make_err(invalid(record_mismatch_text(*mismatch, *directory)));
   }
   if (!found_deck) return make_err(invalid("bundle does not contain a root .feruna-deck file"));
@@ -314,16 +323,10 @@ Result<DeckMetadata, UploadRejection> read_metadata(const ZipReader& reader, uin
   return std::move(metadata).value();
 }
 
-}  // namespace
-
-Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
-                                                      const SyncLimits& limits) {
-  return validate_bundle(bundle.bytes(), bundle.includes_review_database(), limits);
-}
-
-Result<DeckMetadata, UploadRejection> validate_bundle(std::string_view bytes,
-                                                      bool includes_review_database,
-                                                      const SyncLimits& limits) {
+Result<DeckMetadata, UploadRejection> validate_view(std::string_view bytes,
+                                                    bool includes_review_database,
+                                                    const SyncLimits& limits,
+                                                    ReadProgress* progress) {
   const uint64_t max_bytes = limits.max_bundle_bytes.value_or(kNoLimit);
   if (bytes.size() > max_bytes) {
     return make_err(UploadRejection::quota_exceeded("bundle is " + std::to_string(bytes.size()) +
@@ -342,8 +345,9 @@ Result<DeckMetadata, UploadRejection> validate_bundle(std::string_view bytes,
   auto reader = ZipReader::open(bytes);
   if (!reader) return make_err(invalid("bundle is not a zip file: " + reader.error()));
   if (reader->entry_count() > max_entries) return make_err(too_many_entries(reader->entry_count()));
-  FERUNA_TRY(auto listing,
-             list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit)));
+  FERUNA_TRY(
+      auto listing,
+      list_entries(*reader, bytes, limits.max_bundle_expanded_bytes.value_or(kNoLimit), progress));
   const RecordedEntry& deck = listing.entries[listing.deck];
   const std::string_view deck_name = deck.components[0];
   const std::string stem(deck_name.substr(0, deck_name.rfind('.')));
@@ -357,6 +361,22 @@ Result<DeckMetadata, UploadRejection> validate_bundle(std::string_view bytes,
   }
   FERUNA_RETURN_IF_ERROR(check_files_are_not_directories(listing));
   return read_metadata(*reader, deck.index, stem, contents, limits);
+}
+
+}  // namespace
+
+Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
+                                                      const SyncLimits& limits) {
+  return validate_bundle(bundle.bytes(), bundle.includes_review_database(), limits);
+}
+
+Result<DeckMetadata, UploadRejection> validate_bundle(std::string_view bytes,
+                                                      bool includes_review_database,
+                                                      const SyncLimits& limits,
+                                                      ReadProgress* progress) {
+  auto metadata = validate_view(bytes, includes_review_database, limits, progress);
+  report_passed(progress, bytes.data() + bytes.size());
+  return metadata;
 }
 
 }  // namespace feruna

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "base/read_progress.h"
 #include "base/result.h"
 #include "sync/model/deck_metadata.h"
 #include "sync/model/sync_bundle.h"
@@ -60,9 +61,12 @@ Result<DeckMetadata, UploadRejection> validate_bundle(const SyncBundle& bundle,
                                                       const SyncLimits& limits);
 
 // The same for an archive given as a read-only view (a memory map will do), which must stay
-// alive and unchanged during the call, with whether it is a study-history bundle.
+// alive and unchanged during the call, with whether it is a study-history bundle. Walking the
+// local records the check reports its position to `progress` (when given), and the view's end
+// once it is done.
 Result<DeckMetadata, UploadRejection> validate_bundle(std::string_view bytes,
                                                       bool includes_review_database,
-                                                      const SyncLimits& limits);
+                                                      const SyncLimits& limits,
+                                                      ReadProgress* progress = nullptr);
 
 }  // namespace feruna

@@ -21,8 +21,9 @@ namespace {
 constexpr std::string_view kReviewDatabaseSuffix = ".reviews.sqlite3";
 constexpr unsigned kMaxThreads = 8;
 // Entry data the workers may hold ahead of the writer; an entry larger than this is taken
-// alone.
-constexpr uint64_t kInFlightBudget = 32u << 20;
+// alone. Stored data is read in place, so this is also how far the workers read ahead of the
+// source position the writer reports: the pages they touch stay mapped until it passes.
+constexpr uint64_t kInFlightBudget = 4u << 20;
 
 // A root-level file named like a review database, whatever its stem.
 bool is_review_database_name(std::string_view name) {
@@ -50,27 +51,42 @@ struct KeptEntry {
   // checked against `crc32` as a reader would.
   std::optional<std::string_view> stored_data;
   uint32_t crc32;
+  // Just past the entry's data in the source, where the raw directory agrees with the reader:
+  // once the entry is written, readers need nothing before it.
+  const char* source_end;
 };
 
-Result<std::vector<KeptEntry>, DeriveError> kept_entries(std::string_view source) {
+// Where the entry's data ends in `source`, if its local record can be walked there.
+const char* data_end(std::string_view source, const ZipCentralEntry& raw) {
+  const auto data = zip_local_data(source, raw.local_header_offset, raw.compressed_size);
+  return data ? data->data() + data->size() : nullptr;
+}
+
+Result<std::vector<KeptEntry>, DeriveError> kept_entries(std::string_view source,
+                                                         ReadProgress* progress) {
   FERUNA_TRY_MAP(auto reader, ZipReader::open(source), archive_error);
   const auto directory = zip_central_directory(source);
   const bool same_directory = directory && directory->entries.size() == reader.entry_count();
   std::vector<KeptEntry> kept;
   for (uint64_t index = 0; index < reader.entry_count(); ++index) {
     FERUNA_TRY_MAP(auto entry, reader.entry(index), archive_error);
+    const ZipCentralEntry* raw = same_directory ? &directory->entries[index] : nullptr;
+    if (raw != nullptr) {
+      report_passed(progress,
+                    source.data() + std::min<uint64_t>(raw->local_header_offset, source.size()));
+    }
     if (is_review_database_name(entry.name)) continue;
     const bool is_directory = !entry.name.empty() && entry.name.back() == '/';
     std::optional<std::string_view> stored_data;
+    const char* source_end = nullptr;
     // Only where the raw directory agrees with the reader on this record and its local name.
-    if (entry.stored && same_directory) {
-      const ZipCentralEntry& raw = directory->entries[index];
-      if (raw.name == entry.name && zip_local_name(source, raw.local_header_offset) == entry.name) {
-        stored_data = zip_local_data(source, raw.local_header_offset, entry.size);
-      }
+    if (raw != nullptr && raw->name == entry.name &&
+        zip_local_name(source, raw->local_header_offset) == entry.name) {
+      if (entry.stored) stored_data = zip_local_data(source, raw->local_header_offset, entry.size);
+      source_end = stored_data ? stored_data->data() + stored_data->size() : data_end(source, *raw);
     }
     kept.push_back(KeptEntry{index, std::move(entry.name), entry.size, is_directory, stored_data,
-                             entry.crc32});
+                             entry.crc32, source_end});
   }
   return kept;
 }
@@ -225,8 +241,9 @@ unsigned derivation_thread_count() {
 }
 
 Result<Unit, DeriveError> write_content_only_archive(std::string_view source, unsigned threads,
-                                                     const ArchiveSink& sink) {
-  FERUNA_TRY(auto entries, kept_entries(source));
+                                                     const ArchiveSink& sink,
+                                                     ReadProgress* progress) {
+  FERUNA_TRY(auto entries, kept_entries(source, progress));
   if (entries.size() > kDerivedZipMaxEntries) return make_err(needs_zip64());
   // No more workers than entries: a small deck should not start threads that find nothing.
   const auto workers_wanted =
@@ -251,8 +268,11 @@ Result<Unit, DeriveError> write_content_only_archive(std::string_view source, un
     if (!record.directory) data.write_stream(sink);
     offset += header.size() + data.compressed_size;
     workers.release(i);
+    // The workers read only later entries.
+    if (entries[i].source_end != nullptr) report_passed(progress, entries[i].source_end);
     directory += derived_central_record(record);
   }
+  report_passed(progress, source.data() + source.size());
   if (!fits(offset) || !fits(directory.size())) return make_err(needs_zip64());
   sink(directory);
   sink(derived_end_record(static_cast<uint16_t>(entries.size()),

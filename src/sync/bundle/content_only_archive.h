@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/read_progress.h"
 #include "base/result.h"
 #include "sync/bundle/derive_error.h"
 #include "sync/bundle/level_one_deflate.h"
@@ -25,8 +26,11 @@ unsigned derivation_thread_count();
 // have received part of the archive.
 // Errors: Archive (the reader's text, or "derived archive would need ZIP64"), Io (the
 // reader's text for damaged data, or "bundle entry data does not match its declared size:
-// {name}"); the first in archive order wins.
+// {name}"); the first in archive order wins. `progress` (when given) learns how far the
+// source has been read: its local records as they are listed, then the end of each entry
+// written, then the source's end.
 Result<Unit, DeriveError> write_content_only_archive(std::string_view source, unsigned threads,
-                                                     const ArchiveSink& sink);
+                                                     const ArchiveSink& sink,
+                                                     ReadProgress* progress = nullptr);
 
 }  // namespace feruna

@@ -103,15 +103,17 @@ Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(const SyncBund
 }
 
 Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(
-    std::string_view study_history_bytes) {
+    std::string_view study_history_bytes, ReadProgress* progress) {
   return timed_derivation([&]() -> Result<ContentOnlyDigest, DeriveError> {
     BundleHasher hasher;
     uint64_t length = 0;
     FERUNA_RETURN_IF_ERROR(write_content_only_archive(
-        study_history_bytes, derivation_thread_count(), [&](std::string_view piece) {
+        study_history_bytes, derivation_thread_count(),
+        [&](std::string_view piece) {
           hasher.update(piece);
           length += piece.size();
-        }));
+        },
+        progress));
     return ContentOnlyDigest{hasher.finish(), length};
   });
 }

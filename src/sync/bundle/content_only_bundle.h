@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/read_progress.h"
 #include "base/result.h"
 #include "sync/bundle/derive_error.h"
 #include "sync/model/streamed_bundle_body.h"
@@ -39,9 +40,10 @@ struct ContentOnlyDigest {
 Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(const SyncBundle& bundle);
 
 // The same for a study-history archive given as a read-only view, as for
-// derive_content_only_bundle.
+// derive_content_only_bundle; its reading is reported to `progress` (when given) as
+// write_content_only_archive does.
 Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(
-    std::string_view study_history_bytes);
+    std::string_view study_history_bytes, ReadProgress* progress = nullptr);
 
 // Sends the derived archive of `study_history_bytes` (alive and unchanged meanwhile) to `sink`
 // while it is written, hashing and counting it, and keeps its last byte back until the whole

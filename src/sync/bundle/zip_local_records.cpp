@@ -67,7 +67,8 @@ Result<uint64_t, Fault> record_end(std::string_view bytes, std::string_view reco
 }  // namespace
 
 std::optional<ZipRecordMismatch> find_zip_record_mismatch(std::string_view bytes,
-                                                          const ZipCentralDirectory& directory) {
+                                                          const ZipCentralDirectory& directory,
+                                                          ReadProgress* progress) {
   const std::string_view records =
       bytes.substr(0, std::min<uint64_t>(directory.offset, bytes.size()));
   uint64_t next = 0;
@@ -82,6 +83,7 @@ std::optional<ZipRecordMismatch> find_zip_record_mismatch(std::string_view bytes
     const auto end = record_end(bytes, records, central);
     if (!end) return ZipRecordMismatch{end.error(), index};
     next = *end;
+    report_passed(progress, records.data() + next);
   }
   if (next != directory.offset) return ZipRecordMismatch{Fault::UnlistedDataAtEnd, std::nullopt};
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/read_progress.h"
 #include "sync/bundle/zip_raw_directory.h"
 
 namespace feruna {
@@ -39,8 +40,10 @@ struct ZipRecordMismatch {
 // either size. When the descriptor flag defers the CRC-32 and sizes, the header may hold zero
 // or the true value for each, and the data descriptor after the data (located by the
 // directory's compressed size) must agree. Absent when every record matches. Reads headers
-// and descriptors only, one pass over the directory.
+// and descriptors only, one pass over the directory, reporting the end of each record it
+// has checked to `progress` (when given).
 std::optional<ZipRecordMismatch> find_zip_record_mismatch(std::string_view bytes,
-                                                          const ZipCentralDirectory& directory);
+                                                          const ZipCentralDirectory& directory,
+                                                          ReadProgress* progress = nullptr);
 
 }  // namespace feruna

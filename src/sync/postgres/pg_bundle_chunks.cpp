@@ -3,7 +3,7 @@
 namespace feruna {
 
 Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string& deck_uuid,
-                                             std::string_view bytes) {
+                                             std::string_view bytes, ReadProgress* progress) {
   // The size goes in last: its change takes the running total's row (pg_schema.cpp), which
   // other uploads wait for until this one commits.
   FERUNA_RETURN_IF_ERROR(
@@ -23,6 +23,7 @@ Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string
         "FROM generate_series(0, $5::integer - 1) AS i",
         {deck_uuid, static_cast<int64_t>(offset / kBundleRowBytes), PgParam::bytes(slice),
          static_cast<int64_t>(kBundleRowBytes), rows}));
+    report_passed(progress, slice.data() + slice.size());
   }
   FERUNA_RETURN_IF_ERROR(db.exec("UPDATE deck_bundles SET byte_count = $2 WHERE deck_uuid = $1",
                                  {deck_uuid, static_cast<int64_t>(bytes.size())}));

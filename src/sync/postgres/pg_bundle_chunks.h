@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/read_progress.h"
 #include "base/result.h"
 #include "sync/model/sync_store_error.h"
 #include "sync/postgres/pg_connection.h"
@@ -21,8 +22,10 @@ inline constexpr size_t kBundleRowsPerStatement = 128;
 
 // Replaces the deck's bundle (its deck row must exist). Each statement carries one slice of
 // `bytes` as a binary parameter, split into rows by the database; the whole is never copied.
+// The end of each slice sent is reported to `progress` (when given).
 Result<Unit, SyncStoreError> write_pg_bundle(PgConnection& db, const std::string& deck_uuid,
-                                             std::string_view bytes);
+                                             std::string_view bytes,
+                                             ReadProgress* progress = nullptr);
 
 // The deck's bundle passed on to `consume` a slice of rows at a time, so that it is never
 // held whole; `sized` (when given) first learns the stored byte count. Returns that count.

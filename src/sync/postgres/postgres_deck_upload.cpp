@@ -18,7 +18,7 @@ namespace {
 
 // What an upload stores, decided before a connection is taken.
 // A spooled bundle is read from its file through a trimmed mapping, here and when its rows
-// are written.
+// are written, each reading reporting its progress.
 struct PreparedPgUpload {
   KeptUpload stored;  // the study-history bundle if present, else the content bundle
   CheckedUploadBundle checked;
@@ -28,7 +28,8 @@ Result<PreparedPgUpload, SyncStoreError> prepare_pg_upload(const UploadRequest& 
                                                            const SyncLimits& limits) {
   FERUNA_TRY(KeptUpload stored, KeptUpload::open(request));
   FERUNA_TRY_MAP(auto checked,
-                 check_upload_bundle(stored.bytes(), stored.hash(), stored.study_history(), limits),
+                 check_upload_bundle(stored.bytes(), stored.hash(), stored.study_history(), limits,
+                                     stored.progress()),
                  SyncStoreError::upload_rejected);
   return PreparedPgUpload{std::move(stored), std::move(checked)};
 }
@@ -85,7 +86,8 @@ Result<std::string, SyncStoreError> apply_pg_upload(PgConnection& db, const Uplo
                 {request.deck_uuid, request.owner_identity}));
   }
   FERUNA_RETURN_IF_ERROR(write_pg_deck_row(db, request, upload, revision));
-  FERUNA_RETURN_IF_ERROR(write_pg_bundle(db, request.deck_uuid, upload.stored.bytes()));
+  FERUNA_RETURN_IF_ERROR(
+      write_pg_bundle(db, request.deck_uuid, upload.stored.bytes(), upload.stored.progress()));
   return std::to_string(revision);
 }
 

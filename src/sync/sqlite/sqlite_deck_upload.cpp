@@ -40,7 +40,8 @@ struct PreparedUpload {
 Result<PreparedUpload, SyncStoreError> prepare_upload(const UploadRequest& request,
                                                       KeptUpload stored, const SyncLimits& limits) {
   FERUNA_TRY_MAP(auto checked,
-                 check_upload_bundle(stored.bytes(), stored.hash(), stored.study_history(), limits),
+                 check_upload_bundle(stored.bytes(), stored.hash(), stored.study_history(), limits,
+                                     stored.progress()),
                  rejected);
   return PreparedUpload{std::move(stored), std::string(upload_kind(request)),
                         std::move(checked.content_hash), checked.content_length,
