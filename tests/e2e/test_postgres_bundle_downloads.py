@@ -17,8 +17,8 @@ from postgres_cluster import MISSING, PostgresCluster, find_bin_directory
 from server_process import read_to_end
 from storage_load import RootServer, make_bundle, new_deck, request
 from sync_api_support import Response, bundle_hash, new_bearer_token, owner, wire_text, zip_entries
-from test_upload_spool import (ENV, LARGE_BUNDLE_BYTES, study_history_bundle, vm_hwm_kib,
-                               wait_until)
+from large_bundles import open_files_in, status_kib, study_history_bundle
+from test_upload_spool import ENV, LARGE_BUNDLE_BYTES, wait_until
 
 CLUSTER = None
 OWNER_DOWNLOADS = 2
@@ -95,16 +95,7 @@ class PostgresLargeDownloads(unittest.TestCase):
 
     def spool_descriptors(self, server):
         """The server's open files in its TMPDIR (a copied bundle has no name there)."""
-        found = []
-        descriptors = f"/proc/{server.pid()}/fd"
-        for fd in os.listdir(descriptors):
-            try:
-                target = os.readlink(os.path.join(descriptors, fd))
-            except OSError:
-                continue
-            if target.startswith(self.spool_directory):
-                found.append(target)
-        return found
+        return open_files_in(server.pid(), self.spool_directory)
 
     def leftovers(self, server):
         return os.listdir(self.spool_directory) + self.spool_descriptors(server)
@@ -115,7 +106,7 @@ class PostgresLargeDownloads(unittest.TestCase):
         study_deck = self.upload(study, True)
         content_deck = self.upload(content, False)
         server = self.server("downloads")
-        idle_kib = vm_hwm_kib(server.pid())
+        idle_kib = status_kib(server.pid(), "VmHWM")
         clients = ([(download_request(study_deck, self.token), study)] * OWNER_DOWNLOADS +
                    [(download_request(content_deck), content)] * SHARED_DOWNLOADS)
         connections = [socket.create_connection(("127.0.0.1", server.port), timeout=60)
@@ -141,7 +132,7 @@ class PostgresLargeDownloads(unittest.TestCase):
             self.assertEqual(answer.status, 200, answer.body[:200])
             self.assertEqual(answer.headers["x-feruna-bundle-hash"], bundle_hash(bundle))
             self.assertTrue(answer.body == bundle)
-        peak_kib = vm_hwm_kib(server.pid())
+        peak_kib = status_kib(server.pid(), "VmHWM")
         bundles_kib = sum(len(bundle) for _, bundle in clients) // 1024
         # A copy per download would be 160 MiB; each holds one statement's rows instead.
         self.assertLess(peak_kib, idle_kib + bundles_kib // 4, (peak_kib, idle_kib))

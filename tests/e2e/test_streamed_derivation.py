@@ -6,7 +6,6 @@ client takes a part for the whole; a row without a recorded length is counted fi
 
 import io
 import os
-import random
 import socket
 import sqlite3
 import tempfile
@@ -14,50 +13,20 @@ import time
 import unittest
 import zipfile
 
+from large_bundles import SANITIZER_OPTIONS, status_kib, study_history_bundle
 from postgres_cluster import PostgresCluster, find_bin_directory
 from storage_load import RootServer, create_session, new_deck, request
-from sync_api_support import bundle_hash, deck_text, new_bearer_token, owner
+from sync_api_support import bundle_hash, new_bearer_token, owner
 
 # Far above what one stream holds at a time (an entry's compressed data, socket buffers), so
 # that a derived copy per client would show.
 AUDIO_BYTES = 32 * 1024 * 1024
 CLIENTS = 4
 READ_TIMEOUT_SECONDS = 120
-# A sanitizer build holds freed memory back (its quarantine); a small one keeps the figure a
-# measure of what the server itself holds. Other builds ignore the variable.
-SANITIZER_OPTIONS = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
-                                            "quarantine_size_mb=1"]))
 ENV = {"ASAN_OPTIONS": SANITIZER_OPTIONS,
        "FERUNA_SYNC_MAX_BUNDLE_BYTES": str(2 * AUDIO_BYTES),
        "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES": str(4 * AUDIO_BYTES),
        "FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER": str(8 * AUDIO_BYTES)}
-
-
-def study_history_bundle(audio_bytes, entries=32):
-    """Incompressible audio stored as a client stores it, a compressible manifest and a review
-    database, made by Python's zipfile."""
-    buffer = io.BytesIO()
-    each = audio_bytes // entries
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("Deck.feruna-deck", deck_text("Streamed deck"))
-        archive.writestr("Deck/", b"")
-        manifest = "version\t1\n"
-        for i in range(entries):
-            archive.writestr(f"Deck/audio/a{i}.mp3", b"ID3" + random.randbytes(each),
-                             compress_type=zipfile.ZIP_STORED)
-            manifest += f"audio/a{i}.mp3\tpalabra\n"
-        archive.writestr("Deck/audio-manifest.tsv", manifest)
-        archive.writestr("Deck.reviews.sqlite3", b"SQLite format 3\x00" + b"r" * 4096)
-    return buffer.getvalue()
-
-
-def rss_anon_kib(pid):
-    """The server's anonymous resident memory now (its heap, not the mapped bundle files)."""
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("RssAnon:"):
-                return int(line.split()[1])
-    raise AssertionError("no RssAnon")
 
 
 class Download:
@@ -134,14 +103,15 @@ class StreamedCases:
         self.assertEqual(own.headers["x-feruna-includes-review-database"], "true")
 
     def test_concurrent_clients_get_the_recorded_bytes_without_a_derived_copy_each(self):
-        deck, content_hash, revision = self.upload_public(study_history_bundle(AUDIO_BYTES))
-        idle_kib = rss_anon_kib(self.server.pid())
+        bundle = study_history_bundle(AUDIO_BYTES, entries=32)
+        deck, content_hash, revision = self.upload_public(bundle)
+        idle_kib = status_kib(self.server.pid(), "RssAnon")
         downloads = []
         try:
             # Every client has its head and stops reading: all derivations are in flight at once.
             for _ in range(CLIENTS):
                 downloads.append(Download(self.server.port, deck))
-            in_flight_kib = rss_anon_kib(self.server.pid()) - idle_kib
+            in_flight_kib = status_kib(self.server.pid(), "RssAnon") - idle_kib
         finally:
             for download in downloads:
                 download.finish()

@@ -3,7 +3,6 @@ deck's directory) and on PostgreSQL (a file without a name in the server's TMPDI
 that is refused or whose client leaves mid-body leaves no file behind, and several large
 uploads at once do not hold their bodies in the server's memory."""
 
-import io
 import os
 import random
 import socket
@@ -11,12 +10,12 @@ import tempfile
 import threading
 import time
 import unittest
-import zipfile
 
+from large_bundles import SANITIZER_OPTIONS, open_files_in, status_kib, study_history_bundle
 from postgres_cluster import PostgresCluster, find_bin_directory
 from server_process import read_to_end
 from storage_load import RootServer, create_session, new_deck
-from sync_api_support import Response, bundle_hash, deck_text, new_bearer_token, owner
+from sync_api_support import Response, bundle_hash, new_bearer_token, owner
 
 # Well above what one upload holds at a time (a body piece, the derivation's entries in
 # flight, the mapped pages its readers have not passed yet), so the bound below is about
@@ -24,31 +23,10 @@ from sync_api_support import Response, bundle_hash, deck_text, new_bearer_token,
 LARGE_BUNDLE_BYTES = 40 * 1024 * 1024
 CONCURRENT_UPLOADS = 4
 WAIT_SECONDS = 60
-# A sanitizer build holds freed memory back (its quarantine); a small one keeps the peak a
-# measure of what the server itself holds. Other builds ignore the variable.
-SANITIZER_OPTIONS = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
-                                            "quarantine_size_mb=1"]))
 ENV = {"ASAN_OPTIONS": SANITIZER_OPTIONS,
        "FERUNA_SYNC_MAX_BUNDLE_BYTES": str(2 * LARGE_BUNDLE_BYTES),
        "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES": str(8 * LARGE_BUNDLE_BYTES),
        "FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER": str(64 * LARGE_BUNDLE_BYTES)}
-
-
-def study_history_bundle(audio_bytes, entries=48):
-    """A study-history bundle of incompressible audio stored as it is, so that the archive is
-    about `audio_bytes` long and deriving its content-only copy reads all of it."""
-    buffer = io.BytesIO()
-    each = audio_bytes // entries
-    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.writestr("Deck.feruna-deck", deck_text("Large deck"))
-        manifest = "version\t1\n"
-        for i in range(entries):
-            archive.writestr(f"Deck/audio/a{i}.mp3", b"ID3" + random.randbytes(each),
-                             compress_type=zipfile.ZIP_STORED)
-            manifest += f"audio/a{i}.mp3\tcomer\n"
-        archive.writestr("Deck/audio-manifest.tsv", manifest)
-        archive.writestr("Deck.reviews.sqlite3", b"SQLite format 3\x00" + b"r" * 4096)
-    return buffer.getvalue()
 
 
 def upload_head(token, deck, bundle, declared_hash=None):
@@ -57,14 +35,6 @@ def upload_head(token, deck, bundle, declared_hash=None):
              f"X-Feruna-Study-History-Hash: {declared_hash or bundle_hash(bundle)}",
              f"X-Feruna-Study-History-Length: {len(bundle)}", f"Content-Length: {len(bundle)}"]
     return ("\r\n".join(lines) + "\r\n\r\n").encode()
-
-
-def vm_hwm_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM")
 
 
 def wait_until(check):
@@ -132,7 +102,7 @@ class SpoolCases:
         self.assertEqual([answer.status for answer in answers], [201] * len(bundles),
                          [answer.body for answer in answers])
         bodies_kib = sum(len(bundle) for bundle in bundles) // 1024
-        peak_kib = vm_hwm_kib(self.server.pid())
+        peak_kib = status_kib(self.server.pid(), "VmHWM")
         # The bodies alone would be 160 MiB; the server without any is about 16 MiB.
         self.assertLess(peak_kib, self.idle_kib + bodies_kib // 2, (peak_kib, self.idle_kib))
 
@@ -147,7 +117,7 @@ class SqliteSpool(SpoolCases, unittest.TestCase):
         self.addCleanup(self.server.kill)
         self.assertEqual(self.send(b"GET /api/v1/decks HTTP/1.1\r\n\r\n").status, 200)
         self.token = create_session(self.root, "ann")
-        self.idle_kib = vm_hwm_kib(self.server.pid())
+        self.idle_kib = status_kib(self.server.pid(), "VmHWM")
 
     def bundle_tree_files(self):
         found = []
@@ -185,7 +155,7 @@ class PostgresSpool(SpoolCases, unittest.TestCase):
         self.cluster.psql("spool", "INSERT INTO auth_sessions (bearer_token, owner_identity, "
                           f"created_at_unix_seconds) VALUES ('{bundle_hash(self.token.encode())}',"
                           f" '{owner('ann')}', {int(time.time())})")
-        self.idle_kib = vm_hwm_kib(self.server.pid())
+        self.idle_kib = status_kib(self.server.pid(), "VmHWM")
 
     def test_a_spool_that_cannot_be_made_is_logged_with_the_declared_lengths(self):
         # A directory where no file can be made, whoever the server runs as.
@@ -200,17 +170,7 @@ class PostgresSpool(SpoolCases, unittest.TestCase):
         self.assertIn(f" content_length=0 study_history_length={len(bundle)} ", finish[0])
 
     def spool_descriptors(self):
-        """The server's open files in its TMPDIR (a spool has no name there, only a descriptor)."""
-        found = []
-        descriptors = f"/proc/{self.server.pid()}/fd"
-        for fd in os.listdir(descriptors):
-            try:
-                target = os.readlink(os.path.join(descriptors, fd))
-            except OSError:
-                continue
-            if target.startswith(self.spool_directory):
-                found.append(os.path.join(descriptors, fd))
-        return found
+        return open_files_in(self.server.pid(), self.spool_directory)
 
     def spooled_bytes(self):
         return sum(os.stat(path).st_size for path in self.spool_descriptors())
