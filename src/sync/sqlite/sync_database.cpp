@@ -143,30 +143,19 @@ Result<Unit, SyncStoreError> migrate_from_version4(SqliteConnection& db) {
       });
 }
 
-// Adds derivation_version, unless the version-1 rebuild already made decks with it, in
-// the transaction that sets version 6.
-Result<Unit, SyncStoreError> migrate_from_version5(SqliteConnection& db) {
-  return in_transaction<Unit>(
-      db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
-        FERUNA_TRY(auto exists, column_exists(db, "decks", "derivation_version"));
-        if (!exists) {
-          FERUNA_RETURN_IF_ERROR(db.exec(kAddDerivationVersion));
-        }
-        return db.exec(kVersion6Batch);
-      });
-}
-
-// Adds bundle_incarnation, unless the version-1 rebuild already made decks with it, in
-// the transaction that sets version 7.
-Result<Unit, SyncStoreError> migrate_from_version6(SqliteConnection& db) {
-  return in_transaction<Unit>(
-      db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
-        FERUNA_TRY(auto exists, column_exists(db, "decks", "bundle_incarnation"));
-        if (!exists) {
-          FERUNA_RETURN_IF_ERROR(db.exec(kAddBundleIncarnation));
-        }
-        return db.exec(kVersion7Batch);
-      });
+// Adds the decks column `column` with `add_column`, unless the version-1 rebuild already made
+// decks with it, in the transaction that runs `version_batch`.
+Result<Unit, SyncStoreError> add_deck_column(SqliteConnection& db, std::string_view column,
+                                             std::string_view add_column,
+                                             std::string_view version_batch) {
+  return in_transaction<Unit>(db, TransactionBegin::Deferred,
+                              [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
+                                FERUNA_TRY(auto exists, column_exists(db, "decks", column));
+                                if (!exists) {
+                                  FERUNA_RETURN_IF_ERROR(db.exec(add_column));
+                                }
+                                return db.exec(version_batch);
+                              });
 }
 
 // Adds the session columns of a device's name and last use, unless a batch above already
@@ -203,19 +192,6 @@ Result<Unit, SyncStoreError> migrate_from_version9(SqliteConnection& db) {
   });
 }
 
-// Adds content_bundle_length, unless the version-1 rebuild already made decks with it, in the
-// transaction that sets version 11.
-Result<Unit, SyncStoreError> migrate_from_version10(SqliteConnection& db) {
-  return in_transaction<Unit>(
-      db, TransactionBegin::Deferred, [&](SqliteConnection&) -> Result<Unit, SyncStoreError> {
-        FERUNA_TRY(auto exists, column_exists(db, "decks", "content_bundle_length"));
-        if (!exists) {
-          FERUNA_RETURN_IF_ERROR(db.exec(kAddContentBundleLength));
-        }
-        return db.exec(kVersionBatch);
-      });
-}
-
 // Versions 1 to 3 become version 4 by their own migrations; version 4 stays as it is.
 Result<Unit, SyncStoreError> migrate_to_version4(SqliteConnection& db, int64_t version) {
   switch (version) {
@@ -242,10 +218,12 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version4(db));
   }
   if (found[0] < 6) {
-    FERUNA_RETURN_IF_ERROR(migrate_from_version5(db));
+    FERUNA_RETURN_IF_ERROR(
+        add_deck_column(db, "derivation_version", kAddDerivationVersion, kVersion6Batch));
   }
   if (found[0] < 7) {
-    FERUNA_RETURN_IF_ERROR(migrate_from_version6(db));
+    FERUNA_RETURN_IF_ERROR(
+        add_deck_column(db, "bundle_incarnation", kAddBundleIncarnation, kVersion7Batch));
   }
   if (found[0] < 8) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version7(db));
@@ -256,7 +234,8 @@ Result<Unit, SyncStoreError> bring_to_current_version(SqliteConnection& db) {
   if (found[0] < 10) {
     FERUNA_RETURN_IF_ERROR(migrate_from_version9(db));
   }
-  FERUNA_RETURN_IF_ERROR(migrate_from_version10(db));
+  FERUNA_RETURN_IF_ERROR(
+      add_deck_column(db, "content_bundle_length", kAddContentBundleLength, kVersionBatch));
   // An operator upgrading wants to see that the layout changed, and from what.
   std::fprintf(stderr, "migrated the sync database from schema version %lld to %lld\n",
                static_cast<long long>(found[0]), static_cast<long long>(kSqliteSchemaVersion));
