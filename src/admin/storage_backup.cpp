@@ -7,38 +7,59 @@
 #include "admin/private_files.h"
 #include "admin/stored_bundle.h"
 #include "sync/sqlite/deck_rows.h"
+#include "sync/sqlite/sqlite_transaction.h"
 #include "sync/sqlite/sync_database.h"
 
 namespace feruna {
 namespace {
 
-// Linking takes milliseconds, so an upload replacing a file in that window is rare; a few
-// fresh snapshots settle it.
+// A new attempt is due only when a damaged deck's live row changed after its snapshot was
+// staged (an upload or deletion that came just after the lock); a few settle it.
 constexpr int kAttempts = 5;
-// A snapshot whose files could not all be linked is taken again at once (it costs
-// milliseconds) before the copy finds which are stale and which damaged.
-constexpr int kSnapshotsPerAttempt = 20;
 
-// The database copied into DEST and open, with every bundle it names that still exists
+// The database copied into DEST and open, and whether every bundle file it names could be
 // linked into `staging`.
+struct StagedSnapshot {
+  SqliteConnection copy;
+  bool all_linked;
+};
+
+Result<StagedSnapshot, std::string> stage_snapshot(SqliteConnection& live,
+                                                   const std::filesystem::path& destination,
+                                                   BundleStaging& staging) {
+  FERUNA_RETURN_IF_ERROR(copy_database(live, destination / kDatabaseFileName));
+  // Read as the live one is, so that a copy of an older layout reads too.
+  FERUNA_TRY(auto copy, open_existing_database(destination));
+  FERUNA_TRY(auto all_linked, staging.link_all(copy));
+  return StagedSnapshot{std::move(copy), all_linked};
+}
+
+// A staged snapshot. When an upload replaced a file between the copy and its link, the
+// snapshot is taken again under the live database's write lock: the server's writers wait
+// for the copy and the links (milliseconds for thousands of decks, well within their busy
+// timeout), and every file that snapshot names exists unless it is damaged. Under steady
+// uploads unlocked snapshots alone could all be spoilt.
 Result<SqliteConnection, std::string> snapshot_and_stage(const std::filesystem::path& root,
                                                          const std::filesystem::path& destination,
                                                          BundleStaging& staging) {
   FERUNA_TRY(auto live, open_existing_database(root));
+  {
+    FERUNA_TRY(auto unlocked, stage_snapshot(live, destination, staging));
+    if (unlocked.all_linked) return std::move(unlocked.copy);
+  }  // closed before the locked copy replaces it
   const std::filesystem::path copy_path = destination / kDatabaseFileName;
-  for (int snapshot = 1;; ++snapshot) {
-    FERUNA_RETURN_IF_ERROR(copy_database(live, copy_path));
-    {
-      // Read as the live one is, so that a copy of an older layout reads too.
-      auto copy = open_existing_database(destination);
-      if (!copy) return make_err(std::move(copy).error());
-      FERUNA_TRY(auto all_linked, staging.link_all(copy.value()));
-      if (all_linked || snapshot == kSnapshotsPerAttempt) return std::move(copy).value();
-    }  // closed before the next copy replaces it
-    std::error_code error;
-    std::filesystem::remove(copy_path, error);
-    if (error) return make_err("could not remove " + copy_path.string() + ": " + error.message());
+  std::error_code error;
+  std::filesystem::remove(copy_path, error);
+  if (error) return make_err("could not remove " + copy_path.string() + ": " + error.message());
+  // A connection of its own: SQLite's online backup refuses a source that is writing.
+  FERUNA_TRY(auto writer, open_existing_database(root));
+  if (auto begun = writer.begin(/*immediate=*/true); !begun) {
+    return make_err("could not lock " + (root / kDatabaseFileName).string() + ": " +
+                    begun.error().message());
   }
+  const RollbackGuard unlock(writer);
+  FERUNA_TRY(auto locked, stage_snapshot(live, destination, staging));
+  return std::move(locked.copy);
 }
 
 // The file a deck's row names and the hash recorded for it; none without a row.

@@ -2,10 +2,12 @@
 // backup_storage: the `backup` command. A consistent copy while a server runs: SQLite's
 // online backup of the database into DEST, at once hard links to the bundle file of each
 // deck row in that copy (BundleStaging, milliseconds for thousands of files), then the
-// copies from those links, each checked against its recorded hash. A file that is missing
-// or does not match makes the attempt start again from a new database copy when the live
-// row changed meanwhile (an upload between the copy and its link), and is named as damaged
-// when the row stayed; what an upload replaces after its link cannot spoil the backup.
+// copies from those links, each checked against its recorded hash. When a file could not be
+// linked (an upload replaced it between the copy and its link), the copy and links are made
+// again under the live database's write lock, so steady uploads cannot spoil every
+// snapshot. A file that is then missing or does not match is named as damaged when the live
+// row still names it; when the row changed meanwhile the attempt starts again. What an
+// upload replaces after its link cannot spoil the backup.
 
 #include <filesystem>
 #include <string>
