@@ -146,7 +146,11 @@ class PostgresSpool(SpoolCases, unittest.TestCase):
         os.mkdir(self.spool_directory)
         url = self.cluster.create_database("spool")
         self.server = RootServer(None, os.path.join(directory.name, "server.log"),
-                                 {**ENV, "TMPDIR": self.spool_directory},
+                                 # One owner's uploads wait for each other's transaction;
+                                 # under a sanitizer on a busy machine four 40 MiB ones may
+                                 # take longer than the default wait.
+                                 {**ENV, "TMPDIR": self.spool_directory,
+                                  "FERUNA_SYNC_DATABASE_WAIT_SECONDS": str(WAIT_SECONDS)},
                                  store_arguments=["--database-url", url])
         self.server.start()
         self.addCleanup(self.server.kill)

@@ -24,6 +24,7 @@ using std::chrono::milliseconds;
 
 // Short waits, so that a lock or statement time-out ends a test quickly.
 constexpr PgTimeouts kQuick{milliseconds(300), milliseconds(600)};
+constexpr PgTimeouts kPatient{milliseconds(10'000), milliseconds(600)};
 
 class PgFaults : public ::testing::Test {
  protected:
@@ -37,11 +38,20 @@ class PgFaults : public ::testing::Test {
     run(*admin_, "INSERT INTO t VALUES (1, 0), (2, 0)");
   }
 
+  // A loaded machine may start a backend more slowly than a quick wait allows; what these
+  // tests provoke comes after the connection, so a connection that timed out is tried again.
   PgConnection connect(const PgTimeouts& timeouts = kQuick, const std::string& extra = "") {
-    auto connection = PgConnection::connect(url_ + extra, timeouts);
-    if (!connection) throw std::runtime_error(connection.error().message());
-    return std::move(connection).value();
+    for (int attempt = 1;; ++attempt) {
+      auto connection = PgConnection::connect(url_ + extra, timeouts);
+      if (connection) return std::move(connection).value();
+      const bool timed_out =
+          connection.error().message().find("no answer in time") != std::string::npos;
+      if (!timed_out || attempt == kConnectAttempts) {
+        throw std::runtime_error(connection.error().message());
+      }
+    }
   }
+  static constexpr int kConnectAttempts = 20;
   static void run(PgConnection& db, std::string_view sql) {
     auto done = db.exec(sql);
     ASSERT_TRUE(done.ok()) << sql << ": " << done.error().message();
@@ -112,7 +122,8 @@ TEST_F(PgFaults, WhatWaitingCuresIsBusyAndOtherErrorsAreInternal) {
        "statement timeout"},
       {"too many connections",
        [&]() -> Result<PgResult, SyncStoreError> {
-         FERUNA_TRY(auto second, PgConnection::connect(url_ + "&user=" + single, kQuick));
+         // Refused at once; a long wait only keeps a slow backend start from timing out.
+         FERUNA_TRY(auto second, PgConnection::connect(url_ + "&user=" + single, kPatient));
          return second.exec("SELECT 1");
        },
        true, "too many connections for role \"" + single + "\""},
@@ -161,7 +172,7 @@ TEST_F(PgFaults, SerialisationFailuresAndDeadlocksAreBusy) {
 TEST_F(PgFaults, AServerThatStopsAnsweringIsGivenUpByTheClient) {
   if (geteuid() != 0) GTEST_SKIP() << "stopping a server process needs root";
   // Connecting may take long on a busy machine; the answer deadline is what is tested.
-  PgConnection db = connect(PgTimeouts{milliseconds(10'000), kQuick.statement});
+  PgConnection db = connect(kPatient);
   const auto backend = static_cast<pid_t>(backend_of(db));
   // A stopped process runs no statement_timeout of its own: only the client's deadline ends it.
   ASSERT_EQ(kill(backend, SIGSTOP), 0);
@@ -178,7 +189,7 @@ TEST_F(PgFaults, AServerThatStopsAnsweringIsGivenUpByTheClient) {
 // a failure opens a new connection.
 TEST_F(PgFaults, HealthChecksThatComeTogetherTakeOneAnswer) {
   if (geteuid() != 0) GTEST_SKIP() << "stopping a server process needs root";
-  PgHealthProbe probe(url_, PgTimeouts{milliseconds(10'000), kQuick.statement});
+  PgHealthProbe probe(url_, kPatient);
   ASSERT_TRUE(probe.check().ok());
   auto probes = admin_->exec(
       "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
