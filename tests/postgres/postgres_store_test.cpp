@@ -255,6 +255,8 @@ TEST_F(PostgresStore, DamagedRowsFailTheDownloadOfSmallAndLargeBundlesAlike) {
        "stored bundle of {uuid} is incomplete"},
       {"UPDATE deck_bundles SET byte_count = byte_count + 1",
        "stored bundle of {uuid} is incomplete"},
+      {"UPDATE deck_bundles SET byte_count = byte_count - 1",
+       "stored bundle of {uuid} is incomplete"},
   };
   auto store = open_postgres_store(unix_seconds_now, url_);
   auto db = PgConnection::connect(url_);
@@ -388,6 +390,52 @@ TEST_F(PostgresStore, AnOwnersListingAtOnceListsTheSessionOwnersDecks) {
   now = 1060;
   ASSERT_TRUE(store->list_own_decks_at_once(alice));
   EXPECT_EQ(store->list_owner_sessions(kAlice).value()[0].last_used_at_unix_seconds, 1060);
+}
+
+// The one-statement reads are prepared once per connection; what happens to the database
+// underneath them (another server's migration adding columns, an index rebuilt, every
+// connection closed by the server) changes none of their answers.
+TEST_F(PostgresStore, OneStatementReadsKeepTheirAnswersWhenTheDatabaseChangesUnderneath) {
+  const struct {
+    const char* sql;
+    bool ends_connections;
+  } changes[] = {
+      {"ALTER TABLE decks ADD COLUMN later_column text; "
+       "ALTER TABLE auth_sessions ADD COLUMN later_column text; "
+       "ALTER TABLE deck_bundles ADD COLUMN later_column text; "
+       "ALTER TABLE deck_bundle_chunks ADD COLUMN later_column text",
+       false},
+      {"REINDEX TABLE deck_bundle_chunks; REINDEX TABLE decks", false},
+      {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+       "WHERE datname = current_database() AND pid <> pg_backend_pid()",
+       true},
+  };
+  auto store = open_postgres_store(unix_seconds_now, url_);
+  const std::string alice = store->create_session(kAlice, std::nullopt)->bearer_token;
+  ASSERT_TRUE(store->upload_deck(Upload{}.request(), limits_).ok());
+  auto answers = [&] {
+    auto own = store->download_own_deck_at_once(alice, kDeckA);
+    auto shared = store->download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
+    auto listed = store->list_own_decks_at_once(alice);
+    EXPECT_TRUE(own && shared.ok() && listed);
+    if (!own || !shared.ok() || !listed) return std::string();
+    return own->bundle.read_bytes().value() + "|" + own->revision + "|" +
+           shared->bundle.read_bytes().value() + "|" + listed->at(0).deck_uuid;
+  };
+  const std::string before = answers();
+  ASSERT_FALSE(before.empty());
+  auto db = PgConnection::connect(url_);
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.sql);
+    ASSERT_TRUE(db->exec_script(change.sql).ok());
+    while (change.ends_connections &&
+           sql_count("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                     "AND backend_type = 'client backend'") > 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answers(), before);
+  }
 }
 
 TEST_F(PostgresStore, ServerStorageQuotaCountsStoredBundlesOfEveryOwner) {

@@ -1,6 +1,7 @@
 #include "sync/postgres/pg_stored_deck.h"
 
 #include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_bytea_array.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/stored_deck_row.h"
@@ -15,21 +16,21 @@ constexpr int kLastUsedColumn = kDeckRowColumnCount + 3;
 constexpr int64_t kLargestOneStatementBundle =
     static_cast<int64_t>(kBundleRowBytes * kBundleRowsPerStatement);
 
-// The deck columns and byte count on every row, with one bundle row each in order; the bundle
-// rows are joined only when the whole bundle fits, else one row carries NULL bytes. `session`
-// adds the session's columns, and no row without it.
+// One row: the deck columns, the byte count and, only when the whole bundle fits, its rows as
+// one bytea[] in order (else NULL). The index on (deck_uuid, chunk_index) yields them in
+// order, so the database neither sorts nor joins them. `session` adds the session's columns,
+// and no row without it.
 std::string one_statement_sql(bool session) {
-  return "SELECT d.*, b.byte_count, c.bytes" +
+  return "SELECT d.*, b.byte_count, CASE WHEN b.byte_count <= $2 THEN ARRAY(SELECT c.bytes "
+         "FROM deck_bundle_chunks c WHERE c.deck_uuid = $1 ORDER BY c.chunk_index) END" +
          std::string(session ? ", s.owner_identity, s.last_used_at_unix_seconds" : "") + " FROM (" +
          deck_row_query("FROM decks WHERE deck_uuid = $1") + ") d " +
          (session ? "JOIN auth_sessions s ON s.bearer_token = $3 " : "") +
-         "LEFT JOIN deck_bundles b ON b.deck_uuid = d.deck_uuid "
-         "LEFT JOIN deck_bundle_chunks c ON c.deck_uuid = d.deck_uuid AND b.byte_count <= $2 "
-         "ORDER BY c.chunk_index";
+         "LEFT JOIN deck_bundles b ON b.deck_uuid = d.deck_uuid";
 }
 
-// The deck and its bundle from the rows of one_statement_sql (at least one); none when the
-// bundle did not fit.
+// The deck and its bundle from the row of one_statement_sql; none when the bundle did not
+// fit. Rows past the byte count are not appended: the bundle is then incomplete.
 Result<std::optional<PgStoredDeck>, SyncStoreError> stored_deck_of(const PgResult& rows,
                                                                    const std::string& deck_uuid) {
   FERUNA_TRY(auto record, read_pg_deck_row(rows, 0));
@@ -40,12 +41,14 @@ Result<std::optional<PgStoredDeck>, SyncStoreError> stored_deck_of(const PgResul
   std::string bytes;
   bytes.reserve(static_cast<size_t>(expected));
   int64_t seen = 0;
-  FERUNA_RETURN_IF_ERROR(
-      pass_pg_bundle_rows(rows, kBytesColumn, expected, seen,
-                          [&bytes](std::string_view row) -> Result<Unit, SyncStoreError> {
-                            bytes.append(row);
-                            return Unit{};
-                          }));
+  if (!rows.is_null(0, kBytesColumn)) {
+    FERUNA_RETURN_IF_ERROR(for_each_pg_bytea_element(
+        rows.raw(0, kBytesColumn), [&](std::string_view row) -> Result<Unit, SyncStoreError> {
+          seen += static_cast<int64_t>(row.size());
+          if (seen <= expected) bytes.append(row);
+          return Unit{};
+        }));
+  }
   if (seen != expected) return make_err(pg_bundle_incomplete(deck_uuid));
   return std::optional<PgStoredDeck>(PgStoredDeck{std::move(record), std::move(bytes)});
 }
