@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from large_bundles import (SANITIZER_OPTIONS, status_kib, study_history_bundle,
+from large_bundles import (SANITIZER_OPTIONS, open_files_in, status_kib, study_history_bundle,
                            text_study_history_bundle)
 from storage_load import RootServer, create_session, new_deck, request
 from sync_api_support import bundle_hash
@@ -104,6 +104,21 @@ class SharedDownloadCosts(unittest.TestCase):
                 raise AssertionError(f"{cut} of {count} cut connections logged")
             time.sleep(0.05)
 
+    def held_bundle_files(self):
+        """The server's descriptors and maps of stored bundle files."""
+        bundles = os.path.join(self.root, "bundles")
+        with open(f"/proc/{self.server.pid()}/maps") as maps:
+            mapped = [line for line in maps if bundles in line]
+        return open_files_in(self.server.pid(), bundles) + mapped
+
+    def wait_until_no_bundle_file_is_held(self):
+        """A body gives its map back just after its connection's log line."""
+        deadline = time.monotonic() + LOG_WAIT_SECONDS
+        while held := self.held_bundle_files():
+            if time.monotonic() > deadline:
+                raise AssertionError(held)
+            time.sleep(0.05)
+
     def test_a_client_that_leaves_early_stops_the_derivation(self):
         deck, listed = self.upload_public(text_study_history_bundle(TEXT_BYTES))
         pid = self.server.pid()
@@ -113,12 +128,16 @@ class SharedDownloadCosts(unittest.TestCase):
         before = cpu_ticks(pid)
         for left in range(1, ABANDONED + 1):
             conn, _ = shared_download_socket(self.server.port, deck)
+            # The body holds the stored file's map while it is sent...
+            self.assertTrue(self.held_bundle_files())
             conn.close()
             self.wait_for_cut_connections(left)
         abandoned_ticks = cpu_ticks(pid) - before
         # Run to their end, the abandoned derivations would cost about ABANDONED whole ones;
         # stopped, each costs what was sent before the close and the entries in flight.
         self.assertLess(abandoned_ticks, whole_ticks, (abandoned_ticks, whole_ticks))
+        # ...and gives it back once stopped.
+        self.wait_until_no_bundle_file_is_held()
         for _ in range(2):
             again = self.shared_download(deck, listed)
             self.assertEqual((again.headers, again.body), (whole.headers, whole.body))
