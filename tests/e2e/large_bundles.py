@@ -56,3 +56,21 @@ def open_files_in(pid, directory):
         if target.startswith(directory):
             found.append(os.path.join(descriptors, fd))
     return found
+
+
+def text_study_history_bundle(text_bytes, entries=64):
+    """Audio files of text that DEFLATE about halves, deflated as a client stores them, and a
+    review database: about `text_bytes` / 2 long, and deriving its content-only copy inflates
+    and deflates every file."""
+    buffer = io.BytesIO()
+    each = text_bytes // entries
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+        archive.writestr("Deck.feruna-deck", deck_text("Large text deck"))
+        archive.writestr("Deck/", b"")
+        manifest = "version\t1\n"
+        for i in range(entries):
+            archive.writestr(f"Deck/audio/t{i}.wav", random.randbytes(each // 2).hex())
+            manifest += f"audio/t{i}.wav\tcomer\n"
+        archive.writestr("Deck/audio-manifest.tsv", manifest)
+        archive.writestr("Deck.reviews.sqlite3", b"SQLite format 3\x00" + b"r" * 4096)
+    return buffer.getvalue()

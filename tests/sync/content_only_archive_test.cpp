@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <stop_token>
 
 #include "sync/bundle/content_only_bundle.h"
 #include "sync/bundle/zip_memory_writer.h"
@@ -112,6 +114,61 @@ TEST(ContentOnlyArchive, FirstFailureInArchiveOrderWinsWhateverTheThreads) {
     EXPECT_EQ(derived_with(zips[0], threads).error(), zlib) << threads << " threads";
     EXPECT_EQ(derived_with(zips[1], threads).error(), size) << threads << " threads";
     EXPECT_EQ(derived_with(zips[2], threads).error(), crc) << threads << " threads";
+  }
+}
+
+// The source position a derivation reported last.
+class LastRead final : public ReadProgress {
+ public:
+  void passed(const char* position) override {
+    const std::lock_guard lock(mutex_);
+    last_ = position;
+  }
+  const char* last() {
+    const std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  const char* last_ = nullptr;
+};
+
+// A stop asked for by the sink (its reader went away) ends the derivation before the source is
+// read through: the sink gets no piece after it, the result is Stopped, and what it got is the
+// start of the whole archive. The workers still holding entries are joined (ASan, TSan).
+TEST(ContentOnlyArchive, StopAskedForByTheSinkEndsTheDerivationWhateverTheThreads) {
+  const std::string source = testing::make_zip(mixed_entries());
+  const std::string whole = derived_with(source, 2).value();
+  const DeriveError stopped(DeriveError::Kind::Stopped, "derivation stopped");
+  // Bytes the sink takes before it asks to stop: 0 asks before the first piece.
+  for (const size_t stop_at : {size_t{0}, size_t{1}, size_t{200000}, whole.size()}) {
+    for (unsigned threads : {0u, 1u, 4u}) {
+      std::stop_source stop;
+      if (stop_at == 0) stop.request_stop();
+      std::string got;
+      size_t pieces_after_stop = 0;
+      LastRead read;
+      auto written = write_content_only_archive(
+          source, threads,
+          [&](std::string_view piece) {
+            if (stop.stop_requested()) ++pieces_after_stop;
+            got += piece;
+            if (got.size() >= stop_at) stop.request_stop();
+          },
+          &read, stop.get_token());
+      const std::string label = std::to_string(stop_at) + " bytes, " + std::to_string(threads);
+      ASSERT_FALSE(written.ok()) << label;
+      EXPECT_EQ(written.error(), stopped) << label;
+      EXPECT_EQ(pieces_after_stop, 0u) << label;
+      EXPECT_EQ(got, whole.substr(0, got.size())) << label;
+      if (stop_at == 0) {
+        EXPECT_TRUE(got.empty()) << label;
+      } else if (stop_at < whole.size() / 2) {
+        // The entries are written in source order; none after the stop was.
+        EXPECT_LT(read.last(), source.data() + source.size() / 2) << label;
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,23 +156,42 @@ TEST(DeriveContentOnlyBundle, DigestWithoutTheArchiveIsTheDerivedBundlesHashAndL
   EXPECT_EQ(refused.error(), DeriveError(DeriveError::Kind::Archive, "Not a zip archive"));
 }
 
-// What the sink of a streamed derivation received, in one string.
+// Whether a reader reported being through its view.
+class ThroughCheck final : public ReadProgress {
+ public:
+  explicit ThroughCheck(std::string_view view) : end_(view.data() + view.size()) {}
+  void passed(const char* position) override {
+    if (position == end_) through = true;
+  }
+  std::atomic<bool> through = false;
+
+ private:
+  const char* end_;
+};
+
+// What the sink of a streamed derivation received, in one string, and whether the
+// derivation read its source through.
 struct StreamedOutcome {
   std::string received;
   Result<Unit, std::string> result;
+  bool read_through = false;
 };
 
 StreamedOutcome stream_of(const SyncBundle& study, const ContentOnlyDigest& expected,
                           uint64_t sink_fails_after = UINT64_MAX) {
   StreamedOutcome out{"", Unit{}};
+  ThroughCheck progress(study.bytes());
   out.result = stream_content_only_bundle(
-      study.bytes(), expected, [&](std::string_view piece) -> Result<Unit, std::string> {
+      study.bytes(), expected,
+      [&](std::string_view piece) -> Result<Unit, std::string> {
         if (out.received.size() + piece.size() > sink_fails_after) {
           return make_err(std::string("peer went away"));
         }
         out.received += piece;
         return Unit{};
-      });
+      },
+      &progress);
+  out.read_through = progress.through;
   return out;
 }
 
@@ -202,9 +222,13 @@ TEST(StreamContentOnlyBundle, SendsTheDerivedBytesOnlyWhenTheyAreTheRecordedOnes
     EXPECT_LT(cut.received.size(), c.recorded.length) << c.name;
     EXPECT_EQ(cut.received, derived->bytes().substr(0, cut.received.size())) << c.name;
   }
+  EXPECT_TRUE(whole.read_through);
+  // A sink that fails stops the derivation: the rest of the source is never read.
   const StreamedOutcome gone = stream_of(study, right, 100);
   ASSERT_FALSE(gone.result.ok());
   EXPECT_EQ(gone.result.error(), "peer went away");
+  EXPECT_EQ(gone.received, derived->bytes().substr(0, gone.received.size()));
+  EXPECT_FALSE(gone.read_through);
   const StreamedOutcome damaged = stream_of(bundle_of("not a zip archive", true), right);
   ASSERT_FALSE(damaged.result.ok());
   EXPECT_EQ(damaged.result.error(), "could not derive content-only bundle: Not a zip archive");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,6 +41,8 @@ DeriveError io_error(std::string text) {
 }
 
 DeriveError needs_zip64() { return archive_error("derived archive would need ZIP64"); }
+
+DeriveError stopped() { return DeriveError(DeriveError::Kind::Stopped, "derivation stopped"); }
 
 // A source entry that goes into the derived archive.
 struct KeptEntry {
@@ -234,6 +237,29 @@ class EntryWorkers {
 
 bool fits(uint64_t value) { return value <= kDerivedZipMaxField; }
 
+// Writes one entry at `offset`, which moves past it, and adds its central record to
+// `directory`.
+Result<Unit, DeriveError> write_entry(const KeptEntry& kept, const EntryOutput& entry,
+                                      const ArchiveSink& sink, uint64_t& offset,
+                                      std::string& directory) {
+  const DeflatedData& data = entry.deflated;
+  if (!fits(entry.size) || !fits(data.compressed_size) || !fits(offset)) {
+    return make_err(needs_zip64());
+  }
+  const DerivedZipEntry record{kept.name,
+                               kept.directory,
+                               entry.crc32,
+                               static_cast<uint32_t>(entry.size),
+                               static_cast<uint32_t>(data.compressed_size),
+                               static_cast<uint32_t>(offset)};
+  const std::string header = derived_local_header(record);
+  sink(header);
+  if (!record.directory) data.write_stream(sink);
+  offset += header.size() + data.compressed_size;
+  directory += derived_central_record(record);
+  return Unit{};
+}
+
 }  // namespace
 
 unsigned derivation_thread_count() {
@@ -242,9 +268,13 @@ unsigned derivation_thread_count() {
 
 Result<Unit, DeriveError> write_content_only_archive(std::string_view source, unsigned threads,
                                                      const ArchiveSink& sink,
-                                                     ReadProgress* progress) {
+                                                     ReadProgress* progress, std::stop_token stop) {
   FERUNA_TRY(auto entries, kept_entries(source, progress));
   if (entries.size() > kDerivedZipMaxEntries) return make_err(needs_zip64());
+  // Once the sink's reader is gone, what an entry still has to send is dropped, not sent.
+  const ArchiveSink out = [&sink, &stop](std::string_view piece) {
+    if (!stop.stop_requested()) sink(piece);
+  };
   // No more workers than entries: a small deck should not start threads that find nothing.
   const auto workers_wanted =
       static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(entries.size(), 1)));
@@ -252,31 +282,19 @@ Result<Unit, DeriveError> write_content_only_archive(std::string_view source, un
   std::string directory;
   uint64_t offset = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (stop.stop_requested()) return make_err(stopped());
     FERUNA_TRY(auto entry, workers.take(i));
-    const DeflatedData& data = entry.deflated;
-    if (!fits(entry.size) || !fits(data.compressed_size) || !fits(offset)) {
-      return make_err(needs_zip64());
-    }
-    const DerivedZipEntry record{entries[i].name,
-                                 entries[i].directory,
-                                 entry.crc32,
-                                 static_cast<uint32_t>(entry.size),
-                                 static_cast<uint32_t>(data.compressed_size),
-                                 static_cast<uint32_t>(offset)};
-    const std::string header = derived_local_header(record);
-    sink(header);
-    if (!record.directory) data.write_stream(sink);
-    offset += header.size() + data.compressed_size;
+    FERUNA_RETURN_IF_ERROR(write_entry(entries[i], entry, out, offset, directory));
     workers.release(i);
     // The workers read only later entries.
     if (entries[i].source_end != nullptr) report_passed(progress, entries[i].source_end);
-    directory += derived_central_record(record);
   }
   report_passed(progress, source.data() + source.size());
   if (!fits(offset) || !fits(directory.size())) return make_err(needs_zip64());
-  sink(directory);
-  sink(derived_end_record(static_cast<uint16_t>(entries.size()),
-                          static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(offset)));
+  out(directory);
+  out(derived_end_record(static_cast<uint16_t>(entries.size()),
+                         static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(offset)));
+  if (stop.stop_requested()) return make_err(stopped());
   return Unit{};
 }
 

@@ -4,6 +4,7 @@
 // file entries compressed in parallel and sent out in their archive order.
 
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 
 #include "base/read_progress.h"
@@ -28,9 +29,13 @@ unsigned derivation_thread_count();
 // reader's text for damaged data, or "bundle entry data does not match its declared size:
 // {name}"); the first in archive order wins. `progress` (when given) learns how far the
 // source has been read: its local records as they are listed, then the end of each entry
-// written, then the source's end.
+// written, then the source's end. Once `stop` is requested (by the sink, say, when its
+// reader is gone) the sink gets no further piece, no further entry is started and the call
+// fails with Stopped "derivation stopped" once the workers have finished the entries they
+// hold; a failure met before the stop wins.
 Result<Unit, DeriveError> write_content_only_archive(std::string_view source, unsigned threads,
                                                      const ArchiveSink& sink,
-                                                     ReadProgress* progress = nullptr);
+                                                     ReadProgress* progress = nullptr,
+                                                     std::stop_token stop = {});
 
 }  // namespace feruna

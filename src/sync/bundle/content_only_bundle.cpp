@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/huge_pages.h"
@@ -42,7 +43,8 @@ Result<SyncBundle, DeriveError> derive_to_memory(std::string_view source) {
 }
 
 // Hashes and counts the derived archive and passes it on to a sink while it stays within
-// the expected length, keeping the last byte back for finish.
+// the expected length, keeping the last byte back for finish. A sink that fails asks the
+// derivation to stop: nobody takes the rest.
 class HeldBackSink {
  public:
   HeldBackSink(uint64_t length, const BundleBytesSink& sink)
@@ -57,6 +59,9 @@ class HeldBackSink {
       pass(piece.substr(0, std::min<uint64_t>(piece.size(), passed_up_to_ - before)));
     }
   }
+
+  std::stop_token stop_token() const { return stop_.get_token(); }
+  bool failed() const { return failure_.has_value(); }
 
   // The sink's error, the mismatch, or the last byte passed on.
   Result<Unit, std::string> finish(const ContentOnlyDigest& expected) {
@@ -73,7 +78,9 @@ class HeldBackSink {
   void pass(std::string_view bytes) {
     if (failure_ || bytes.empty()) return;
     auto sent = sink_(bytes);
-    if (!sent) failure_ = std::move(sent).error();
+    if (sent) return;
+    failure_ = std::move(sent).error();
+    stop_.request_stop();
   }
 
   uint64_t passed_up_to_;  // bytes before this offset go on at once
@@ -82,6 +89,7 @@ class HeldBackSink {
   uint64_t count_ = 0;
   char held_ = 0;
   std::optional<std::string> failure_;
+  std::stop_source stop_;
 };
 
 }  // namespace
@@ -120,12 +128,15 @@ Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(
 
 Result<Unit, std::string> stream_content_only_bundle(std::string_view study_history_bytes,
                                                      const ContentOnlyDigest& expected,
-                                                     const BundleBytesSink& sink) {
+                                                     const BundleBytesSink& sink,
+                                                     ReadProgress* progress) {
   return timed_derivation([&]() -> Result<Unit, std::string> {
     HeldBackSink held_back(expected.length, sink);
-    auto written = write_content_only_archive(study_history_bytes, derivation_thread_count(),
-                                              std::ref(held_back));
-    if (!written) return make_err(written.error().message());
+    auto written =
+        write_content_only_archive(study_history_bytes, derivation_thread_count(),
+                                   std::ref(held_back), progress, held_back.stop_token());
+    // A stopped derivation leaves the sink's own error, and the last byte held back.
+    if (!written && !held_back.failed()) return make_err(written.error().message());
     return held_back.finish(expected);
   });
 }

@@ -48,11 +48,13 @@ Result<ContentOnlyDigest, DeriveError> content_only_bundle_digest(
 // Sends the derived archive of `study_history_bytes` (alive and unchanged meanwhile) to `sink`
 // while it is written, hashing and counting it, and keeps its last byte back until the whole
 // is known to have `expected`'s hash and length: a derivation that differs leaves the sink
-// short. Once the sink fails, the derivation runs to its end without it (the engine does not
-// stop midway). Errors: the sink's first, the derivation's message, or "derived archive does
-// not match its recorded hash and length".
+// short. Once the sink fails it gets nothing more and the derivation stops soon after (the
+// entries its workers hold are finished first). Errors: the sink's first, the derivation's
+// message, or "derived archive does not match its recorded hash and length". The source's
+// reading is reported to `progress` (when given) as write_content_only_archive does.
 Result<Unit, std::string> stream_content_only_bundle(std::string_view study_history_bytes,
                                                      const ContentOnlyDigest& expected,
-                                                     const BundleBytesSink& sink);
+                                                     const BundleBytesSink& sink,
+                                                     ReadProgress* progress = nullptr);
 
 }  // namespace feruna

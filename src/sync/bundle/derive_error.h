@@ -10,6 +10,7 @@ class DeriveError {
   enum class Kind {
     Archive,  // the source could not be read, or the result cannot be written as a ZIP
     Io,       // reading an entry's data failed
+    Stopped,  // the caller asked for no more of it
   };
 
   DeriveError(Kind kind, std::string cause) : kind_(kind), cause_(std::move(cause)) {}

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/trimmed_mapping.h"
+
 namespace feruna {
 
 std::optional<ContentOnlyDigest> recorded_content_digest(const DeckRecord& record) {
@@ -11,19 +13,28 @@ std::optional<ContentOnlyDigest> recorded_content_digest(const DeckRecord& recor
 
 Result<ServedBundle, SyncStoreError> streamed_content_only_bundle(
     std::shared_ptr<const void> keeper, std::string_view source,
-    std::optional<ContentOnlyDigest> recorded) {
+    std::optional<ContentOnlyDigest> recorded, ReadProgress* progress) {
   if (!recorded) {
-    auto counted = content_only_bundle_digest(source);
+    auto counted = content_only_bundle_digest(source, progress);
     if (!counted) return make_err(SyncStoreError::invalid_metadata(counted.error().message()));
     recorded = std::move(counted).value();
   }
   const uint64_t length = recorded->length;
   std::string hash = recorded->hash;
-  StreamedBundleBody body{length, [keeper = std::move(keeper), source,
+  StreamedBundleBody body{length, [keeper = std::move(keeper), source, progress,
                                    digest = std::move(*recorded)](const BundleBytesSink& sink) {
-                            return stream_content_only_bundle(source, digest, sink);
+                            return stream_content_only_bundle(source, digest, sink, progress);
                           }};
   return ServedBundle(std::move(body), std::move(hash));
+}
+
+Result<ServedBundle, SyncStoreError> streamed_content_only_bundle(
+    MappedFile source, std::optional<ContentOnlyDigest> recorded) {
+  auto mapping = std::make_shared<TrimmedMapping>(std::move(source));
+  const std::string_view bytes = mapping->bytes();
+  mapping->passed(bytes.data() + bytes.size());
+  ReadProgress* progress = mapping.get();
+  return streamed_content_only_bundle(std::move(mapping), bytes, std::move(recorded), progress);
 }
 
 Result<ServedBundle, SyncStoreError> served_download_bundle(

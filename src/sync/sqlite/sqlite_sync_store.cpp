@@ -213,9 +213,7 @@ Result<DownloadedBundle, SyncStoreError> SqliteSyncStore::download_deck(
   if (form == ServedForm::ContentOnly && study_history) {
     // The map stays with the body while it is derived and sent.
     FERUNA_RETURN_IF_ERROR(row_bundle_bytes(deck.stored));
-    auto mapped = std::make_shared<const MappedFile>(std::move(*deck.stored.mapped));
-    const std::string_view source = mapped->bytes();
-    FERUNA_TRY(auto derived, streamed_content_only_bundle(std::move(mapped), source,
+    FERUNA_TRY(auto derived, streamed_content_only_bundle(std::move(*deck.stored.mapped),
                                                           recorded_content_digest(record)));
     return DownloadedBundle{std::move(derived), record.revision, record.visibility,
                             record.last_upload_device_name};
