@@ -57,9 +57,7 @@ Result<ServedBundle, SyncStoreError> served_file(PgSpooledBundle spooled, const 
     return make_err(SyncStoreError::io_errno("could not read sync server temporary bundle file",
                                              spooled.file.path, mapped.error().number));
   }
-  auto source = std::make_shared<const MappedFile>(std::move(mapped).value());
-  const std::string_view bytes = source->bytes();
-  return streamed_content_only_bundle(std::move(source), bytes, recorded_content_digest(record));
+  return streamed_content_only_bundle(std::move(mapped).value(), recorded_content_digest(record));
 }
 
 Result<ServedBundle, SyncStoreError> served_bundle(CheckedBundle checked, const DeckRecord& record,
