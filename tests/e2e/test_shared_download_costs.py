@@ -12,8 +12,9 @@ import unittest
 
 from large_bundles import (SANITIZER_OPTIONS, open_files_in, status_kib, study_history_bundle,
                            text_study_history_bundle)
+from postgres_cluster import PostgresCluster, find_bin_directory
 from storage_load import RootServer, create_session, new_deck, request
-from sync_api_support import bundle_hash
+from sync_api_support import bundle_hash, new_bearer_token, owner
 
 TEXT_BYTES = 128 * 1024 * 1024
 AUDIO_BYTES = 64 * 1024 * 1024
@@ -62,18 +63,9 @@ def read_to_end(conn, into):
             into.append(piece)
 
 
-class SharedDownloadCosts(unittest.TestCase):
-    def setUp(self):
-        directory = tempfile.TemporaryDirectory()
-        self.addCleanup(directory.cleanup)
-        self.root = os.path.join(directory.name, "root")
-        self.log_path = os.path.join(directory.name, "server.log")
-        self.server = RootServer(self.root, self.log_path, ENV)
-        self.server.start()
-        self.addCleanup(self.server.kill)
-        # The first request opens the store, which makes the database.
-        self.assertEqual(request(self.server.port, "GET", "/api/v1/decks").status, 200)
-        self.token = create_session(self.root, "ann")
+class SharedDownloadCases:
+    """Helpers and the resident-memory case, run against the store a subclass starts in setUp
+    (self.server, self.token)."""
 
     def upload_public(self, bundle):
         deck = new_deck()
@@ -90,6 +82,48 @@ class SharedDownloadCosts(unittest.TestCase):
         self.assertEqual(bundle_hash(answer.body), listed["content_bundle_hash"])
         self.assertEqual(answer.headers["content-length"], str(len(answer.body)))
         return answer
+
+    def test_concurrent_downloads_do_not_each_keep_the_stored_file_resident(self):
+        bundle = study_history_bundle(AUDIO_BYTES, entries=32)
+        deck, listed = self.upload_public(bundle)
+        whole = self.shared_download(deck, listed)
+        pid = self.server.pid()
+        idle_kib = status_kib(pid, "VmRSS")
+        # Resets the peak (VmHWM) to what is resident now.
+        with open(f"/proc/{pid}/clear_refs", "w") as clear_refs:
+            clear_refs.write("5")
+        # Every client has its head before any reads on: all derivations are in flight at once.
+        started = [shared_download_socket(self.server.port, deck) for _ in range(CLIENTS)]
+        bodies = [[received] for _, received in started]
+        readers = [threading.Thread(target=read_to_end, args=(conn, body))
+                   for (conn, _), body in zip(started, bodies)]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
+        peak_kib = status_kib(pid, "VmHWM") - idle_kib
+        for body in bodies:
+            received = b"".join(body)
+            self.assertEqual(received[received.index(b"\r\n\r\n") + 4:], whole.body)
+        # Each map left whole would be CLIENTS x the stored file at the end; dropped behind
+        # each derivation, a map holds a few MiB.
+        source_kib = len(bundle) // 1024
+        self.assertLess(peak_kib, CLIENTS * source_kib // 3, (peak_kib, source_kib))
+
+
+
+class SqliteSharedDownloadCosts(SharedDownloadCases, unittest.TestCase):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.root = os.path.join(directory.name, "root")
+        self.log_path = os.path.join(directory.name, "server.log")
+        self.server = RootServer(self.root, self.log_path, ENV)
+        self.server.start()
+        self.addCleanup(self.server.kill)
+        # The first request opens the store, which makes the database.
+        self.assertEqual(request(self.server.port, "GET", "/api/v1/decks").status, 200)
+        self.token = create_session(self.root, "ann")
 
     def wait_for_cut_connections(self, count):
         """Waits until the server has logged `count` connections cut while sending: each is
@@ -142,33 +176,25 @@ class SharedDownloadCosts(unittest.TestCase):
             again = self.shared_download(deck, listed)
             self.assertEqual((again.headers, again.body), (whole.headers, whole.body))
 
-    def test_concurrent_downloads_do_not_each_keep_the_stored_file_resident(self):
-        bundle = study_history_bundle(AUDIO_BYTES, entries=32)
-        deck, listed = self.upload_public(bundle)
-        whole = self.shared_download(deck, listed)
-        pid = self.server.pid()
-        idle_kib = status_kib(pid, "VmRSS")
-        # Resets the peak (VmHWM) to what is resident now.
-        with open(f"/proc/{pid}/clear_refs", "w") as clear_refs:
-            clear_refs.write("5")
-        # Every client has its head before any reads on: all derivations are in flight at once.
-        started = [shared_download_socket(self.server.port, deck) for _ in range(CLIENTS)]
-        bodies = [[received] for _, received in started]
-        readers = [threading.Thread(target=read_to_end, args=(conn, body))
-                   for (conn, _), body in zip(started, bodies)]
-        for reader in readers:
-            reader.start()
-        for reader in readers:
-            reader.join()
-        peak_kib = status_kib(pid, "VmHWM") - idle_kib
-        for body in bodies:
-            received = b"".join(body)
-            self.assertEqual(received[received.index(b"\r\n\r\n") + 4:], whole.body)
-        # Each map left whole would be CLIENTS x the stored file at the end; dropped behind
-        # each derivation, a map holds a few MiB.
-        source_kib = len(bundle) // 1024
-        self.assertLess(peak_kib, CLIENTS * source_kib // 3, (peak_kib, source_kib))
 
+@unittest.skipIf(find_bin_directory() is None, "PostgreSQL is not installed")
+class PostgresSharedDownloadCosts(SharedDownloadCases, unittest.TestCase):
+    """A large bundle is copied to a file without a name in TMPDIR and derived from its map."""
+
+    def setUp(self):
+        self.cluster = PostgresCluster().start()
+        self.addCleanup(self.cluster.stop)
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        url = self.cluster.create_database("costs")
+        self.server = RootServer(None, os.path.join(directory.name, "server.log"), ENV,
+                                 store_arguments=["--database-url", url])
+        self.server.start()
+        self.addCleanup(self.server.kill)
+        self.token = new_bearer_token()
+        self.cluster.psql("costs", "INSERT INTO auth_sessions (bearer_token, owner_identity, "
+                          f"created_at_unix_seconds) VALUES ('{bundle_hash(self.token.encode())}',"
+                          f" '{owner('ann')}', {int(time.time())})")
 
 if __name__ == "__main__":
     unittest.main()
