@@ -6,7 +6,7 @@ namespace feruna {
 
 StoredBundle stored_bundle(const DeckRecord& deck) {
   return {std::filesystem::path("bundles") / deck.deck_uuid / row_bundle_file_name(deck),
-          deck.study_history_bundle_hash.value_or(deck.content_bundle_hash)};
+          deck.kept_bundle_hash()};
 }
 
 }  // namespace feruna

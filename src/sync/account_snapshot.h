@@ -38,6 +38,9 @@ struct SnapshotBundle {
   // or a later one, until read_account_snapshot returns. Returns the sink's error or the
   // store's.
   std::function<Result<Unit, SyncStoreError>(const BundleSliceSink&)> read;
+  // Whether `read` holds the bytes it hands over, which never change: then it stays valid after
+  // read_account_snapshot returns, and a reader may keep it instead of a copy of the bytes.
+  bool holds_bytes = false;
 };
 
 class AccountSnapshotReader {

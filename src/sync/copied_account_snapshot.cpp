@@ -1,5 +1,7 @@
 #include "sync/copied_account_snapshot.h"
 
+#include <memory>
+
 namespace feruna {
 
 Result<Unit, SyncStoreError> CopiedAccountSnapshot::records(const AccountRecords& records) {
@@ -10,23 +12,28 @@ Result<Unit, SyncStoreError> CopiedAccountSnapshot::records(const AccountRecords
 
 Result<Unit, SyncStoreError> CopiedAccountSnapshot::bundle(const DeckRecord& deck,
                                                            const SnapshotBundle& bytes) {
-  CopiedBundle copied{deck, bytes.location, {}};
+  if (bytes.holds_bytes) {
+    bundles_.push_back({deck, bytes});
+    return Unit{};
+  }
+  auto copied = std::make_shared<std::string>();
   FERUNA_RETURN_IF_ERROR(
       bytes.read([&copied](std::string_view slice) -> Result<Unit, SyncStoreError> {
-        copied.bytes.append(slice);
+        copied->append(slice);
         return Unit{};
       }));
-  bundles_.push_back(std::move(copied));
+  SnapshotBundle kept{bytes.location,
+                      [copied = std::shared_ptr<const std::string>(std::move(copied))](
+                          const BundleSliceSink& sink) { return sink(*copied); },
+                      true};
+  bundles_.push_back({deck, std::move(kept)});
   return Unit{};
 }
 
 Result<Unit, SyncStoreError> CopiedAccountSnapshot::replay(AccountSnapshotReader& reader) const {
   FERUNA_RETURN_IF_ERROR(reader.records(records_));
   for (const CopiedBundle& copied : bundles_) {
-    const std::string* bytes = &copied.bytes;
-    const SnapshotBundle bundle{copied.location,
-                                [bytes](const BundleSliceSink& sink) { return sink(*bytes); }};
-    FERUNA_RETURN_IF_ERROR(reader.bundle(copied.deck, bundle));
+    FERUNA_RETURN_IF_ERROR(reader.bundle(copied.deck, copied.bytes));
   }
   return Unit{};
 }

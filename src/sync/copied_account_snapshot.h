@@ -15,7 +15,8 @@ namespace feruna {
 
 class CopiedAccountSnapshot final : public AccountSnapshotReader {
  public:
-  // Keeps the records and each bundle's bytes as the store hands them over.
+  // Keeps the records and each bundle's bytes as the store hands them over: the bundle
+  // itself when it holds its bytes (SnapshotBundle::holds_bytes), else a copy of the bytes.
   Result<Unit, SyncStoreError> records(const AccountRecords& records) override;
   Result<Unit, SyncStoreError> bundle(const DeckRecord& deck, const SnapshotBundle& bytes) override;
 
@@ -26,8 +27,7 @@ class CopiedAccountSnapshot final : public AccountSnapshotReader {
  private:
   struct CopiedBundle {
     DeckRecord deck;
-    std::string location;
-    std::string bytes;
+    SnapshotBundle bytes;  // holds its bytes
   };
 
   AccountRecords records_;

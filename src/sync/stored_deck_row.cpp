@@ -104,10 +104,7 @@ Result<DeckRecord, SyncStoreError> deck_record_from_row(StoredDeckRow row) {
 Result<SyncBundle, SyncStoreError> stored_deck_bundle(const DeckRecord& record, std::string bytes) {
   const bool study_history = record.study_history_bundle_hash.has_value();
   FERUNA_TRY_MAP(auto bundle,
-                 SyncBundle::create(
-                     std::move(bytes),
-                     study_history ? *record.study_history_bundle_hash : record.content_bundle_hash,
-                     study_history),
+                 SyncBundle::create(std::move(bytes), record.kept_bundle_hash(), study_history),
                  SyncStoreError::input);
   return bundle;
 }

@@ -134,7 +134,7 @@ class ArchiveWriter final : public AccountSnapshotReader {
       hasher.update(slice);
       return use(slice);
     }));
-    const std::string recorded = deck.study_history_bundle_hash.value_or(deck.content_bundle_hash);
+    const std::string& recorded = deck.kept_bundle_hash();
     const std::string actual = hasher.finish();
     if (actual == recorded) return Unit{};
     const std::string where = bytes.location.empty() ? "" : bytes.location + ": ";

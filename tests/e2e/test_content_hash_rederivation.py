@@ -1,6 +1,7 @@
 """A storage root whose content hashes another derivation engine recorded, as after an
 upgrade: the check names every such deck, and the next server start re-derives them before
-it answers, so that every listed content hash is the hash of the shared download served."""
+it answers, so that every listed content hash is the hash of the shared download served.
+Rows the previous release wrote without a content length get it at the next start."""
 import io
 import json
 import os
@@ -142,6 +143,39 @@ class ContentHashRederivation(unittest.TestCase):
                 self.assertNotEqual(versions[deck], OLD_ENGINE)
         self.assertEqual(self.admin_check(), (0, "no problems found\n"))
         # Nothing is left to do at the next start.
+        server = RootServer(self.root)
+        self.assertTrue(server.process.lines[1].startswith("Using durable sync storage at "))
+        server.stop()
+
+    def shared_downloads(self, server, decks):
+        answers = {}
+        for deck in decks:
+            shared = Response(server.call("GET", f"/api/v1/decks/{deck}/download"))
+            self.assertEqual(shared.status, 200)
+            answers[deck] = (shared.headers, shared.body)
+        return answers
+
+    def test_start_records_the_lengths_rows_of_the_previous_release_lack(self):
+        server = RootServer(self.root)
+        self.assertEqual(Response(server.call("GET", "/api/v1/decks")).status, 200)
+        decks = self.upload_decks(server)
+        answers = self.shared_downloads(server, decks)
+        server.stop()
+        lengths = dict(self.sql("SELECT deck_uuid, content_bundle_length FROM decks"))
+        # As the previous release left them: the current engine's hashes, no lengths.
+        self.sql("UPDATE decks SET content_bundle_length = NULL")
+
+        server = RootServer(self.root)
+        self.assertEqual(server.process.lines[1],
+                         "recording content lengths of 4 decks written without one ...\n")
+        self.assertRegex(server.log.line(), r"^recorded content lengths of 4 decks "
+                                            r"\(\d+\.\d MB of bundles\) in \d+\.\d\d s$")
+        self.assertTrue(server.log.line().startswith("Using durable sync storage at "))
+        self.assertEqual(self.shared_downloads(server, decks), answers)
+        server.stop()
+        self.assertEqual(dict(self.sql("SELECT deck_uuid, content_bundle_length FROM decks")),
+                         lengths)
+        self.assertEqual(self.admin_check(), (0, "no problems found\n"))
         server = RootServer(self.root)
         self.assertTrue(server.process.lines[1].startswith("Using durable sync storage at "))
         server.stop()

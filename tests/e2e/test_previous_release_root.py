@@ -61,22 +61,27 @@ class PreviousReleaseRoot(unittest.TestCase):
         return {entry["deck_uuid"]: entry for entry in json.loads(answer.body)}
 
     def expect_shared_download_as_listed(self, port, deck, entry, token=None):
+        """Returns the download's length."""
         shared = request(port, "GET", f"/api/v1/decks/{deck}/download", token)
         self.assertEqual(shared.status, 200, deck)
         self.assertEqual(bundle_hash(shared.body), entry["content_bundle_hash"], deck)
+        return len(shared.body)
 
     def test_todays_server_lists_and_serves_every_deck(self):
         with RootServer(self.root, self.log) as server:
             public = self.listed(list_public(server.port))
             self.assertEqual(sorted(public), sorted([SPANISH, CAPITALS]))
+            shared_lengths = {}
             for deck, entry in public.items():
-                self.expect_shared_download_as_listed(server.port, deck, entry)
+                shared_lengths[deck] = self.expect_shared_download_as_listed(server.port, deck,
+                                                                             entry)
             # A content deck is served as uploaded.
             self.assertEqual(download(server.port, CAPITALS).body,
                              self.stored[(CAPITALS, "content-r1.bundle")])
             unlisted = request(server.port, "GET", f"/api/v1/decks/{KANJI}")
             self.assertEqual(unlisted.status, 200)
-            self.expect_shared_download_as_listed(server.port, KANJI, json.loads(unlisted.body))
+            shared_lengths[KANJI] = self.expect_shared_download_as_listed(
+                server.port, KANJI, json.loads(unlisted.body))
 
             own = self.listed(list_own(server.port, TOKENS["ann"]))
             self.assertEqual({deck: entry["revision"] for deck, entry in own.items()},
@@ -101,9 +106,14 @@ class PreviousReleaseRoot(unittest.TestCase):
         database = sqlite3.connect(os.path.join(self.root, DATABASE))
         try:
             total, = database.execute("SELECT bytes FROM deck_bundle_totals").fetchone()
+            lengths = dict(database.execute("SELECT deck_uuid, content_bundle_length FROM decks"))
         finally:
             database.close()
         self.assertEqual(total, sum(len(content) for content in self.stored.values()))
+        # Every row has its content length: a content deck's is its file's.
+        self.assertEqual(lengths, {**shared_lengths,
+                                   NOTES: len(self.stored[(NOTES, "content-r1.bundle")]),
+                                   CAPITALS: len(self.stored[(CAPITALS, "content-r1.bundle")])})
 
 
 def schema_version(root):

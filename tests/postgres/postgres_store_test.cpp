@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -563,6 +564,64 @@ std::string sql_text(const std::string& url, const std::string& sql) {
   auto found = db->exec(sql);
   EXPECT_TRUE(found.ok()) << found.error().message() << " in " << sql;
   return found.ok() ? found->optional_text(0, 0).value_or("") : "";
+}
+
+// A database of schema version 6 (the previous release: no content lengths) has every row's
+// length recorded when stores open on it together, each row by one of them only, and a
+// shared download announces and sends what it did before; a later opening finds no row.
+TEST_F(PostgresStore, Version6DatabaseGetsEveryContentLengthOnceAsStoresOpenTogether) {
+  const std::string lengths =
+      "SELECT string_agg(deck_uuid || '=' || "
+      "COALESCE(content_bundle_length::text, 'none'), ',' "
+      "ORDER BY deck_uuid) FROM decks";
+  std::string recorded;
+  std::string derived;
+  {
+    auto store = open_postgres_store(unix_seconds_now, url_, 1);
+    ASSERT_TRUE(
+        store
+            ->upload_deck(Upload{.content = nullptr, .study_history = &test_bundles().study_history}
+                              .request(),
+                          limits_)
+            .ok());
+    ASSERT_TRUE(store->upload_deck(Upload{.uuid = kDeckB}.request(), limits_).ok());
+    derived = store->download_deck(kDeckA, DownloadScope::Shared, std::nullopt)
+                  ->bundle.read_bytes()
+                  .value();
+    recorded = sql_text(url_, lengths);
+    auto db = PgConnection::connect(url_);
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    ASSERT_TRUE(db->exec_script("ALTER TABLE decks DROP COLUMN content_bundle_length;"
+                                "UPDATE feruna_schema_version SET version = 6;")
+                    .ok());
+  }
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> openers;
+  std::atomic<int> opened = 0;
+  for (int i = 0; i < 4; ++i) {
+    openers.emplace_back([&] {
+      if (PostgresSyncStore::open(url_, 1)) ++opened;
+    });
+  }
+  for (auto& opener : openers) opener.join();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(opened.load(), 4);
+  EXPECT_EQ(sql_text(url_, lengths), recorded);
+  const std::regex finished("recorded content lengths of (\\d+) decks");
+  int recorded_rows = 0;
+  for (auto line = std::sregex_iterator(log.begin(), log.end(), finished);
+       line != std::sregex_iterator(); ++line) {
+    recorded_rows += std::stoi((*line)[1]);
+  }
+  EXPECT_EQ(recorded_rows, 2) << log;
+
+  ::testing::internal::CaptureStderr();
+  auto store = open_postgres_store(unix_seconds_now, url_, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  auto shared = store->download_deck(kDeckA, DownloadScope::Shared, std::nullopt);
+  ASSERT_TRUE(shared.ok()) << shared.error().message();
+  EXPECT_EQ(shared->bundle.hash(), bundle_hash(derived));
+  EXPECT_EQ(shared->bundle.read_bytes().value(), derived);
 }
 
 // A fixture of every earlier layout, as SQL text (tests/data/schema), loaded into two

@@ -64,8 +64,7 @@ Result<RowBundleFile, SyncStoreError> read_row_bundle_file(const BundleBlobStore
   const bool study_history = record.study_history_bundle_hash.has_value();
   FERUNA_TRY(auto file, bundles.open_bundle_file(record.deck_uuid, row_bundle_file_name(record)));
   RowBundleFile stored{std::move(file), std::nullopt, {}, study_history};
-  const std::string& recorded =
-      study_history ? *record.study_history_bundle_hash : record.content_bundle_hash;
+  const std::string& recorded = record.kept_bundle_hash();
   FERUNA_RETURN_IF_ERROR(verified == nullptr ? check_hash(stored, recorded)
                                              : check_hash_once(stored, recorded, *verified));
   return stored;

@@ -105,17 +105,20 @@ class MemorySyncStore : public SyncStore {
     std::string owner_identity;
     DeckVisibility visibility = DeckVisibility::Private;
     std::string revision;
-    std::optional<SyncBundle> content_bundle;
-    // Shared, so that a download derived while it is sent keeps it alive without a copy.
+    // Never changed once stored (an upload puts new ones in their place) and shared, so that
+    // a derived download or an export's copy keeps them alive without a copy of their bytes.
+    // At least one is set.
+    std::shared_ptr<const SyncBundle> content_bundle;
     std::shared_ptr<const SyncBundle> study_history_bundle;
     ContentOnlyDigest content_digest;
     std::optional<std::string> last_upload_device_name;
     DeckMetadata metadata;
 
-    // The size of the bundle kept: the study-history one when there is one.
-    uint64_t kept_bytes() const {
-      return (study_history_bundle ? *study_history_bundle : *content_bundle).bytes().size();
+    // The bundle kept: the study-history one when there is one.
+    const std::shared_ptr<const SyncBundle>& kept_bundle() const {
+      return study_history_bundle ? study_history_bundle : content_bundle;
     }
+    uint64_t kept_bytes() const { return kept_bundle()->bytes().size(); }
   };
   struct MemorySession {
     std::string owner_identity;

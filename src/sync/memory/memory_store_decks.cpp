@@ -27,7 +27,7 @@ DeckMetadata empty_metadata() {
       .value();
 }
 
-std::shared_ptr<const SyncBundle> shared_study_history(std::optional<SyncBundle> bundle) {
+std::shared_ptr<const SyncBundle> shared_bundle(std::optional<SyncBundle> bundle) {
   if (!bundle) return nullptr;
   return std::make_shared<const SyncBundle>(std::move(*bundle));
 }
@@ -127,8 +127,8 @@ Result<UploadOutcome, SyncStoreError> MemorySyncStore::upload_deck(UploadRequest
   MemoryDeck deck{request.owner_identity,
                   request.visibility,
                   revision,
-                  std::move(request.content_bundle),
-                  shared_study_history(std::move(request.study_history_bundle)),
+                  shared_bundle(std::move(request.content_bundle)),
+                  shared_bundle(std::move(request.study_history_bundle)),
                   std::move(digest).value(),
                   request.last_upload_device_name,
                   metadata ? std::move(metadata).value() : empty_metadata()};
@@ -147,8 +147,7 @@ Result<DownloadedBundle, SyncStoreError> MemorySyncStore::download_deck(
                             deck.last_upload_device_name};
   };
   if (form == ServedForm::AsUploaded) {
-    return served(deck.study_history_bundle ? deck.study_history_bundle->clone()
-                                            : deck.content_bundle->clone());
+    return served(deck.kept_bundle()->clone());
   }
   if (deck.content_bundle) return served(deck.content_bundle->clone());
   const std::string_view source = deck.study_history_bundle->bytes();

@@ -1,5 +1,8 @@
 // The account snapshot of the memory store: the caller's serialisation makes every read one
-// snapshot, and the kept bundles are handed over where they lie.
+// snapshot, and the kept bundles are handed over where they lie, shared with the reader.
+
+#include <memory>
+#include <vector>
 
 #include "sync/memory/memory_store.h"
 
@@ -14,19 +17,19 @@ Result<Unit, SyncStoreError> MemorySyncStore::read_account_snapshot(
   records.sessions = std::move(sessions);
   FERUNA_TRY(auto acceptances, privacy_acceptances(owner_identity));
   records.acceptances = std::move(acceptances);
-  std::vector<const SyncBundle*> bundles;
+  std::vector<std::shared_ptr<const SyncBundle>> bundles;
   for (const DeckRecord& deck : records.decks) {
-    const MemoryDeck& kept = decks_.at(deck.deck_uuid);
-    bundles.push_back(kept.study_history_bundle ? &*kept.study_history_bundle
-                                                : &*kept.content_bundle);
+    bundles.push_back(decks_.at(deck.deck_uuid).kept_bundle());
     records.bundle_bytes.push_back(bundles.back()->bytes().size());
   }
   FERUNA_RETURN_IF_ERROR(reader.records(records));
   for (size_t index = 0; index < records.decks.size(); ++index) {
     const DeckRecord& deck = records.decks[index];
-    const SyncBundle* bundle = bundles[index];
-    const SnapshotBundle bytes{
-        "", [bundle](const BundleSliceSink& sink) { return sink(bundle->bytes()); }};
+    const SnapshotBundle bytes{"",
+                               [bundle = std::move(bundles[index])](const BundleSliceSink& sink) {
+                                 return sink(bundle->bytes());
+                               },
+                               true};
     FERUNA_RETURN_IF_ERROR(reader.bundle(deck, bytes));
   }
   return Unit{};

@@ -32,6 +32,12 @@ struct DeckRecord {
   // The byte count of the content-only bundle; none for rows written before it was recorded.
   std::optional<uint64_t> content_bundle_length = {};
 
+  // The recorded hash of the one bundle file the row keeps: the study-history bundle when
+  // there is one, else the content bundle.
+  const std::string& kept_bundle_hash() const {
+    return study_history_bundle_hash ? *study_history_bundle_hash : content_bundle_hash;
+  }
+
   bool operator==(const DeckRecord&) const = default;
 };
 

@@ -11,12 +11,15 @@ namespace feruna {
 
 // Every row with a study-history hash and a derivation_version other than
 // kDerivationVersion gets the hash of a fresh derivation of its stored bundle and the
-// current version. Each row is one transaction under the deck's lock, so that servers
-// starting together or an upload never interleave with it, and a crash leaves the rows done
-// so far done; one bundle is held in memory at a time. A row whose bundle is incomplete,
+// current version. Then every row still without a content length (written before lengths
+// were recorded) gets it: a study-history row by the same derivation, a content row from its
+// bundle's recorded byte count, unread. Each row is one transaction under the deck's lock
+// that first checks the row still needs the work, so that servers starting together do each
+// row once and an upload never interleaves with it, and a crash leaves the rows done so far
+// done; one bundle is held in memory at a time. A row whose bundle is missing or incomplete,
 // does not match its recorded hash or cannot be derived is skipped with a warning and keeps
-// its hash. Progress on standard error (RederivationReport); nothing is printed when no row
-// needs it. Errors: the database's.
+// its hash and length. Progress on standard error (RederivationReport), one report per pass;
+// nothing is printed when no row needs it. Errors: the database's.
 Result<RederivationCounts, SyncStoreError> rederive_pg_content_hashes(PgConnection& db);
 
 }  // namespace feruna

@@ -36,8 +36,7 @@ Result<CheckedBundle, SyncStoreError> checked_bundle(
     return CheckedBundle(std::move(bundle));
   }
   PgSpooledBundle& spooled = std::get<PgSpooledBundle>(stored);
-  const std::string& recorded = record.study_history_bundle_hash ? *record.study_history_bundle_hash
-                                                                 : record.content_bundle_hash;
+  const std::string& recorded = record.kept_bundle_hash();
   FERUNA_TRY_MAP(spooled.hash,
                  checked_declared_hash(spooled.file.length, std::move(spooled.hash), recorded),
                  SyncStoreError::input);

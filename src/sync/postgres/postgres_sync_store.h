@@ -25,8 +25,8 @@ namespace feruna {
 class PostgresSyncStore : public SyncStore {
  public:
   // Connects once to check the URL, creates or migrates the schema (pg_schema.h), re-derives
-  // content hashes that another derivation engine recorded
-  // (pg_content_hash_rederivation.h), and keeps
+  // content hashes that another derivation engine recorded and records missing content
+  // lengths (pg_content_hash_rederivation.h), and keeps
   // a pool of at most `pool_size` connections plus the health check's own, each waiting on
   // the database no longer than `timeouts` allow. Errors: PgConnection::connect's error and
   // migrate_postgres_schema's and the re-derivation's.

@@ -12,11 +12,26 @@
 namespace feruna {
 namespace {
 
+// The rows one pass takes: a condition on decks whose parameter ?1 is kDerivationVersion.
+struct RederivationPass {
+  std::string_view rows;
+  RederivationCause cause;
+};
+
+constexpr RederivationPass kOtherEngines{
+    "study_history_bundle_hash IS NOT NULL AND derivation_version <> ?1",
+    RederivationCause::OtherEngine};
+// After kOtherEngines, which records the length of every row it derives.
+constexpr RederivationPass kMissingLengths{
+    "content_bundle_length IS NULL AND "
+    "(study_history_bundle_hash IS NULL OR derivation_version = ?1)",
+    RederivationCause::MissingLength};
+
 // Only the UUIDs are held: the rows are read one at a time as they are re-derived.
-Result<std::vector<std::string>, SyncStoreError> stale_deck_uuids(SqliteConnection& db) {
-  FERUNA_TRY(auto statement,
-             db.prepare("SELECT deck_uuid FROM decks WHERE study_history_bundle_hash IS NOT NULL "
-                        "AND derivation_version <> ?1 ORDER BY deck_uuid"));
+Result<std::vector<std::string>, SyncStoreError> pass_deck_uuids(SqliteConnection& db,
+                                                                 const RederivationPass& pass) {
+  FERUNA_TRY(auto statement, db.prepare("SELECT deck_uuid FROM decks WHERE " +
+                                        std::string(pass.rows) + " ORDER BY deck_uuid"));
   statement.bind(1, kDerivationVersion);
   std::vector<std::string> uuids;
   while (true) {
@@ -58,6 +73,28 @@ Result<Unit, SyncStoreError> store_rederived(SqliteConnection& db, const DeckRec
       .run();
 }
 
+// A content deck's content bundle is the file it keeps: its length is the file's, learnt
+// without reading the bytes. The row changes only while it still names that bundle.
+Result<Unit, SyncStoreError> record_file_length(SqliteConnection& db,
+                                                const BundleBlobStore& bundles,
+                                                const DeckRecord& deck,
+                                                RederivationReport& report) {
+  auto file = bundles.open_bundle_file(deck.deck_uuid, row_bundle_file_name(deck));
+  if (!file) {
+    report.skipped(deck.deck_uuid, file.error().message());
+    return Unit{};
+  }
+  FERUNA_TRY(auto update, db.prepare("UPDATE decks SET content_bundle_length = ?1 "
+                                     "WHERE deck_uuid = ?2 AND study_history_bundle_hash IS NULL "
+                                     "AND content_bundle_hash = ?3"));
+  FERUNA_RETURN_IF_ERROR(update.bind(1, stored_deck_count(file->length))
+                             .bind(2, std::string_view(deck.deck_uuid))
+                             .bind(3, std::string_view(deck.content_bundle_hash))
+                             .run());
+  report.rederived(0);
+  return Unit{};
+}
+
 Result<Unit, SyncStoreError> rederive_row(SqliteConnection& db, const BundleBlobStore& bundles,
                                           const std::string& uuid, RederivationReport& report) {
   auto deck = lookup_deck(db, uuid);
@@ -68,7 +105,10 @@ Result<Unit, SyncStoreError> rederive_row(SqliteConnection& db, const BundleBlob
     report.skipped(uuid, deck.error().message());
     return Unit{};
   }
-  if (!deck.value() || !deck.value()->study_history_bundle_hash) return Unit{};
+  if (!deck.value()) return Unit{};
+  if (!deck.value()->study_history_bundle_hash) {
+    return record_file_length(db, bundles, *deck.value(), report);
+  }
   auto derived = rederive_bundle(bundles, *deck.value());
   if (!derived) {
     report.skipped(uuid, derived.error());
@@ -79,17 +119,26 @@ Result<Unit, SyncStoreError> rederive_row(SqliteConnection& db, const BundleBlob
   return Unit{};
 }
 
-}  // namespace
-
-Result<RederivationCounts, SyncStoreError> rederive_content_hashes(SqliteConnection& db,
-                                                                   const BundleBlobStore& bundles) {
-  FERUNA_TRY(auto uuids, stale_deck_uuids(db));
+Result<RederivationCounts, SyncStoreError> run_pass(SqliteConnection& db,
+                                                    const BundleBlobStore& bundles,
+                                                    const RederivationPass& pass) {
+  FERUNA_TRY(auto uuids, pass_deck_uuids(db, pass));
   if (uuids.empty()) return RederivationCounts{};
-  RederivationReport report(uuids.size(), kDerivationVersion);
+  RederivationReport report(uuids.size(), kDerivationVersion, pass.cause);
   for (const std::string& uuid : uuids) {
     FERUNA_RETURN_IF_ERROR(rederive_row(db, bundles, uuid, report));
   }
   return report.finish();
+}
+
+}  // namespace
+
+Result<RederivationCounts, SyncStoreError> rederive_content_hashes(SqliteConnection& db,
+                                                                   const BundleBlobStore& bundles) {
+  FERUNA_TRY(const auto other_engines, run_pass(db, bundles, kOtherEngines));
+  FERUNA_TRY(const auto missing_lengths, run_pass(db, bundles, kMissingLengths));
+  return RederivationCounts{other_engines.rederived + missing_lengths.rederived,
+                            other_engines.skipped + missing_lengths.skipped};
 }
 
 }  // namespace feruna

@@ -15,11 +15,15 @@ namespace feruna {
 
 // Every row with a study-history hash and a derivation_version other than
 // kDerivationVersion gets the hash of a fresh derivation of its stored bundle and the
-// current version, one row per statement (a crash leaves the rows done so far done; the
-// next start continues with the rest), one bundle in memory at a time. A row whose bundle
-// file is missing or damaged, or whose data is invalid, is skipped with a warning and keeps
-// its hash (storage checks report it). Progress on standard error (RederivationReport);
-// nothing is printed when no row needs it. Errors: the database's.
+// current version. Then every row still without a content length (written before lengths
+// were recorded) gets it: a study-history row by the same derivation, which a shared
+// download would otherwise make twice each time; a content row from its bundle file's size,
+// unread. One row per statement (a crash leaves the rows done so far done; the next start
+// continues with the rest), one bundle in memory at a time; once done, a start only finds
+// no row. A row whose bundle file is missing or damaged, or whose data is invalid, is
+// skipped with a warning and keeps its hash and length (storage checks report it).
+// Progress on standard error (RederivationReport), one report per pass; nothing is printed
+// when no row needs it. Errors: the database's.
 Result<RederivationCounts, SyncStoreError> rederive_content_hashes(SqliteConnection& db,
                                                                    const BundleBlobStore& bundles);
 

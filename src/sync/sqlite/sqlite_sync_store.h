@@ -42,8 +42,9 @@ class SqliteSyncStore : public SyncStore {
   // Idempotent once it has succeeded; a failure is returned and tried again by the next
   // operation.
   Result<Unit, SyncStoreError> open();
-  // After open(): content hashes recorded by another derivation engine are derived again
-  // (content_hash_rederivation.h). The start-up runs it once, before anyone is answered.
+  // After open(): content hashes recorded by another derivation engine are derived again and
+  // missing content lengths recorded (content_hash_rederivation.h). The start-up runs it once,
+  // before anyone is answered.
   Result<RederivationCounts, SyncStoreError> rederive_content_hashes();
   // One round of the sweep, never on a request's path: the registered leftovers of every
   // deck, each under a short write transaction, then the tree's repair of open_store
