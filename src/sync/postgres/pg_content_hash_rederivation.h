@@ -15,8 +15,9 @@ namespace feruna {
 // starting together or an upload never interleave with it, and a crash leaves the rows done
 // so far done; one bundle is read at a time, a large one from a mapped copy
 // (pg_bundle_view.h). A row whose bundle is incomplete, does not match its recorded hash or
-// cannot be derived is skipped with a warning and keeps its hash. Progress on standard error (RederivationReport); nothing is printed when no row
-// needs it. Errors: the database's, and the Io errors of read_pg_bundle_view.
+// cannot be derived is skipped with a warning and keeps its hash. Progress on standard error
+// (RederivationReport); nothing is printed when no row needs it. Errors: the database's, and
+// the Io errors of read_pg_bundle_view.
 Result<RederivationCounts, SyncStoreError> rederive_pg_content_hashes(PgConnection& db);
 
 }  // namespace feruna
