@@ -69,7 +69,7 @@ class AnonymousPeak:
         while not self.done.wait(0.002):
             try:
                 self.kib = max(self.kib, status_kib(self.pid_of(), "RssAnon"))
-            except (OSError, TypeError, AssertionError):  # not started yet, or ended
+            except (OSError, AssertionError):  # not started yet, or ended
                 pass
 
     def __enter__(self):
