@@ -7,6 +7,7 @@
 #include "admin/progress_line.h"
 #include "admin/storage_check.h"
 #include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_bundle_view.h"
 #include "sync/postgres/pg_deck_rows.h"
 #include "sync/postgres/pg_kept_counts.h"
 #include "sync/postgres/pg_schema.h"
@@ -63,12 +64,12 @@ Result<std::optional<std::string>, SyncStoreError> deck_problem(PgConnection& tx
   if (decks->empty()) return std::optional<std::string>();  // deleted meanwhile
   FERUNA_TRY(auto rows, chunk_rows_problem(tx, uuid));
   if (rows) return rows;
-  auto bytes = read_pg_bundle(tx, uuid);
-  if (!bytes && bytes.error().kind() == SyncStoreError::Kind::InvalidMetadata) {
-    return std::optional<std::string>(bytes.error().message());
+  auto bundle = read_pg_bundle_view(tx, uuid);
+  if (!bundle && bundle.error().kind() == SyncStoreError::Kind::InvalidMetadata) {
+    return std::optional<std::string>(bundle.error().message());
   }
-  if (!bytes) return make_err(std::move(bytes).error());
-  return stored_bytes_problem(decks->front(), bytes.value(), "");
+  if (!bundle) return make_err(std::move(bundle).error());
+  return stored_bytes_problem(decks->front(), bundle->bytes(), "");
 }
 
 // The kept figures against the rows, in one snapshot, which the triggers keep consistent.

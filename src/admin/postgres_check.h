@@ -23,7 +23,8 @@ Result<PgConnection, std::string> connect_postgres_store(const std::string& url)
 Result<StorageStatus, std::string> read_postgres_status(const std::string& url);
 
 // One line per problem, each deck read in a read-only snapshot of its own (so a deck that an
-// upload or deletion changes meanwhile is seen whole or not at all), one bundle held at a time:
+// upload or deletion changes meanwhile is seen whole or not at all), one bundle read at a time,
+// a large one from a mapped copy (pg_bundle_view.h):
 //   "running total mismatch for ..." (kept_figures.h; the kept deck and session counts and
 //     running total of the stored bytes against the rows, in one snapshot before the decks)
 //   "invalid deck row {uuid}: {reason}"

@@ -1,16 +1,20 @@
 """feruna-sync-admin --database-url beside two servers on one PostgreSQL database: figures,
 a check that finds damaged bundle rows, revocation and deletion that both servers honour at
 once, a session made for a smoke test, an export, and the commands that belong to
-PostgreSQL's own tools. The database is a private cluster (postgres_cluster.py)."""
+PostgreSQL's own tools. A large deck is checked, and re-derived at a server's start, without
+the tool or the server holding it in memory. The database is a private cluster
+(postgres_cluster.py)."""
 
 import json
 import os
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
 
+from large_bundles import SANITIZER_OPTIONS, status_kib, study_history_bundle
 from postgres_cluster import MISSING, PostgresCluster, find_bin_directory
 from server_process import clean_environment
 from storage_load import (RootServer, download, list_own, list_public, make_bundle, new_deck,
@@ -23,6 +27,14 @@ CLUSTER = None
 
 # The PostgreSQL schema version this build writes.
 SCHEMA_VERSION = 7
+
+# Far above what the tool or a server holds beside a bundle's mapped pages (one statement's
+# rows, the derivation's buffers), so that a copy of the bundle in memory would show.
+LARGE_BUNDLE_BYTES = 40 * 1024 * 1024
+LARGE_ENV = {"ASAN_OPTIONS": SANITIZER_OPTIONS,
+             "FERUNA_SYNC_MAX_BUNDLE_BYTES": str(2 * LARGE_BUNDLE_BYTES),
+             "FERUNA_SYNC_MAX_BUFFERED_BODY_BYTES": str(4 * LARGE_BUNDLE_BYTES),
+             "FERUNA_SYNC_MAX_STORAGE_BYTES_PER_OWNER": str(8 * LARGE_BUNDLE_BYTES)}
 
 
 def setUpModule():
@@ -40,6 +52,33 @@ def run_admin(*arguments):
     done = subprocess.run([ADMIN, *arguments], env=clean_environment(), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+class AnonymousPeak:
+    """The highest RssAnon (heap and anonymous maps, not mapped files) of the process that
+    `pid_of` names (None before it runs), read from /proc every few milliseconds until the
+    block ends: a bundle held in memory stays there for all its hashing and derivation."""
+
+    def __init__(self, pid_of):
+        self.pid_of = pid_of
+        self.kib = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch)
+
+    def watch(self):
+        while not self.done.wait(0.002):
+            try:
+                self.kib = max(self.kib, status_kib(self.pid_of(), "RssAnon"))
+            except (OSError, AssertionError):  # not started yet, or ended
+                pass
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self.done.set()
+        self.thread.join()
 
 
 @unittest.skipIf(find_bin_directory() is None, MISSING)
@@ -72,8 +111,8 @@ class AdminOnPostgres(unittest.TestCase):
         self.assertEqual(answer.status, 201, answer.body)
         self.bundles[self.study_deck] = ("alice", study)
 
-    def server(self, name):
-        server = RootServer(None, os.path.join(self.directory.name, f"{name}.log"),
+    def server(self, name, extra_env=None):
+        server = RootServer(None, os.path.join(self.directory.name, f"{name}.log"), extra_env,
                             store_arguments=["--database-url", self.url])
         server.start()
         self.addCleanup(server.kill)
@@ -142,6 +181,66 @@ class AdminOnPostgres(unittest.TestCase):
         self.assertIn(f"content length mismatch for deck {self.study_deck}: recorded "
                       f"{length + 1} bytes, derived {length} bytes",
                       self.admin("check")[1].splitlines())
+
+    def admin_peak(self, *arguments):
+        """admin(*arguments) and the tool's AnonymousPeak in KiB."""
+        process = subprocess.Popen([ADMIN, "--database-url", self.url, *arguments],
+                                   env=clean_environment({"ASAN_OPTIONS": SANITIZER_OPTIONS}),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        with AnonymousPeak(lambda: process.pid) as peak:
+            out, err = process.communicate(timeout=300)
+        return (process.returncode, out.decode(), err.decode()), peak.kib
+
+    def upload_large_study_deck(self, server):
+        deck = new_deck()
+        study = study_history_bundle(LARGE_BUNDLE_BYTES)
+        answer = request(server.port, "POST", f"/api/v1/decks/{deck}/upload",
+                         self.tokens["alice"],
+                         [("X-Feruna-Visibility", "public"),
+                          ("X-Feruna-Study-History-Hash", bundle_hash(study)),
+                          ("X-Feruna-Study-History-Length", str(len(study)))], study)
+        self.assertEqual(answer.status, 201, answer.body)
+        return deck, study
+
+    def test_check_of_a_large_deck_holds_a_statement_of_rows(self):
+        clean, small_kib = self.admin_peak("check")
+        self.assertEqual(clean, (0, "no problems found\n", ""))
+        deck, study = self.upload_large_study_deck(self.server("large", LARGE_ENV))
+        clean, large_kib = self.admin_peak("check")
+        self.assertEqual(clean, (0, "no problems found\n", ""))
+        # Reading it whole would be 40 MiB more.
+        self.assertLess(large_kib, small_kib + len(study) // 1024 // 4, (large_kib, small_kib))
+        # The last chunk row, read last, changed in place.
+        last = (len(study) - 1) // 8000
+        self.psql("UPDATE deck_bundle_chunks SET bytes = overlay(bytes placing '\\x00'::bytea "
+                  f"from 1) WHERE deck_uuid = '{deck}' AND chunk_index = {last}")
+        damaged = bytearray(study)
+        damaged[last * 8000] = 0
+        self.assertEqual(self.admin("check"), (
+            1, f"bundle hash mismatch for deck {deck}: recorded {bundle_hash(study)}, "
+               f"actual {bundle_hash(bytes(damaged))}\n", ""))
+
+    def test_start_rederives_a_large_deck_without_holding_it(self):
+        large = RootServer(None, os.path.join(self.directory.name, "large.log"), LARGE_ENV,
+                           store_arguments=["--database-url", self.url])
+        self.addCleanup(large.kill)
+        with AnonymousPeak(lambda: large.process and large.process.pid) as idle:
+            large.start()
+        deck, study = self.upload_large_study_deck(large)
+        listed = request(large.port, "GET", f"/api/v1/decks/{deck}").json()
+        large.kill()
+        # As an older derivation engine would have recorded it.
+        self.psql("UPDATE decks SET derivation_version = 1, content_bundle_hash = 'sha256:' || "
+                  f"repeat('0', 64) WHERE deck_uuid = '{deck}'")
+        with AnonymousPeak(lambda: large.process.pid) as rederiving:
+            large.start()
+        self.assertEqual(request(large.port, "GET", f"/api/v1/decks/{deck}").json(), listed)
+        self.assertEqual(self.psql(f"SELECT derivation_version <> 1 FROM decks "
+                                   f"WHERE deck_uuid = '{deck}'"), "t")
+        self.assertLess(rederiving.kib, idle.kib + len(study) // 1024 // 4,
+                        (rederiving.kib, idle.kib))
+        self.assertEqual(self.admin("check"), (0, "no problems found\n", ""))
 
     def test_check_compares_the_kept_figures_with_the_rows(self):
         stored = sum(len(content) for _, content in self.bundles.values())

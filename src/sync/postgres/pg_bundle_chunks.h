@@ -5,6 +5,7 @@
 // entries that TOAST's 2 KB pieces of one large value would take.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace feruna {
 inline constexpr size_t kBundleRowBytes = 8000;
 // Rows written or read by one statement: about 1 MB per round trip.
 inline constexpr size_t kBundleRowsPerStatement = 128;
+// The largest bundle read in memory by one statement; larger ones go through a file.
+inline constexpr int64_t kLargestOneStatementBundle =
+    static_cast<int64_t>(kBundleRowBytes * kBundleRowsPerStatement);
 
 // Replaces the deck's bundle (its deck row must exist). Each statement carries one slice of
 // `bytes` as a binary parameter, split into rows by the database; the whole is never copied.

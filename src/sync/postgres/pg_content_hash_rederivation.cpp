@@ -7,7 +7,7 @@
 #include "sync/bundle/content_only_bundle.h"
 #include "sync/bundle/derivation_version.h"
 #include "sync/model/sync_bundle.h"
-#include "sync/postgres/pg_bundle_chunks.h"
+#include "sync/postgres/pg_bundle_view.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/stored_deck_row.h"
 
@@ -72,21 +72,22 @@ Result<RowOutcome, SyncStoreError> rederive_row(PgConnection& tx, const std::str
   if (found.rows() == 0) return RowOutcome{};
   const std::optional<std::string> study_hash = found.optional_text(0, 0);
   if (!study_hash) return record_kept_length(tx, uuid);
-  auto bytes = read_pg_bundle(tx, uuid);
-  if (!bytes && bytes.error().kind() != SyncStoreError::Kind::InvalidMetadata) {
-    return make_err(std::move(bytes).error());
+  auto bundle = read_pg_bundle_view(tx, uuid);
+  if (!bundle && bundle.error().kind() != SyncStoreError::Kind::InvalidMetadata) {
+    return make_err(std::move(bundle).error());
   }
-  if (!bytes) return skipped(bytes.error().message());
-  const uint64_t size = bytes->size();
-  auto bundle = SyncBundle::create(std::move(bytes).value(), *study_hash, true);
   if (!bundle) return skipped(bundle.error().message());
-  auto digest = content_only_bundle_digest(bundle.value());
+  const std::string_view bytes = bundle->bytes();
+  if (auto hash = checked_bundle_hash(bytes, *study_hash); !hash) {
+    return skipped(hash.error().message());
+  }
+  auto digest = content_only_bundle_digest(bytes);
   if (!digest) return skipped(digest.error().message());
   FERUNA_RETURN_IF_ERROR(
       tx.exec("UPDATE decks SET content_bundle_hash = $1, derivation_version = $2, "
               "content_bundle_length = $4 WHERE deck_uuid = $3",
               {digest->hash, kDerivationVersion, uuid, stored_deck_count(digest->length)}));
-  return RowOutcome{RowOutcome::State::Rederived, size, {}};
+  return RowOutcome{RowOutcome::State::Rederived, bytes.size(), {}};
 }
 
 Result<RederivationCounts, SyncStoreError> run_pass(PgConnection& db,

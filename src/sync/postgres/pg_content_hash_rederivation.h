@@ -16,10 +16,11 @@ namespace feruna {
 // bundle's recorded byte count, unread. Each row is one transaction under the deck's lock
 // that first checks the row still needs the work, so that servers starting together do each
 // row once and an upload never interleaves with it, and a crash leaves the rows done so far
-// done; one bundle is held in memory at a time. A row whose bundle is missing or incomplete,
-// does not match its recorded hash or cannot be derived is skipped with a warning and keeps
-// its hash and length. Progress on standard error (RederivationReport), one report per pass;
-// nothing is printed when no row needs it. Errors: the database's.
+// done; one bundle is read at a time, a large one from a mapped copy (pg_bundle_view.h). A
+// row whose bundle is missing or incomplete, does not match its recorded hash or cannot be
+// derived is skipped with a warning and keeps its hash and length. Progress on standard error
+// (RederivationReport), one report per pass; nothing is printed when no row needs it.
+// Errors: the database's, and the Io errors of read_pg_bundle_view.
 Result<RederivationCounts, SyncStoreError> rederive_pg_content_hashes(PgConnection& db);
 
 }  // namespace feruna

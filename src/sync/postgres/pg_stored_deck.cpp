@@ -13,8 +13,6 @@ constexpr int kByteCountColumn = kDeckRowColumnCount;
 constexpr int kBytesColumn = kDeckRowColumnCount + 1;
 constexpr int kOwnerColumn = kDeckRowColumnCount + 2;
 constexpr int kLastUsedColumn = kDeckRowColumnCount + 3;
-constexpr int64_t kLargestOneStatementBundle =
-    static_cast<int64_t>(kBundleRowBytes * kBundleRowsPerStatement);
 
 // One row: the deck columns, the byte count and, only when the whole bundle fits, its rows as
 // one bytea[] in order (else NULL). The index on (deck_uuid, chunk_index) yields them in
