@@ -7,6 +7,7 @@
 #include "sync/bundle/content_only_bundle.h"
 #include "sync/bundle/derivation_version.h"
 #include "sync/model/sync_bundle.h"
+#include "sync/postgres/pg_bundle_chunks.h"
 #include "sync/postgres/pg_bundle_view.h"
 #include "sync/postgres/pg_transaction.h"
 #include "sync/stored_deck_row.h"
