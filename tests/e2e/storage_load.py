@@ -17,6 +17,7 @@ import time
 import uuid
 import zipfile
 
+from postgres_cluster import PostgresCluster
 from server_process import BINARY, clean_environment, free_port
 from sync_api_support import bundle_hash, deck_text, new_bearer_token, owner
 
@@ -72,6 +73,24 @@ class RootServer:
 
     def __exit__(self, *exc):
         self.kill()
+
+
+def start_postgres_server(test, database, directory, extra_env):
+    """For `test`: a PostgreSQL cluster of its own, a server on its database `database` (log in
+    `directory`) and a session of owner("ann"); all are stopped by the test's cleanups.
+    Returns (cluster, server, token)."""
+    cluster = PostgresCluster().start()
+    test.addCleanup(cluster.stop)
+    url = cluster.create_database(database)
+    server = RootServer(None, os.path.join(directory, "server.log"), extra_env,
+                        store_arguments=["--database-url", url])
+    server.start()
+    test.addCleanup(server.kill)
+    token = new_bearer_token()
+    cluster.psql(database, "INSERT INTO auth_sessions (bearer_token, owner_identity, "
+                 f"created_at_unix_seconds) VALUES ('{bundle_hash(token.encode())}', "
+                 f"'{owner('ann')}', {int(time.time())})")
+    return cluster, server, token
 
 
 class Answer:

@@ -12,9 +12,9 @@ import unittest
 
 from large_bundles import (SANITIZER_OPTIONS, open_files_in, status_kib, study_history_bundle,
                            text_study_history_bundle)
-from postgres_cluster import PostgresCluster, find_bin_directory
-from storage_load import RootServer, create_session, new_deck, request
-from sync_api_support import bundle_hash, new_bearer_token, owner
+from postgres_cluster import find_bin_directory
+from storage_load import RootServer, create_session, new_deck, request, start_postgres_server
+from sync_api_support import bundle_hash
 
 TEXT_BYTES = 128 * 1024 * 1024
 AUDIO_BYTES = 64 * 1024 * 1024
@@ -182,19 +182,10 @@ class PostgresSharedDownloadCosts(SharedDownloadCases, unittest.TestCase):
     """A large bundle is copied to a file without a name in TMPDIR and derived from its map."""
 
     def setUp(self):
-        self.cluster = PostgresCluster().start()
-        self.addCleanup(self.cluster.stop)
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
-        url = self.cluster.create_database("costs")
-        self.server = RootServer(None, os.path.join(directory.name, "server.log"), ENV,
-                                 store_arguments=["--database-url", url])
-        self.server.start()
-        self.addCleanup(self.server.kill)
-        self.token = new_bearer_token()
-        self.cluster.psql("costs", "INSERT INTO auth_sessions (bearer_token, owner_identity, "
-                          f"created_at_unix_seconds) VALUES ('{bundle_hash(self.token.encode())}',"
-                          f" '{owner('ann')}', {int(time.time())})")
+        _, self.server, self.token = start_postgres_server(
+            self, "costs", directory.name, ENV)
 
 if __name__ == "__main__":
     unittest.main()

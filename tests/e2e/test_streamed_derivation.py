@@ -9,14 +9,13 @@ import os
 import socket
 import sqlite3
 import tempfile
-import time
 import unittest
 import zipfile
 
 from large_bundles import SANITIZER_OPTIONS, status_kib, study_history_bundle
-from postgres_cluster import PostgresCluster, find_bin_directory
-from storage_load import RootServer, create_session, new_deck, request
-from sync_api_support import bundle_hash, new_bearer_token, owner
+from postgres_cluster import find_bin_directory
+from storage_load import RootServer, create_session, new_deck, request, start_postgres_server
+from sync_api_support import bundle_hash
 
 # Far above what one stream holds at a time (an entry's compressed data, socket buffers), so
 # that a derived copy per client would show.
@@ -169,19 +168,10 @@ class SqliteStreamed(StreamedCases, unittest.TestCase):
 @unittest.skipIf(find_bin_directory() is None, "PostgreSQL is not installed")
 class PostgresStreamed(StreamedCases, unittest.TestCase):
     def setUp(self):
-        self.cluster = PostgresCluster().start()
-        self.addCleanup(self.cluster.stop)
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
-        url = self.cluster.create_database("streamed")
-        self.server = RootServer(None, os.path.join(directory.name, "server.log"), ENV,
-                                 store_arguments=["--database-url", url])
-        self.server.start()
-        self.addCleanup(self.server.kill)
-        self.token = new_bearer_token()
-        self.cluster.psql("streamed", "INSERT INTO auth_sessions (bearer_token, owner_identity, "
-                          f"created_at_unix_seconds) VALUES ('{bundle_hash(self.token.encode())}',"
-                          f" '{owner('ann')}', {int(time.time())})")
+        self.cluster, self.server, self.token = start_postgres_server(
+            self, "streamed", directory.name, ENV)
 
     def change_row(self, deck, sql_set):
         self.cluster.psql("streamed", f"UPDATE decks SET {sql_set} WHERE deck_uuid = '{deck}'")

@@ -12,10 +12,10 @@ import time
 import unittest
 
 from large_bundles import SANITIZER_OPTIONS, open_files_in, status_kib, study_history_bundle
-from postgres_cluster import PostgresCluster, find_bin_directory
+from postgres_cluster import find_bin_directory
 from server_process import read_to_end
-from storage_load import RootServer, create_session, new_deck
-from sync_api_support import Response, bundle_hash, new_bearer_token, owner
+from storage_load import RootServer, create_session, new_deck, start_postgres_server
+from sync_api_support import Response, bundle_hash
 
 # Well above what one upload holds at a time (a body piece, the derivation's entries in
 # flight, the mapped pages its readers have not passed yet), so the bound below is about
@@ -138,27 +138,17 @@ class SqliteSpool(SpoolCases, unittest.TestCase):
 @unittest.skipIf(find_bin_directory() is None, "PostgreSQL is not installed")
 class PostgresSpool(SpoolCases, unittest.TestCase):
     def setUp(self):
-        self.cluster = PostgresCluster().start()
-        self.addCleanup(self.cluster.stop)
         directory = tempfile.TemporaryDirectory()
         self.addCleanup(directory.cleanup)
         self.spool_directory = os.path.join(directory.name, "spool")
         os.mkdir(self.spool_directory)
-        url = self.cluster.create_database("spool")
-        self.server = RootServer(None, os.path.join(directory.name, "server.log"),
-                                 # One owner's uploads wait for each other's transaction;
-                                 # under a sanitizer on a busy machine four 40 MiB ones may
-                                 # take longer than the default wait.
-                                 {**ENV, "TMPDIR": self.spool_directory,
-                                  "FERUNA_SYNC_DATABASE_WAIT_SECONDS": str(WAIT_SECONDS)},
-                                 store_arguments=["--database-url", url])
-        self.server.start()
-        self.addCleanup(self.server.kill)
+        # One owner's uploads wait for each other's transaction; under a sanitizer on a busy
+        # machine four 40 MiB ones may take longer than the default wait.
+        _, self.server, self.token = start_postgres_server(
+            self, "spool", directory.name,
+            {**ENV, "TMPDIR": self.spool_directory,
+             "FERUNA_SYNC_DATABASE_WAIT_SECONDS": str(WAIT_SECONDS)})
         self.assertEqual(self.send(b"GET /api/v1/decks HTTP/1.1\r\n\r\n").status, 200)
-        self.token = new_bearer_token()
-        self.cluster.psql("spool", "INSERT INTO auth_sessions (bearer_token, owner_identity, "
-                          f"created_at_unix_seconds) VALUES ('{bundle_hash(self.token.encode())}',"
-                          f" '{owner('ann')}', {int(time.time())})")
         self.idle_kib = status_kib(self.server.pid(), "VmHWM")
 
     def test_a_spool_that_cannot_be_made_is_logged_with_the_declared_lengths(self):
