@@ -12,13 +12,13 @@ namespace {
 // The bytes of one deck's file, or why it is damaged; a file that does not match comes with
 // its reason and its bytes.
 struct ReadBundle {
-  std::optional<std::string> bytes;
+  std::optional<MappedFile> bytes;
   std::optional<std::string> damage;
 };
 
 ReadBundle read_bundle(const std::filesystem::path& source, const std::filesystem::path& shown,
                        const std::string& recorded_hash) {
-  auto bytes = read_file_if_present(source);
+  auto bytes = map_file_if_present(source);
   if (!bytes) {
     // The error names the staged path; the operator knows the file by its place in the root.
     std::string reason = std::move(bytes).error();
@@ -28,14 +28,14 @@ ReadBundle read_bundle(const std::filesystem::path& source, const std::filesyste
     return {std::nullopt, std::move(reason)};
   }
   if (!bytes.value()) return {std::nullopt, "missing " + shown.string()};
-  const std::string actual = bundle_hash(**bytes);
+  const std::string actual = bundle_hash((*bytes)->bytes());
   if (actual == recorded_hash) return {std::move(bytes).value(), std::nullopt};
   return {std::move(bytes).value(),
           shown.string() + ": recorded " + recorded_hash + ", actual " + actual};
 }
 
 Result<Unit, std::string> write_bundle(const std::filesystem::path& target,
-                                       const std::string& bytes) {
+                                       std::string_view bytes) {
   FERUNA_RETURN_IF_ERROR(make_private_directory(target.parent_path()));
   return write_private_file(target, bytes);
 }
@@ -56,13 +56,13 @@ Result<BundleCopySummary, std::string> copy_bundle_files(SqliteConnection& db,
     ReadBundle read = read_bundle(from_root / stored.relative_path,
                                   shown_root / stored.relative_path, stored.recorded_hash);
     if (read.bytes) {
-      FERUNA_RETURN_IF_ERROR(write_bundle(to_root / stored.relative_path, *read.bytes));
+      FERUNA_RETURN_IF_ERROR(write_bundle(to_root / stored.relative_path, read.bytes->bytes()));
     }
     if (read.damage) {
       summary.damaged.push_back({deck.deck_uuid, std::move(*read.damage)});
     } else {
       ++summary.decks;
-      summary.bundle_bytes += read.bytes->size();
+      summary.bundle_bytes += read.bytes->bytes().size();
     }
     progress.advance();
   }

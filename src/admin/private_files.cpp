@@ -63,22 +63,19 @@ Result<Unit, std::string> write_private_file(const std::filesystem::path& path,
   return close_private_file(std::move(file), path);
 }
 
-Result<std::optional<std::string>, std::string> read_file_if_present(
+Result<std::optional<MappedFile>, std::string> map_file_if_present(
     const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::optional<MappedFile>();
     return make_err(failure("could not open file", path, errno));
   }
-  std::string bytes;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return make_err(failure("could not read file", path, errno));
-    if (count == 0) return std::optional<std::string>(std::move(bytes));
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return make_err(failure("could not read file", path, errno));
+  if (!S_ISREG(info.st_mode)) return make_err(failure("could not read file", path, EINVAL));
+  auto mapped = MappedFile::map(file.get(), static_cast<size_t>(info.st_size));
+  if (!mapped) return make_err(failure("could not read file", path, mapped.error().number));
+  return std::optional<MappedFile>(std::move(mapped).value());
 }
 
 Result<bool, std::string> is_absent_or_empty(const std::filesystem::path& path,

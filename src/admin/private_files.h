@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/mapped_file.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -27,8 +28,10 @@ Result<Unit, std::string> close_private_file(UniqueFd file, const std::filesyste
 Result<Unit, std::string> write_private_file(const std::filesystem::path& path,
                                              std::string_view bytes);
 
-// The bytes of the regular file `path`, never through a symbolic link; none when absent.
-Result<std::optional<std::string>, std::string> read_file_if_present(
+// The file `path` mapped read-only, never through a symbolic link; none when absent. Bundle
+// files are large and only ever replaced by rename, so they are read through the page cache
+// rather than copied into the tool's memory.
+Result<std::optional<MappedFile>, std::string> map_file_if_present(
     const std::filesystem::path& path);
 
 // Whether `path` is absent or an empty directory, ignoring entries named in `ignored`.

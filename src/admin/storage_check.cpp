@@ -89,13 +89,13 @@ std::optional<std::string> derived_hash_problem(const DeckRecord& deck,
 Result<std::optional<std::string>, std::string> bundle_problem(const std::filesystem::path& root,
                                                                const DeckRecord& deck) {
   const std::filesystem::path path = root / stored_bundle(deck).relative_path;
-  auto bytes = read_file_if_present(path);
-  if (!bytes) return make_err(std::move(bytes).error());
-  if (!bytes.value()) {
+  auto mapped = map_file_if_present(path);
+  if (!mapped) return make_err(std::move(mapped).error());
+  if (!mapped.value()) {
     return std::optional<std::string>("missing bundle file for deck " + deck.deck_uuid + ": " +
                                       path.string());
   }
-  return stored_bytes_problem(deck, **bytes, path.string() + ": ");
+  return stored_bytes_problem(deck, (*mapped)->bytes(), path.string() + ": ");
 }
 
 // As bundle_problem, looking once more at a row that a server may have changed meanwhile.

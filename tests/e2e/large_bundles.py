@@ -4,8 +4,11 @@ zipfile, the server's memory figures from /proc, and its open files in a directo
 import io
 import os
 import random
+import subprocess
+import threading
 import zipfile
 
+from server_process import clean_environment
 from sync_api_support import deck_text
 
 # A sanitizer build holds freed memory back (its quarantine); a small one keeps a memory
@@ -74,3 +77,41 @@ def text_study_history_bundle(text_bytes, entries=64):
         archive.writestr("Deck/audio-manifest.tsv", manifest)
         archive.writestr("Deck.reviews.sqlite3", b"SQLite format 3\x00" + b"r" * 4096)
     return buffer.getvalue()
+
+
+class AnonymousPeak:
+    """The highest RssAnon (heap and anonymous maps, not mapped files) of the process that
+    `pid_of` names (None before it runs), read from /proc every few milliseconds until the
+    block ends: a bundle held in memory stays there for all its hashing and derivation."""
+
+    def __init__(self, pid_of):
+        self.pid_of = pid_of
+        self.kib = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch)
+
+    def watch(self):
+        while not self.done.wait(0.002):
+            try:
+                self.kib = max(self.kib, status_kib(self.pid_of(), "RssAnon"))
+            except (OSError, AssertionError):  # not started yet, or ended
+                pass
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self.done.set()
+        self.thread.join()
+
+
+def run_with_anonymous_peak(command):
+    """Runs `command` (a tool, under the sanitizer options) to its end: ((status, out, err),
+    its AnonymousPeak in KiB)."""
+    process = subprocess.Popen(command, env=clean_environment({"ASAN_OPTIONS": SANITIZER_OPTIONS}),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    with AnonymousPeak(lambda: process.pid) as peak:
+        out, err = process.communicate(timeout=300)
+    return (process.returncode, out.decode(), err.decode()), peak.kib

@@ -9,12 +9,12 @@ import json
 import os
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 import zipfile
 
-from large_bundles import SANITIZER_OPTIONS, status_kib, study_history_bundle
+from large_bundles import (SANITIZER_OPTIONS, AnonymousPeak, run_with_anonymous_peak,
+                           study_history_bundle)
 from postgres_cluster import MISSING, PostgresCluster, find_bin_directory
 from server_process import clean_environment
 from storage_load import (RootServer, download, list_own, list_public, make_bundle, new_deck,
@@ -52,33 +52,6 @@ def run_admin(*arguments):
     done = subprocess.run([ADMIN, *arguments], env=clean_environment(), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-
-class AnonymousPeak:
-    """The highest RssAnon (heap and anonymous maps, not mapped files) of the process that
-    `pid_of` names (None before it runs), read from /proc every few milliseconds until the
-    block ends: a bundle held in memory stays there for all its hashing and derivation."""
-
-    def __init__(self, pid_of):
-        self.pid_of = pid_of
-        self.kib = 0
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.watch)
-
-    def watch(self):
-        while not self.done.wait(0.002):
-            try:
-                self.kib = max(self.kib, status_kib(self.pid_of(), "RssAnon"))
-            except (OSError, AssertionError):  # not started yet, or ended
-                pass
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exception):
-        self.done.set()
-        self.thread.join()
 
 
 @unittest.skipIf(find_bin_directory() is None, MISSING)
@@ -184,13 +157,7 @@ class AdminOnPostgres(unittest.TestCase):
 
     def admin_peak(self, *arguments):
         """admin(*arguments) and the tool's AnonymousPeak in KiB."""
-        process = subprocess.Popen([ADMIN, "--database-url", self.url, *arguments],
-                                   env=clean_environment({"ASAN_OPTIONS": SANITIZER_OPTIONS}),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        with AnonymousPeak(lambda: process.pid) as peak:
-            out, err = process.communicate(timeout=300)
-        return (process.returncode, out.decode(), err.decode()), peak.kib
+        return run_with_anonymous_peak([ADMIN, "--database-url", self.url, *arguments])
 
     def upload_large_study_deck(self, server):
         deck = new_deck()

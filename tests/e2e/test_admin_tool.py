@@ -16,6 +16,7 @@ import time
 import unittest
 import zipfile
 
+from large_bundles import run_with_anonymous_peak
 from server_process import BINARY, clean_environment
 from storage_load import (DATABASE, RootServer, create_session, download, list_own, list_public,
                           make_bundle,
@@ -23,6 +24,7 @@ from storage_load import (DATABASE, RootServer, create_session, download, list_o
 from sync_api_support import bundle_hash, owner
 
 ADMIN = os.environ.get("FERUNA_ADMIN_BINARY", "")
+LARGE_BUNDLE_BYTES = 40 * 1024 * 1024
 
 
 def run_admin(*arguments):
@@ -482,6 +484,27 @@ def check_export(test, destination, identity, bundles, titles):
         test.assertEqual([sorted(session) for session in metadata["sessions"]],
                          [["created_at_unix_seconds", "device_name", "last_used_at_unix_seconds"]])
         test.assertEqual(metadata["privacy_acceptances"], [])
+
+
+class LargeBundleTest(PopulatedRoot):
+    def test_check_and_backup_read_a_large_bundle_without_holding_it(self):
+        def peaks(label):
+            check, check_kib = run_with_anonymous_peak([ADMIN, "--storage-root", self.root,
+                                                        "check"])
+            self.assertEqual(check, (0, "no problems found\n", ""))
+            backup, backup_kib = run_with_anonymous_peak(
+                [ADMIN, "--storage-root", self.root, "backup",
+                 os.path.join(self.temporary.name, f"backup-{label}")])
+            self.assertEqual(backup[0], 0, backup)
+            return check_kib, backup_kib
+
+        small = peaks("small")
+        content = make_bundle("large", LARGE_BUNDLE_BYTES)
+        self.assertEqual(upload(self.port, self.tokens["alice"], new_deck(), content).status, 201)
+        large = peaks("large")
+        # Reading the bundle whole would be 40 MiB more; it is read through the page cache.
+        for before, after in zip(small, large):
+            self.assertLess(after, before + len(content) // 1024 // 4, (small, large))
 
 
 class BackupRestoreTest(PopulatedRoot):
