@@ -134,6 +134,18 @@ def upload(port, token, deck, content, expected=None):
     return request(port, "POST", f"/api/v1/decks/{deck}/upload", token, headers, content)
 
 
+def upload_public_study_history(port, token, bundle):
+    """Uploads `bundle` as a new public deck kept with its study history: (deck, answer,
+    the deck's listing as JSON, or None when the upload was refused)."""
+    deck = new_deck()
+    answer = request(port, "POST", f"/api/v1/decks/{deck}/upload", token,
+                     [("X-Feruna-Visibility", "public"),
+                      ("X-Feruna-Study-History-Hash", bundle_hash(bundle)),
+                      ("X-Feruna-Study-History-Length", str(len(bundle)))], bundle)
+    listed = request(port, "GET", f"/api/v1/decks/{deck}").json() if answer.status == 201 else None
+    return deck, answer, listed
+
+
 def download(port, deck):
     return request(port, "GET", f"/api/v1/decks/{deck}/download")
 

@@ -13,7 +13,8 @@ import unittest
 from large_bundles import (SANITIZER_OPTIONS, open_files_in, status_kib, study_history_bundle,
                            text_study_history_bundle)
 from postgres_cluster import find_bin_directory
-from storage_load import RootServer, create_session, new_deck, request, start_postgres_server
+from storage_load import (RootServer, create_session, request,
+                          start_postgres_server, upload_public_study_history)
 from sync_api_support import bundle_hash
 
 TEXT_BYTES = 128 * 1024 * 1024
@@ -68,13 +69,9 @@ class SharedDownloadCases:
     (self.server, self.token)."""
 
     def upload_public(self, bundle):
-        deck = new_deck()
-        answer = request(self.server.port, "POST", f"/api/v1/decks/{deck}/upload", self.token,
-                         [("X-Feruna-Visibility", "public"),
-                          ("X-Feruna-Study-History-Hash", bundle_hash(bundle)),
-                          ("X-Feruna-Study-History-Length", str(len(bundle)))], bundle)
+        deck, answer, listed = upload_public_study_history(self.server.port, self.token, bundle)
         self.assertEqual(answer.status, 201, answer.body)
-        return deck, request(self.server.port, "GET", f"/api/v1/decks/{deck}").json()
+        return deck, listed
 
     def shared_download(self, deck, listed):
         answer = request(self.server.port, "GET", f"/api/v1/decks/{deck}/download")

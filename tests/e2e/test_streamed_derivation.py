@@ -14,7 +14,8 @@ import zipfile
 
 from large_bundles import SANITIZER_OPTIONS, status_kib, study_history_bundle
 from postgres_cluster import find_bin_directory
-from storage_load import RootServer, create_session, new_deck, request, start_postgres_server
+from storage_load import (RootServer, create_session, request,
+                          start_postgres_server, upload_public_study_history)
 from sync_api_support import bundle_hash
 
 # Far above what one stream holds at a time (an entry's compressed data, socket buffers), so
@@ -75,13 +76,8 @@ class StreamedCases:
     with change_row(deck, sql_set) editing the deck's row behind the server's back."""
 
     def upload_public(self, bundle):
-        deck = new_deck()
-        answer = request(self.server.port, "POST", f"/api/v1/decks/{deck}/upload", self.token,
-                         [("X-Feruna-Visibility", "public"),
-                          ("X-Feruna-Study-History-Hash", bundle_hash(bundle)),
-                          ("X-Feruna-Study-History-Length", str(len(bundle)))], bundle)
+        deck, answer, listed = upload_public_study_history(self.server.port, self.token, bundle)
         self.assertEqual(answer.status, 201, answer.body)
-        listed = request(self.server.port, "GET", f"/api/v1/decks/{deck}").json()
         return deck, listed["content_bundle_hash"], listed["revision"]
 
     def assert_whole(self, download, content_hash, revision):
